@@ -1,0 +1,57 @@
+// The narrow seam between the engine and the disk.
+//
+// Every byte the engine reads or writes goes through File, and every file it
+// opens, creates or removes goes through FileSystem, so tests can count
+// transfers and make any one of them fail, and the access beneath can be
+// changed without touching the algorithms above.
+//
+// Contract: a transfer either moves all n bytes and returns true, or returns
+// false; a short read or write is a failure, never a partial success. A
+// successful WriteAt has handed its bytes to the operating system (no
+// user-space buffering), so they survive the death of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolvex {
+
+class File {
+ public:
+  virtual ~File() = default;
+  virtual bool ReadAt(int64_t offset, void* buf, size_t n) = 0;
+  virtual bool WriteAt(int64_t offset, const void* buf, size_t n) = 0;
+  virtual bool SetLength(int64_t length) = 0;
+  // Forces written bytes to stable storage.
+  virtual bool Sync() = 0;
+  virtual bool Length(int64_t* length) = 0;
+};
+
+enum class OpenStatus {
+  kOk,
+  kNotFound,  // no file of that name
+  kExists,    // CreateNew: the name is taken
+  kLocked,    // another process holds the file's lock
+  kError,     // any other failure
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading and writing and takes a non-blocking
+  // exclusive lock on it, held until the File is destroyed. Never creates.
+  virtual OpenStatus OpenExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Creates a new empty file (failing if one exists) and locks it likewise.
+  virtual OpenStatus CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Opens an existing file read-only, without a lock.
+  virtual OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+
+  // The operating system's files (POSIX).
+  static FileSystem* Default();
+};
+
+}  // namespace tolvex

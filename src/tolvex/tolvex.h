@@ -1,0 +1,111 @@
+// Tolvex: fixed-size records in one binary data file.
+//
+// The file is a 245-byte Header followed by slots; slot k is the 5-byte index
+// entry k (a BTree) and room for one record of SizeReg bytes. Entry k gives the
+// record at logical position k by naming the data slot that holds its bytes,
+// so inserting, deleting and sorting move 5-byte entries and never record data.
+// Live entries (code ' ') stand first, in logical order; free entries (code
+// '*') follow as a stack whose top, at index NRegistros, is reused first.
+//
+// Every operation that can fail returns 0 on success and 1 on failure, with the
+// code in lError and its message (CP850) in cError; a success clears neither.
+// The in-memory counts and RegActual() never run ahead of a header that could
+// not be written: an operation that fails on an I/O error (code 8) leaves them
+// as they were before the call. The object keeps no index in memory, only the
+// header, and holds an exclusive lock on its file while it is in use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tolvex {
+class FileSystem;
+class SlotFile;
+}  // namespace tolvex
+
+// Header of the creating program, stored inside the file header (217 bytes).
+// The engine copies it in when it creates a file and never interprets it.
+struct YourHeader {
+  char ProgName[15];
+  int8_t VerHi;
+  int8_t VerLow;
+  char Other[200];
+};
+
+// The file header (245 bytes at offset 0). The struct is the in-memory copy;
+// the file's bytes are encoded field by field (little-endian, unaligned).
+struct Header {
+  char NBD[13];  // signature, NUL-terminated
+  int8_t Eof_Code;
+  int8_t VerHi;   // format major version, checked on open
+  int8_t VerLow;  // format minor version, never checked
+  YourHeader MyHeader;
+  int32_t NRegistros;  // live records
+  int32_t NRegTotal;   // slots in the file, live and free
+  int32_t SizeReg;     // record size in bytes
+};
+
+// A 5-byte index entry: code ' ' (live) or '*' (free), and the data slot it owns.
+struct BTree {
+  int8_t code;
+  int32_t pos;
+};
+
+class Tolvex {
+ public:
+  using Compare = int (*)(const void*, const void*);
+
+  int8_t lError;        // code of the last failure, 0 to 8
+  char cError[80];      // its message, NUL-terminated CP850
+  YourHeader MyHeader;  // the using program's header, copied into new files
+
+  // Copies the message of `code` (0 to 8) into cError; other codes are ignored.
+  void ObtenError(int code);
+
+  int32_t Registros() const;  // live records of the file in use or last used
+  int32_t NRegTotal() const;  // slots, live and free
+  int32_t RegActual() const;  // logical position the last operation touched
+
+  Tolvex();
+  // The same, with the file access of `fs` (which must outlive the object).
+  explicit Tolvex(tolvex::FileSystem* fs);
+  ~Tolvex();
+  Tolvex(const Tolvex&) = delete;
+  Tolvex& operator=(const Tolvex&) = delete;
+
+  // Opens `file` for records of `sizereg` bytes, or creates it with a fresh
+  // header when it does not exist. Codes: 1 cannot open, create or lock;
+  // 3 record size or format version differs, or the file is damaged.
+  int AbrirReg(const char* file, int32_t sizereg);
+  // Syncs and closes the file in use, releasing its lock; otherwise nothing.
+  void CerrarReg();
+
+  // Overwrites / reads the record at logical position `pos` (SizeReg bytes).
+  int EscribeReg(const void* dato, int32_t pos);
+  int LeeReg(void* dato, int32_t pos);
+  // Inserts a record at `pos` (ab = 0) or right after the record at `pos`
+  // (ab = 1), reusing the most recently freed slot when there is one.
+  int InsReg(const void* dato, int32_t pos, int8_t ab);
+  // Deletes the record at `pos`; its slot becomes the top free entry.
+  int DelReg(int32_t pos);
+  // Moves live data into the lowest slots and cuts the free slots off.
+  int ShortReg();
+  // Sorts the live records by `fcmp` (negative: first orders before second).
+  int SortReg(Compare fcmp);
+  // Sorts the logical positions izquierda..derecha; needs A and B allocated.
+  int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
+
+ private:
+  void Fail(int code);
+  // Puts back counts and position after an operation failed part-way.
+  void Restore(const Header& saved, int32_t saved_actual);
+
+  std::unique_ptr<tolvex::SlotFile> handle_Tolvex;  // valid while a file is in use
+  Header TolvexHeader;
+  int32_t NRegActual;
+  char filename[80];
+  int8_t rError;  // 1: no file in use, 0: a file is in use
+  void* A;        // pivot record of a running sort
+  void* B;        // work record of a running sort
+  tolvex::FileSystem* fs_;
+};

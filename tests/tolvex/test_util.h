@@ -1,0 +1,96 @@
+// Shared helpers for the engine's tests: a scratch directory, raw file bytes,
+// the header fields and entries read straight from those bytes, and a check of
+// the file invariants that trusts nothing but the bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "tolvex.h"
+
+namespace tolvex_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) std::abort();
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline int32_t Int32At(const Bytes& b, size_t off) { return tolvex::GetInt32(b.data() + off); }
+inline int32_t NRegistrosOf(const Bytes& b) { return Int32At(b, tolvex::kOffNRegistros); }
+inline int32_t NRegTotalOf(const Bytes& b) { return Int32At(b, tolvex::kOffNRegTotal); }
+inline int32_t SizeRegOf(const Bytes& b) { return Int32At(b, tolvex::kOffSizeReg); }
+
+inline BTree EntryOf(const Bytes& b, int64_t k) {
+  return tolvex::DecodeEntry(b.data() + tolvex::EntryOffset(k, SizeRegOf(b)));
+}
+inline Bytes DataOf(const Bytes& b, int64_t slot) {
+  int64_t off = tolvex::DataOffset(slot, SizeRegOf(b));
+  return Bytes(b.begin() + off, b.begin() + off + SizeRegOf(b));
+}
+
+// Checks the file invariants (counts, codes, every slot named exactly once,
+// file length) on raw bytes; returns "" for a sound file, else the first fault.
+inline std::string InvariantFault(const Bytes& b) {
+  if (b.size() < static_cast<size_t>(tolvex::kHeaderSize)) return "shorter than the header";
+  int32_t n = NRegistrosOf(b), t = NRegTotalOf(b), s = SizeRegOf(b);
+  if (s < 1 || s > tolvex::kMaxRecordSize) return "record size out of range";
+  if (n < 0 || n > t) return "counts break 0 <= NRegistros <= NRegTotal";
+  if (static_cast<int64_t>(b.size()) != tolvex::FileLength(t, s)) return "file length";
+  std::vector<bool> named(static_cast<size_t>(t), false);
+  for (int32_t k = 0; k < t; ++k) {
+    BTree e = EntryOf(b, k);
+    if (e.code != (k < n ? tolvex::kLiveCode : tolvex::kFreeCode)) {
+      return "entry " + std::to_string(k) + " has the wrong code";
+    }
+    if (e.pos < 0 || e.pos >= t) return "entry " + std::to_string(k) + " names no slot";
+    if (named[static_cast<size_t>(e.pos)]) return "slot " + std::to_string(e.pos) + " named twice";
+    named[static_cast<size_t>(e.pos)] = true;
+  }
+  return "";
+}
+
+// The records in logical order, read from the raw bytes.
+inline std::vector<Bytes> LogicalRecords(const Bytes& b) {
+  std::vector<Bytes> out;
+  for (int32_t k = 0; k < NRegistrosOf(b); ++k) out.push_back(DataOf(b, EntryOf(b, k).pos));
+  return out;
+}
+
+}  // namespace tolvex_test
