@@ -1,8 +1,9 @@
 #include "cp850.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 
 namespace cp850 {
 namespace {

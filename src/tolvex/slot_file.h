@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "file.h"
 #include "format.h"
@@ -20,13 +21,17 @@ class SlotFile {
   explicit SlotFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
 
   // The record size that offsets are computed with.
-  void SetRecordSize(int32_t size_reg) { size_reg_ = size_reg; }
+  void SetRecordSize(int32_t size_reg) {
+    size_reg_ = size_reg;
+    scratch_.assign(static_cast<size_t>(size_reg > 0 ? size_reg : 0), 0);
+  }
   int32_t RecordSize() const { return size_reg_; }
 
   bool ReadHeader(Header* h);
   bool WriteHeader(const Header& h);
   bool ReadEntry(int64_t k, BTree* e);
   bool WriteEntry(int64_t k, const BTree& e);
+  // Leaves `buf` untouched unless the whole record was read.
   bool ReadData(int64_t slot, void* buf);
   bool WriteData(int64_t slot, const void* buf);
   // Entry k and the data of slot k, which follow each other in the file.
@@ -40,6 +45,7 @@ class SlotFile {
  private:
   std::unique_ptr<File> file_;
   int32_t size_reg_ = 0;
+  std::vector<unsigned char> scratch_;  // one record, so a failed read changes no caller buffer
 };
 
 }  // namespace tolvex

@@ -96,9 +96,12 @@ class Tolvex {
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
 
  private:
-  void Fail(int code);
-  // Puts back counts and position after an operation failed part-way.
-  void Restore(const Header& saved, int32_t saved_actual);
+  // Sets lError and cError for `code` and returns 1, the failure status.
+  int Fail(int code);
+  // A transfer failed part-way: puts back the counts and the position the
+  // call started with, so the object agrees with the header on disk, and
+  // fails with code 8.
+  int FailIo(const Header& saved, int32_t saved_actual);
 
   std::unique_ptr<tolvex::SlotFile> handle_Tolvex;  // valid while a file is in use
   Header TolvexHeader;
