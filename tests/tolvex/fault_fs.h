@@ -1,0 +1,94 @@
+// A FileSystem for tests that passes everything to the real one but counts
+// the transfers (reads, writes, length changes, syncs) of the files it opens
+// and can make the n-th one fail, and can record every write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+namespace tolvex_test {
+
+class FaultFileSystem : public tolvex::FileSystem {
+ public:
+  struct Write {
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Transfers counted since construction or the last Arm.
+  int64_t transfers() const { return transfers_; }
+  // Makes transfer number `n` (0-based, counted from now) fail, and with
+  // `sticky` every one after it too, as a dead device would.
+  void Arm(int64_t n, bool sticky = false) {
+    transfers_ = 0;
+    fail_at_ = n;
+    sticky_ = sticky;
+  }
+  void Disarm() { fail_at_ = -1; }
+  bool failed() const { return failed_; }
+  std::vector<Write>& writes() { return writes_; }
+  void set_record_writes(bool on) { record_ = on; }
+
+  tolvex::OpenStatus OpenExisting(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
+    return Wrap(real_->OpenExisting(p, f), f);
+  }
+  tolvex::OpenStatus CreateNew(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
+    return Wrap(real_->CreateNew(p, f), f);
+  }
+  tolvex::OpenStatus OpenReadOnly(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
+    return Wrap(real_->OpenReadOnly(p, f), f);
+  }
+  bool Remove(const std::string& p) override { return real_->Remove(p); }
+
+ private:
+  class FaultFile : public tolvex::File {
+   public:
+    FaultFile(FaultFileSystem* fs, std::unique_ptr<tolvex::File> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    bool ReadAt(int64_t off, void* buf, size_t n) override {
+      return fs_->Pass() && inner_->ReadAt(off, buf, n);
+    }
+    bool WriteAt(int64_t off, const void* buf, size_t n) override {
+      if (!fs_->Pass()) return false;
+      if (fs_->record_) {
+        const uint8_t* p = static_cast<const uint8_t*>(buf);
+        fs_->writes_.push_back({off, std::vector<uint8_t>(p, p + n)});
+      }
+      return inner_->WriteAt(off, buf, n);
+    }
+    bool SetLength(int64_t len) override { return fs_->Pass() && inner_->SetLength(len); }
+    bool Sync() override { return fs_->Pass() && inner_->Sync(); }
+    bool Length(int64_t* len) override { return inner_->Length(len); }
+
+   private:
+    FaultFileSystem* fs_;
+    std::unique_ptr<tolvex::File> inner_;
+  };
+
+  tolvex::OpenStatus Wrap(tolvex::OpenStatus s, std::unique_ptr<tolvex::File>* f) {
+    if (s == tolvex::OpenStatus::kOk) *f = std::make_unique<FaultFile>(this, std::move(*f));
+    return s;
+  }
+  bool Pass() {
+    int64_t n = transfers_++;
+    if (fail_at_ >= 0 && (n == fail_at_ || (sticky_ && n > fail_at_))) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  tolvex::FileSystem* real_ = tolvex::FileSystem::Default();
+  int64_t transfers_ = 0;
+  int64_t fail_at_ = -1;
+  bool sticky_ = false;
+  bool failed_ = false;
+  bool record_ = false;
+  std::vector<Write> writes_;
+};
+
+}  // namespace tolvex_test
