@@ -1,0 +1,103 @@
+// Console: code page conversion, output buffering and the split of one input
+// stream between key reads and line-buffered formatted reads (see console.h).
+#include "console.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace prueba {
+
+Console::~Console() { terminal_.Flush(); }
+
+void Console::Clrscr() { Write("\x1b[H\x1b[2J"); }
+
+void Console::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintf(format, args);
+  va_end(args);
+}
+
+void Console::VPrintf(const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    Write(std::string_view(small, static_cast<size_t>(n)));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    big.pop_back();
+    Write(big);
+  }
+  va_end(again);
+}
+
+void Console::Write(std::string_view text) {
+  if (utf8_) {
+    terminal_.Write(cp850::ToUtf8(text));
+  } else {
+    terminal_.Write(text);
+  }
+  // Straight to the screen, as on the original console: a message printed
+  // before a long operation is seen while it runs.
+  terminal_.Flush();
+}
+
+int Console::NextByte(InputMode mode) {
+  if (decoded_next_ < decoded_len_) return static_cast<unsigned char>(decoded_[decoded_next_++]);
+  if (ended_) return kEndOfInput;
+  if (!utf8_) {
+    const int c = terminal_.Read(mode);
+    ended_ = c == kEndOfInput;
+    return c;
+  }
+  // A character typed as several UTF-8 bytes arrives whole, so reading on
+  // until it is complete never waits for a further key.
+  decoded_next_ = 0;
+  decoded_len_ = 0;
+  while (decoded_len_ == 0) {
+    const int c = terminal_.Read(mode);
+    if (c == kEndOfInput) {
+      ended_ = true;
+      decoded_len_ = decoder_.Flush(decoded_);
+      if (decoded_len_ == 0) return kEndOfInput;
+    } else {
+      decoded_len_ = decoder_.Feed(static_cast<unsigned char>(c), decoded_);
+    }
+  }
+  return static_cast<unsigned char>(decoded_[decoded_next_++]);
+}
+
+int Console::Getch() {
+  terminal_.Flush();
+  return NextByte(InputMode::kKey);
+}
+
+bool Console::NextLine(std::string& line) {
+  bool any = false;
+  for (int c; (c = NextByte(InputMode::kLine)) != kEndOfInput;) {
+    line.push_back(static_cast<char>(c));
+    any = true;
+    if (c == '\n') break;
+  }
+  return any;
+}
+
+int Console::Scan(std::string_view format, std::initializer_list<ScanTarget> targets) {
+  terminal_.Flush();
+  return input_.Scan(format, targets);
+}
+
+void Console::Exit(int status) {
+  terminal_.Flush();
+  terminal_.Restore();
+  std::exit(status);
+}
+
+}  // namespace prueba

@@ -1,0 +1,76 @@
+// prueba: the console program on "dummy.fil". main opens or creates the file,
+// draws the main menu and runs the action of each key until key '0' (or the
+// end of input) closes the file; status 0 then, 1 when the open fails.
+#include <cstring>
+
+#include "commands.h"
+#include "program.h"
+
+using prueba::cprintf;
+
+void MuestraMenu() {
+  prueba::clrscr();
+  cprintf("  M E N \xE9   P R I N C I P A L  \r\n");
+  cprintf("-------------------------------\r\n");
+  cprintf(" 1 Altas          \xB3 nReg:  %ld \r\n", static_cast<long>(DummyBase.Registros()));
+  cprintf(" 2 Bajas          \xB3 nRegT: %ld \r\n", static_cast<long>(DummyBase.NRegTotal()));
+  cprintf(" 3 Modificaciones \xB3 CReg:  %ld \r\n", static_cast<long>(DummyBase.RegActual()));
+  cprintf(" 4 Listar         \xB3     ---    \r\n");
+  cprintf(" 5 Cortar Fichero \xB3 _-\xF9 Q.N \xF9-_\r\n");
+  cprintf("                  \xB3 \xF9-_ Z.K _-\xF9\r\n");
+  cprintf(" 0 Salir al DOS   \xB3     ---     \r\n");
+  cprintf("                  \xB3 Z R i      \r\n");
+  cprintf(" 6 Ins. Especial  \xB3  a u L     \r\n");
+  cprintf(" 7 Ordenar Campo  \xB3   V o e    \r\n");
+  cprintf("                  \xB3    o M K   \r\n");
+}
+
+int main() {
+  bool salir = false;
+  std::memcpy(DummyBase.MyHeader.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
+  DummyBase.MyHeader.VerHi = 1;
+  DummyBase.MyHeader.VerLow = 0;
+  if (DummyBase.AbrirReg("dummy.fil", sizeof(DummyStruct)) != 0) {
+    ShowError();
+    DummyBase.CerrarReg();
+    return 1;
+  }
+  while (!salir) {
+    MuestraMenu();
+    int key = prueba::getch();
+    if (key == prueba::Console::kEndOfInput) key = '0';  // nothing more will come
+    switch (key - '0') {
+      case 0:
+        salir = true;
+        break;
+      case 1:
+        Altas();
+        break;
+      case 2:
+        Bajas();
+        break;
+      case 3:
+        Modificar();
+        break;
+      case 4:
+        Listar();
+        break;
+      case 5:
+        DummyBase.ShortReg();
+        break;
+      case 6:
+        Insertar_Especial();
+        break;
+      case 7:
+        DummyBase.SortReg(fcmp);
+        break;
+      case 8:
+        RellenaBase();
+        break;
+      default:
+        break;
+    }
+  }
+  DummyBase.CerrarReg();
+  return 0;
+}
