@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace prueba {
 namespace {
@@ -73,68 +74,97 @@ bool FormattedInput::ScanNumber(uint32_t* value, int width) {
   return true;
 }
 
-int FormattedInput::Scan(std::string_view format, std::initializer_list<ScanTarget> targets) {
-  buffer_.erase(0, next_);
-  next_ = 0;
-  const ScanTarget* target = targets.begin();
-  int converted = 0;
-  auto stop = [&] { return converted == 0 && Peek() < 0 ? kEndOfInput : converted; };
+namespace {
 
+// One directive of a format: white space, a literal byte, or a conversion
+// with its checked target.
+struct Directive {
+  enum Kind { kSpace, kLiteral, kString, kInt32, kInt16 } kind;
+  char literal = 0;
+  int width = 0;
+  const ScanTarget* target = nullptr;
+};
+
+// Parses the whole format and matches it with the targets before any input
+// is touched, so a programming error never consumes input.
+std::vector<Directive> Parse(std::string_view format, std::initializer_list<ScanTarget> targets) {
+  std::vector<Directive> out;
+  const ScanTarget* target = targets.begin();
   for (size_t f = 0; f < format.size(); ++f) {
     const char fc = format[f];
     if (IsSpace(fc)) {
-      SkipSpace();
+      out.push_back({Directive::kSpace});
       continue;
     }
     if (fc != '%' || (f + 1 < format.size() && format[f + 1] == '%')) {
       if (fc == '%') ++f;
-      if (Peek() != static_cast<unsigned char>(fc)) return stop();
-      ++next_;
+      out.push_back({Directive::kLiteral, fc});
       continue;
     }
-    int width = 0;
+    Directive d{Directive::kString};
     while (++f < format.size() && IsDigit(format[f])) {
-      width = width * 10 + (format[f] - '0');
-      if (width > kMaxWidth) BadFormat(format, "width too large");
+      d.width = d.width * 10 + (format[f] - '0');
+      if (d.width > kMaxWidth) BadFormat(format, "width too large");
     }
     bool is_long = false;
     if (f < format.size() && (format[f] == 'l' || format[f] == 'h')) is_long = format[f++] == 'l';
     if (f >= format.size()) BadFormat(format, "incomplete conversion");
     if (target == targets.end()) BadFormat(format, "more conversions than targets");
-    const char conv = format[f];
-
-    // The target is checked before any input is touched, so a mismatch shows
-    // whatever the input holds.
-    if (conv == 's') {
-      auto* buf = std::get_if<std::span<char>>(target);
+    d.target = target++;
+    if (format[f] == 's') {
+      const auto* buf = std::get_if<std::span<char>>(d.target);
       if (buf == nullptr || is_long) BadFormat(format, "%s needs a char buffer");
-      if (width == 0) width = static_cast<int>(buf->size()) - 1;
-      if (width < 1 || static_cast<size_t>(width) >= buf->size()) {
+      if (d.width == 0) d.width = static_cast<int>(buf->size()) - 1;
+      if (d.width < 1 || static_cast<size_t>(d.width) >= buf->size()) {
         BadFormat(format, "buffer too small for the width");
       }
-      SkipSpace();
-      if (!ScanString(*buf, width)) return stop();
-    } else if (conv == 'd') {
-      int32_t* const* p32 = std::get_if<int32_t*>(target);
-      int16_t* const* p16 = std::get_if<int16_t*>(target);
-      if (is_long ? p32 == nullptr : p16 == nullptr) {
-        BadFormat(format, is_long ? "%ld needs an int32_t" : "%d needs an int16_t");
-      }
-      uint32_t v;
-      SkipSpace();
-      if (!ScanNumber(&v, width)) return stop();
-      if (is_long) {
-        **p32 = static_cast<int32_t>(v);
-      } else {
-        **p16 = static_cast<int16_t>(static_cast<uint16_t>(v));
-      }
+    } else if (format[f] == 'd' && is_long) {
+      if (!std::holds_alternative<int32_t*>(*d.target)) BadFormat(format, "%ld needs an int32_t");
+      d.kind = Directive::kInt32;
+    } else if (format[f] == 'd') {
+      if (!std::holds_alternative<int16_t*>(*d.target)) BadFormat(format, "%d needs an int16_t");
+      d.kind = Directive::kInt16;
     } else {
       BadFormat(format, "unsupported conversion");
     }
-    ++target;
+    out.push_back(d);
+  }
+  if (target != targets.end()) BadFormat(format, "more targets than conversions");
+  return out;
+}
+
+}  // namespace
+
+int FormattedInput::Scan(std::string_view format, std::initializer_list<ScanTarget> targets) {
+  const std::vector<Directive> directives = Parse(format, targets);
+  buffer_.erase(0, next_);
+  next_ = 0;
+  int converted = 0;
+  for (const Directive& d : directives) {
+    if (d.kind == Directive::kSpace) {
+      SkipSpace();
+      continue;
+    }
+    if (d.kind == Directive::kLiteral) {
+      if (Peek() != static_cast<unsigned char>(d.literal)) break;
+      ++next_;
+      continue;
+    }
+    SkipSpace();
+    if (d.kind == Directive::kString) {
+      if (!ScanString(std::get<std::span<char>>(*d.target), d.width)) break;
+    } else {
+      uint32_t v;
+      if (!ScanNumber(&v, d.width)) break;
+      if (d.kind == Directive::kInt32) {
+        *std::get<int32_t*>(*d.target) = static_cast<int32_t>(v);
+      } else {
+        *std::get<int16_t*>(*d.target) = static_cast<int16_t>(static_cast<uint16_t>(v));
+      }
+    }
     ++converted;
   }
-  return converted;
+  return converted == 0 && Peek() < 0 ? kEndOfInput : converted;
 }
 
 void FormattedInput::Discard() {
