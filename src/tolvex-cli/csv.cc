@@ -1,0 +1,101 @@
+// RFC 4180 CSV writing and reading.
+#include "csv.h"
+
+namespace tolvex_cli {
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string CsvRow(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += CsvField(fields[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+int CsvReader::Get() {
+  const int c = in_.get();
+  if (c == std::char_traits<char>::eof()) return -1;
+  if (c == '\n') ++line_;
+  return c;
+}
+
+void CsvReader::SkipLine() {
+  for (int c = Get(); c != -1 && c != '\n'; c = Get()) {
+  }
+}
+
+CsvReader::Result CsvReader::Next(std::vector<std::string>* fields, int64_t* line,
+                                  std::string* error) {
+  // Empty lines carry no record.
+  for (;;) {
+    const int c = Peek();
+    if (c == '\n') {
+      Get();
+    } else if (c == '\r') {
+      Get();
+      if (Peek() == '\n') Get();
+    } else {
+      break;
+    }
+  }
+  if (Peek() == std::char_traits<char>::eof()) return Result::kEnd;
+
+  *line = line_;
+  fields->assign(1, std::string());
+  for (;;) {
+    std::string& field = fields->back();
+    int c = Get();
+    if (c == '"' && field.empty()) {
+      // A quoted field runs to the next lone quote, across line ends.
+      for (;;) {
+        c = Get();
+        if (c == -1) {
+          *error = "a quoted field is not closed before the end of the input";
+          return Result::kError;
+        }
+        if (c == '"') {
+          if (Peek() != '"') break;
+          Get();
+        }
+        field += static_cast<char>(c);
+      }
+      c = Get();
+      if (c == '\r' && Peek() == '\n') c = Get();
+      if (c != ',' && c != '\n' && c != -1) {
+        *error = "a quoted field is followed by text before the next comma";
+        if (c != '\n') SkipLine();
+        return Result::kError;
+      }
+    } else {
+      while (c != ',' && c != '\n' && c != -1) {
+        if (c == '\r' && Peek() == '\n') {
+          c = Get();
+          break;
+        }
+        if (c == '"') {
+          *error = "a quote inside an unquoted field";
+          SkipLine();
+          return Result::kError;
+        }
+        field += static_cast<char>(c);
+        c = Get();
+      }
+    }
+    if (c != ',') return Result::kRecord;
+    fields->emplace_back();
+  }
+}
+
+}  // namespace tolvex_cli

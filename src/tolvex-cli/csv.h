@@ -1,0 +1,43 @@
+// CSV as RFC 4180 writes it: fields separated by commas, a field quoted when
+// it holds a comma, a quote, CR or LF, and a quote inside doubled.
+//
+// The reader takes CRLF or LF line ends, quoted fields spanning lines, and
+// skips empty lines. Every record carries the line it starts on, and a
+// malformed record is reported with that line and skipped, so one pass can
+// list every fault of an input.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex_cli {
+
+// One field, quoted when it must be.
+std::string CsvField(std::string_view text);
+// The fields joined by commas, ending with a line feed.
+std::string CsvRow(const std::vector<std::string>& fields);
+
+class CsvReader {
+ public:
+  explicit CsvReader(std::istream& in) : in_(in) {}
+
+  enum class Result { kRecord, kError, kEnd };
+  // The next record into `fields`, or a description of what is wrong with it
+  // into `error`; `line` is where the record starts.
+  Result Next(std::vector<std::string>* fields, int64_t* line, std::string* error);
+
+ private:
+  // The next byte, or -1 at the end; counts line feeds.
+  int Get();
+  int Peek() { return in_.peek(); }
+  // Drops the rest of the physical line, after a fault.
+  void SkipLine();
+
+  std::istream& in_;
+  int64_t line_ = 1;
+};
+
+}  // namespace tolvex_cli

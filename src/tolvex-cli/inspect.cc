@@ -1,0 +1,121 @@
+// The read-only commands that look at a file's structure: info (the header
+// and what it promises) and check (every structural rule, one line a fault).
+#include <algorithm>
+#include <cstring>
+
+#include "check.h"
+#include "commands.h"
+#include "progress.h"
+
+namespace tolvex_cli {
+namespace {
+
+constexpr int64_t kFreeSlotsShown = 10;
+
+std::string TextField(const char* p, size_t width) {
+  return std::string(p, static_cast<size_t>(std::find(p, p + width, '\0') - p));
+}
+
+std::string Version(int8_t hi, int8_t low) {
+  return std::to_string(hi) + "." + std::to_string(low);
+}
+
+void Line(Io io, const char* label, const std::string& value) {
+  std::string padded = std::string(label) + ":";
+  padded.resize(std::max<size_t>(padded.size() + 1, 18), ' ');
+  io.out << padded << value << "\n";
+}
+
+// The free entries' slots, top of the stack first, or why they cannot be
+// listed from this header.
+std::string FreeSlots(tolvex::File& file, const Header& h, int64_t length) {
+  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize || h.NRegistros < 0 ||
+      h.NRegistros > h.NRegTotal) {
+    return "unknown: the header's counts or record size are broken";
+  }
+  const int64_t free = int64_t{h.NRegTotal} - h.NRegistros;
+  std::string out = std::to_string(free);
+  if (free == 0) return out;
+  const int64_t end = std::min<int64_t>({h.NRegTotal, tolvex::EntriesPresent(length, h.SizeReg),
+                                         int64_t{h.NRegistros} + kFreeSlotsShown});
+  tolvex::EntryReader reader(file, h.SizeReg, h.NRegistros, end);
+  std::string list;
+  BTree e;
+  while (reader.Next(&e)) list += (list.empty() ? "" : ", ") + std::to_string(e.pos);
+  if (list.empty()) return out;
+  if (end < h.NRegTotal) list += ", ...";
+  return out + " (slots, top first: " + list + ")";
+}
+
+}  // namespace
+
+int RunInfo(const Options& o, Io io) {
+  std::unique_ptr<tolvex::File> file;
+  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+  int64_t length = 0;
+  Header h{};
+  if (!file->Length(&length) || (length >= tolvex::kHeaderSize && !ReadFileHeader(*file, &h))) {
+    io.err << "tolvex: " << o.file << ": read failed\n";
+    return kExitUnreadable;
+  }
+  if (length < tolvex::kHeaderSize) {
+    Line(io, "length",
+         std::to_string(length) + " bytes, shorter than the " +
+             std::to_string(tolvex::kHeaderSize) + "-byte header");
+    return kExitFault;
+  }
+  const bool own_signature = std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0;
+  Line(io, "signature",
+       "\"" + ShownText(TextField(h.NBD, sizeof h.NBD)) + "\"" +
+           (own_signature ? "" : " (not this format's signature)"));
+  Line(io, "end-of-file code",
+       std::to_string(h.Eof_Code) + (h.Eof_Code == tolvex::kEofCode ? "" : " (expected 26)"));
+  Line(io, "format version",
+       Version(h.VerHi, h.VerLow) +
+           (h.VerHi == tolvex::kFormatVerHi ? "" : " (only version 1 files can be opened)"));
+  Line(io, "program",
+       "\"" + ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName)) +
+           "\" version " + Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+  Line(io, "NRegistros", std::to_string(h.NRegistros));
+  Line(io, "NRegTotal", std::to_string(h.NRegTotal));
+  Line(io, "SizeReg", std::to_string(h.SizeReg));
+  std::string len = std::to_string(length) + " bytes";
+  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize || h.NRegTotal < 0) {
+    len += "; the header promises no length (its record size or slot count is broken)";
+  } else if (const int64_t promised = tolvex::FileLength(h.NRegTotal, h.SizeReg);
+             promised == length) {
+    len += ", as the header promises";
+  } else {
+    len += "; the header promises " + std::to_string(promised);
+  }
+  Line(io, "length", len);
+  Line(io, "free slots", FreeSlots(*file, h, length));
+  return kExitOk;
+}
+
+int RunCheck(const Options& o, Io io) {
+  std::unique_ptr<tolvex::File> file;
+  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+  Progress progress("checking " + o.file);
+  const tolvex::CheckReport r =
+      tolvex::CheckFile(*file, [&](int64_t done, int64_t total) { progress.Update(done, total); });
+  if (!r.readable) {
+    io.err << "tolvex: " << o.file << ": read failed\n";
+    return kExitUnreadable;
+  }
+  for (const tolvex::Violation& v : r.violations) {
+    io.out << (v.entry < 0 ? std::string("file") : "entry " + std::to_string(v.entry)) << ": "
+           << v.what << "\n";
+  }
+  if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
+  if (r.sound()) {
+    io.out << o.file << ": sound, " << r.header.NRegistros << " records in " << r.header.NRegTotal
+           << " slots\n";
+    return kExitOk;
+  }
+  io.out << o.file << ": damaged, " << static_cast<int64_t>(r.violations.size()) + r.unlisted
+         << " faults\n";
+  return kExitFault;
+}
+
+}  // namespace tolvex_cli
