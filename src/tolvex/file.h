@@ -11,6 +11,7 @@
 // user-space buffering), so they survive the death of the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,23 @@
 
 namespace tolvex {
 
+// The file's bytes [0, length) in memory, where the file offers that: reading
+// and writing through `data` has the same effect as ReadAt and WriteAt. The
+// view stays valid until the next WriteAt past `length`, SetLength or View
+// call. Once *failed is true, bytes moved through the view since the last
+// check are not trustworthy: the access must be reported as failed, and a
+// fresh View taken (which will then be empty).
+struct FileView {
+  uint8_t* data = nullptr;
+  int64_t length = 0;
+  const std::atomic<bool>* failed = nullptr;
+};
+
 class File {
  public:
   virtual ~File() = default;
+  // The default is no view: every transfer goes through the calls below.
+  virtual FileView View() { return {}; }
   virtual bool ReadAt(int64_t offset, void* buf, size_t n) = 0;
   virtual bool WriteAt(int64_t offset, const void* buf, size_t n) = 0;
   virtual bool SetLength(int64_t length) = 0;

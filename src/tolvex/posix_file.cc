@@ -1,6 +1,8 @@
-// FileSystem and File on POSIX descriptors: positioned reads and writes
-// straight to the kernel (no user-space buffer), so a write that returned has
-// reached the operating system and survives the death of the process.
+// FileSystem on POSIX descriptors. Files opened for update are served from a
+// memory mapping where possible (mapped_file.h); read-only files use
+// positioned reads. Neither keeps a user-space buffer, so a write that
+// returned has reached the operating system and survives the death of the
+// process.
 //
 // The lock is an fcntl record lock over the whole file, taken without waiting.
 // It is per process: two objects of one process on the same file do not
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include "file.h"
+#include "mapped_file.h"
+#include "posix_io.h"
 
 namespace tolvex {
 namespace {
@@ -22,25 +26,10 @@ class PosixFile final : public File {
   ~PosixFile() override { ::close(fd_); }
 
   bool ReadAt(int64_t offset, void* buf, size_t n) override {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the end of the file came first
-      p += got, offset += got, n -= static_cast<size_t>(got);
-    }
-    return true;
+    return PreadAll(fd_, offset, buf, n);
   }
-
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t put = ::pwrite(fd_, p, n, offset);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      p += put, offset += put, n -= static_cast<size_t>(put);
-    }
-    return true;
+    return PwriteAll(fd_, offset, buf, n);
   }
 
   bool SetLength(int64_t length) override { return ::ftruncate(fd_, length) == 0; }
@@ -77,6 +66,7 @@ OpenStatus LockOrClose(int fd) {
 }
 
 OpenStatus OpenFd(const std::string& path, int flags, bool lock, std::unique_ptr<File>* file) {
+  const bool update = (flags & O_ACCMODE) == O_RDWR;
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -91,7 +81,11 @@ OpenStatus OpenFd(const std::string& path, int flags, bool lock, std::unique_ptr
     OpenStatus s = LockOrClose(fd);
     if (s != OpenStatus::kOk) return s;
   }
-  *file = std::make_unique<PosixFile>(fd);
+  if (update) {
+    *file = NewMappedFile(fd);
+  } else {
+    *file = std::make_unique<PosixFile>(fd);
+  }
   return OpenStatus::kOk;
 }
 

@@ -1,12 +1,16 @@
 // Typed access to the data file: the header, index entry k, data slot p.
 //
 // The algorithms of the engine speak only in these terms; SlotFile turns them
-// into byte offsets (64-bit) and transfers through File. Every call reports
+// into byte offsets (64-bit) and moves the bytes, one call at a time and in
+// the order called, with nothing held back: where the File offers a view of
+// its bytes in memory, a transfer inside the file is a copy to or from that
+// view, and everything else goes through the File's calls. Every call reports
 // failure: a transfer that fails or comes up short returns false and never
 // hands back a half-filled buffer as a success.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,7 +22,7 @@ namespace tolvex {
 
 class SlotFile {
  public:
-  explicit SlotFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit SlotFile(std::unique_ptr<File> file) : file_(std::move(file)) { view_ = file_->View(); }
 
   // The record size that offsets are computed with.
   void SetRecordSize(int32_t size_reg) {
@@ -29,21 +33,67 @@ class SlotFile {
 
   bool ReadHeader(Header* h);
   bool WriteHeader(const Header& h);
-  bool ReadEntry(int64_t k, BTree* e);
-  bool WriteEntry(int64_t k, const BTree& e);
+  bool ReadEntry(int64_t k, BTree* e) {
+    uint8_t buf[kEntrySize];
+    if (!Read(EntryOffset(k, size_reg_), buf, sizeof buf)) return false;
+    *e = DecodeEntry(buf);
+    return true;
+  }
+  bool WriteEntry(int64_t k, const BTree& e) {
+    uint8_t buf[kEntrySize];
+    EncodeEntry(e, buf);
+    return Write(EntryOffset(k, size_reg_), buf, sizeof buf);
+  }
   // Leaves `buf` untouched unless the whole record was read.
-  bool ReadData(int64_t slot, void* buf);
-  bool WriteData(int64_t slot, const void* buf);
+  bool ReadData(int64_t slot, void* buf) {
+    if (!Read(DataOffset(slot, size_reg_), scratch_.data(), scratch_.size())) return false;
+    std::memcpy(buf, scratch_.data(), scratch_.size());
+    return true;
+  }
+  bool WriteData(int64_t slot, const void* buf) {
+    return Write(DataOffset(slot, size_reg_), buf, static_cast<size_t>(size_reg_));
+  }
   // Entry k and the data of slot k, which follow each other in the file.
-  bool ReadSlot(int64_t k, BTree* e, void* buf);
+  bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
 
-  bool SetLength(int64_t length) { return file_->SetLength(length); }
+  bool SetLength(int64_t length) {
+    bool ok = file_->SetLength(length);
+    view_ = file_->View();
+    return ok;
+  }
   bool Length(int64_t* length) { return file_->Length(length); }
   bool Sync() { return file_->Sync(); }
   File* file() { return file_.get(); }
 
  private:
+  bool InView(int64_t offset, size_t n) const {
+    return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
+  }
+  // A fault behind the view voids the copy just made; the view is dropped.
+  bool ViewHeld() {
+    if (!view_.failed->load(std::memory_order_relaxed)) return true;
+    view_ = file_->View();
+    return false;
+  }
+  bool Read(int64_t offset, void* buf, size_t n) {
+    if (InView(offset, n)) {
+      std::memcpy(buf, view_.data + offset, n);
+      return ViewHeld();
+    }
+    return file_->ReadAt(offset, buf, n);
+  }
+  bool Write(int64_t offset, const void* buf, size_t n) {
+    if (InView(offset, n)) {
+      std::memcpy(view_.data + offset, buf, n);
+      return ViewHeld();
+    }
+    bool ok = file_->WriteAt(offset, buf, n);
+    view_ = file_->View();  // the file may have grown or moved its mapping
+    return ok;
+  }
+
   std::unique_ptr<File> file_;
+  FileView view_;
   int32_t size_reg_ = 0;
   std::vector<unsigned char> scratch_;  // one record, so a failed read changes no caller buffer
 };

@@ -1,0 +1,83 @@
+// The mapped file beneath the engine: it agrees with plain system calls byte
+// for byte while the file grows, shrinks and is reopened, and a mapping that
+// faults (the file cut short behind the engine's back, as a failing device
+// would) gives a failure status instead of killing the process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "file.h"
+#include "test_util.h"
+
+namespace {
+
+using tolvex_test::Bytes;
+
+TEST(MappedFile, AgreesWithAModelThroughGrowthAndCuts) {
+  tolvex_test::TempDir dir;
+  std::string path = dir.File("m.bin");
+  std::unique_ptr<tolvex::File> f;
+  ASSERT_EQ(tolvex::FileSystem::Default()->CreateNew(path, &f), tolvex::OpenStatus::kOk);
+  Bytes model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    int op = static_cast<int>(rng() % 10);
+    if (op < 6) {
+      // Writes inside, across the end and at the end; growth past the first
+      // mapping's size (1 MiB) included.
+      size_t n = 1 + rng() % 3000;
+      int64_t off = model.empty() ? 0 : static_cast<int64_t>(rng() % (model.size() + 1));
+      Bytes data(n);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      ASSERT_TRUE(f->WriteAt(off, data.data(), n));
+      if (model.size() < off + n) model.resize(off + n, 0);
+      std::copy(data.begin(), data.end(), model.begin() + off);
+    } else if (op < 9 && !model.empty()) {
+      size_t n = 1 + rng() % 200;
+      int64_t off = static_cast<int64_t>(rng() % model.size());
+      Bytes got(n, 0xAB);
+      bool ok = f->ReadAt(off, got.data(), n);
+      ASSERT_EQ(ok, off + n <= model.size()) << "a read past the end fails";
+      if (ok) {
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), model.begin() + off));
+      }
+    } else if (step % 50 == 9) {
+      size_t len = model.size() / 2;
+      ASSERT_TRUE(f->SetLength(static_cast<int64_t>(len)));
+      model.resize(len);
+    }
+    int64_t len = -1;
+    ASSERT_TRUE(f->Length(&len));
+    ASSERT_EQ(len, static_cast<int64_t>(model.size()));
+  }
+  ASSERT_TRUE(f->Sync());
+  f.reset();
+  EXPECT_EQ(tolvex_test::ReadBytes(path), model);
+}
+
+TEST(MappedFile, FileCutShortBehindTheEngineGivesCodeEightNotACrash) {
+  tolvex_test::TempDir dir;
+  std::string path = dir.File("cut.fil");
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(path.c_str(), 1000), 0);
+  std::string rec(1000, 'r');
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(db.InsReg(rec.data(), db.Registros(), 1), 0);
+
+  // Someone else cuts the file to its header; the pages behind the mapping
+  // are gone, so touching them raises SIGBUS.
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 245), 0);
+  ::close(fd);
+
+  std::string buf(1000, '?');
+  EXPECT_EQ(db.LeeReg(buf.data(), 15), 1);
+  EXPECT_EQ(db.lError, 8);
+  EXPECT_EQ(buf, std::string(1000, '?'));
+  EXPECT_EQ(db.EscribeReg(rec.data(), 16), 1);
+  EXPECT_EQ(db.lError, 8);
+  EXPECT_EQ(db.Registros(), 20);
+}
+
+}  // namespace
