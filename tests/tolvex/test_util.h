@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "format.h"
 #include "tolvex.h"
 
@@ -69,22 +70,11 @@ inline Bytes DataOf(const Bytes& b, int64_t slot) {
 // Checks the file invariants (counts, codes, every slot named exactly once,
 // file length) on raw bytes; returns "" for a sound file, else the first fault.
 inline std::string InvariantFault(const Bytes& b) {
-  if (b.size() < static_cast<size_t>(tolvex::kHeaderSize)) return "shorter than the header";
-  int32_t n = NRegistrosOf(b), t = NRegTotalOf(b), s = SizeRegOf(b);
-  if (s < 1 || s > tolvex::kMaxRecordSize) return "record size out of range";
-  if (n < 0 || n > t) return "counts break 0 <= NRegistros <= NRegTotal";
-  if (static_cast<int64_t>(b.size()) != tolvex::FileLength(t, s)) return "file length";
-  std::vector<bool> named(static_cast<size_t>(t), false);
-  for (int32_t k = 0; k < t; ++k) {
-    BTree e = EntryOf(b, k);
-    if (e.code != (k < n ? tolvex::kLiveCode : tolvex::kFreeCode)) {
-      return "entry " + std::to_string(k) + " has the wrong code";
-    }
-    if (e.pos < 0 || e.pos >= t) return "entry " + std::to_string(k) + " names no slot";
-    if (named[static_cast<size_t>(e.pos)]) return "slot " + std::to_string(e.pos) + " named twice";
-    named[static_cast<size_t>(e.pos)] = true;
-  }
-  return "";
+  const tolvex::CheckReport r = tolvex::CheckBytes(b);
+  if (!r.readable) return "unreadable";
+  if (r.violations.empty()) return "";
+  const tolvex::Violation& v = r.violations.front();
+  return v.entry < 0 ? v.what : "entry " + std::to_string(v.entry) + ": " + v.what;
 }
 
 // The records in logical order, read from the raw bytes.
