@@ -1,0 +1,409 @@
+// Compaction: the worked arrangements with the exact writes they take, the
+// outcome against the quadratic search the file format has always used (byte
+// for byte, on random files), logical contents and invariants after random
+// insertions and deletions, refusal of damaged indexes, and failures of every
+// single transfer and of the cut.
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fault_fs.h"
+#include "test_util.h"
+
+namespace {
+
+using tolvex_test::Bytes;
+using tolvex_test::DataOf;
+using tolvex_test::EntryOf;
+using tolvex_test::FaultFileSystem;
+using tolvex_test::InvariantFault;
+using tolvex_test::LogicalRecords;
+using tolvex_test::NRegistrosOf;
+using tolvex_test::NRegTotalOf;
+using tolvex_test::ReadBytes;
+using tolvex_test::SizeRegOf;
+using tolvex_test::WriteBytes;
+
+constexpr int32_t kSize = 6;
+
+// The SizeReg bytes of a record, distinct for every `tag`.
+Bytes Record(int tag, int32_t size = kSize) {
+  Bytes r(static_cast<size_t>(size));
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(tag * 31 + static_cast<int>(i));
+  return r;
+}
+
+void PutEntry(Bytes* b, int64_t k, const BTree& e) {
+  tolvex::EncodeEntry(e, b->data() + tolvex::EntryOffset(k, SizeRegOf(*b)));
+}
+void PutData(Bytes* b, int64_t slot, const Bytes& data) {
+  std::copy(data.begin(), data.end(), b->begin() + tolvex::DataOffset(slot, SizeRegOf(*b)));
+}
+
+// A data file with `n` live records and the given entries; data slot p holds
+// Record(p).
+Bytes MakeFile(int32_t n, const std::vector<BTree>& entries, int32_t size = kSize) {
+  Header h{};
+  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
+  h.Eof_Code = tolvex::kEofCode;
+  h.VerHi = tolvex::kFormatVerHi;
+  h.NRegistros = n;
+  h.NRegTotal = static_cast<int32_t>(entries.size());
+  h.SizeReg = size;
+  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)));
+  tolvex::EncodeHeader(h, b.data());
+  for (size_t k = 0; k < entries.size(); ++k) {
+    PutEntry(&b, static_cast<int64_t>(k), entries[k]);
+    PutData(&b, static_cast<int64_t>(k), Record(static_cast<int>(k), size));
+  }
+  return b;
+}
+
+BTree Live(int32_t pos) { return {tolvex::kLiveCode, pos}; }
+BTree Free(int32_t pos) { return {tolvex::kFreeCode, pos}; }
+
+// The compaction as the format defines it, with the downward search for the
+// entry that names each vacated slot.
+Bytes QuadraticCompact(Bytes b) {
+  const int32_t n = NRegistrosOf(b), total = NRegTotalOf(b), size = SizeRegOf(b);
+  if (total - n <= 0) return b;
+  for (int32_t avance = total - 1; avance >= n; --avance) {
+    const BTree inx = EntryOf(b, avance);
+    const Bytes data = DataOf(b, avance);
+    for (int32_t recorrido = avance; recorrido >= 0; --recorrido) {
+      BTree curr_inx = EntryOf(b, recorrido);
+      if (curr_inx.pos != avance) continue;
+      curr_inx.pos = inx.pos;
+      PutEntry(&b, recorrido, curr_inx);
+      PutData(&b, inx.pos, data);
+      break;
+    }
+  }
+  tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, n);
+  b.resize(static_cast<size_t>(tolvex::FileLength(n, size)));
+  return b;
+}
+
+// A valid file of `total` slots, `n` live, with the slots handed out in random
+// order.
+Bytes RandomFile(std::mt19937* rng, int32_t n, int32_t total, int32_t size) {
+  std::vector<int32_t> slots(static_cast<size_t>(total));
+  for (int32_t s = 0; s < total; ++s) slots[static_cast<size_t>(s)] = s;
+  std::shuffle(slots.begin(), slots.end(), *rng);
+  std::vector<BTree> entries;
+  for (int32_t k = 0; k < total; ++k) {
+    entries.push_back(k < n ? Live(slots[static_cast<size_t>(k)])
+                            : Free(slots[static_cast<size_t>(k)]));
+  }
+  return MakeFile(n, entries, size);
+}
+
+class CompactTest : public ::testing::Test {
+ protected:
+  // Writes `bytes` as the data file and opens it.
+  void Open(const Bytes& bytes) {
+    WriteBytes(path_, bytes);
+    ASSERT_EQ(db_.AbrirReg(path_.c_str(), SizeRegOf(bytes)), 0) << db_.cError;
+  }
+  Bytes OnDisk() const { return ReadBytes(path_); }
+  // Overwrites entry k in place on disk, behind the open object's back.
+  void Damage(int64_t k, const BTree& e) {
+    uint8_t buf[tolvex::kEntrySize];
+    tolvex::EncodeEntry(e, buf);
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(tolvex::EntryOffset(k, kSize));
+    f.write(reinterpret_cast<const char*>(buf), sizeof buf);
+  }
+  // Starts counting transfers and writing writes down afresh.
+  void Watch() {
+    fs_.Arm(-1);
+    fs_.set_record_writes(true);
+    fs_.writes().clear();
+  }
+  // The writes since Watch: "e3" entry 3, "d1" data of slot 1, "h" the header.
+  std::string Writes() {
+    std::string out;
+    const int64_t slot = tolvex::SlotSize(kSize);
+    for (const FaultFileSystem::Write& w : fs_.writes()) {
+      if (!out.empty()) out += ' ';
+      const int64_t rel = w.offset - tolvex::kHeaderSize;
+      if (w.offset == 0) {
+        out += 'h';
+      } else {
+        out += (rel % slot == 0 ? 'e' : 'd') + std::to_string(rel / slot);
+      }
+    }
+    return out;
+  }
+
+  tolvex_test::TempDir dir_;
+  std::string path_ = dir_.File("data.fil");
+  FaultFileSystem fs_;
+  Tolvex db_{&fs_};
+};
+
+struct Arrangement {
+  const char* name;
+  int32_t n;
+  std::vector<BTree> entries;
+  const char* writes;  // the writes in order, entry before data, header before the cut
+  std::vector<int32_t> final_slots;  // pos of the live entries afterwards
+};
+
+TEST_F(CompactTest, ArrangementsTakeTheirWritesAndKeepTheOrder) {
+  const std::vector<Arrangement> cases = {
+      {"one live record in three slots: its data passes through slot 1 to slot 0",
+       1,
+       {Live(2), Free(0), Free(1)},
+       "e0 d1 e0 d0 h",
+       {0}},
+      {"a free entry naming its own slot is rewritten in place",
+       1,
+       {Live(0), Free(1)},
+       "e1 d1 h",
+       {0}},
+      {"free data moves from one free slot to another",
+       1,
+       {Live(0), Free(2), Free(1)},
+       "e1 d1 e1 d1 h",
+       {0}},
+      {"two live records above the bound",
+       2,
+       {Live(3), Live(2), Free(0), Free(1)},
+       "e0 d1 e1 d0 h",
+       {1, 0}},
+      {"every record deleted", 0, {Free(1), Free(0)}, "e0 d0 e0 d0 h", {}},
+  };
+  for (const Arrangement& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes before = MakeFile(c.n, c.entries);
+    Open(before);
+    Watch();
+    ASSERT_EQ(db_.ShortReg(), 0);
+    EXPECT_EQ(Writes(), c.writes);
+
+    const Bytes after = OnDisk();
+    EXPECT_EQ(InvariantFault(after), "");
+    EXPECT_EQ(after.size(), static_cast<size_t>(tolvex::FileLength(c.n, kSize)));
+    EXPECT_EQ(NRegTotalOf(after), c.n);
+    EXPECT_EQ(LogicalRecords(after), LogicalRecords(before));
+    for (int32_t k = 0; k < c.n; ++k) EXPECT_EQ(EntryOf(after, k).pos, c.final_slots[k]);
+    EXPECT_EQ(db_.Registros(), c.n);
+    EXPECT_EQ(db_.NRegTotal(), c.n);
+    EXPECT_EQ(db_.RegActual(), c.n - 1);
+    db_.CerrarReg();
+  }
+}
+
+TEST_F(CompactTest, WithoutFreeSlotsNothingIsTouched) {
+  Open(MakeFile(2, {Live(1), Live(0)}));
+  Bytes dato(kSize);
+  ASSERT_EQ(db_.LeeReg(dato.data(), 0), 0);
+  const Bytes before = OnDisk();
+  Watch();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(db_.ShortReg(), 0);
+    EXPECT_EQ(fs_.transfers(), 0);
+    EXPECT_EQ(OnDisk(), before);
+    EXPECT_EQ(db_.RegActual(), 0);
+  }
+}
+
+TEST_F(CompactTest, SecondCompactionReturnsAtOnceAndTheNextInsertionAppends) {
+  Open(MakeFile(2, {Live(3), Live(1), Free(0), Free(2)}));
+  ASSERT_EQ(db_.ShortReg(), 0);
+  Bytes dato(kSize);
+  ASSERT_EQ(db_.LeeReg(dato.data(), 0), 0);
+  const Bytes compacted = OnDisk();
+  Watch();
+  EXPECT_EQ(db_.ShortReg(), 0);
+  EXPECT_EQ(fs_.transfers(), 0);
+  EXPECT_EQ(OnDisk(), compacted);
+  EXPECT_EQ(db_.RegActual(), 0);
+
+  const Bytes added = Record(99);
+  ASSERT_EQ(db_.InsReg(added.data(), 0, 0), 0);
+  const Bytes grown = OnDisk();
+  EXPECT_EQ(InvariantFault(grown), "");
+  EXPECT_EQ(NRegTotalOf(grown), 3);
+  EXPECT_EQ(EntryOf(grown, 0).pos, 2);
+  EXPECT_EQ(DataOf(grown, 2), added);
+}
+
+TEST_F(CompactTest, MatchesTheQuadraticSearchByteForByte) {
+  std::mt19937 rng(1234);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t total = static_cast<int32_t>(rng() % 12) + 1;
+    const int32_t n = static_cast<int32_t>(rng() % static_cast<uint32_t>(total + 1));
+    const int32_t size = static_cast<int32_t>(rng() % 9) + 1;
+    const Bytes before = RandomFile(&rng, n, total, size);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    WriteBytes(path_, before);
+    ASSERT_EQ(db_.AbrirReg(path_.c_str(), size), 0);
+    ASSERT_EQ(db_.ShortReg(), 0);
+    db_.CerrarReg();
+    ASSERT_EQ(ReadBytes(path_), QuadraticCompact(before));
+  }
+}
+
+// Files grown by the engine itself, with overwrites and deletions in between.
+TEST_F(CompactTest, RandomFilesKeepTheirRecordsAndEndCompact) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    tolvex_test::TempDir dir;
+    const std::string path = dir.File("r.fil");
+    const int32_t size = static_cast<int32_t>(rng() % 20) + 1;
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), size), 0);
+    const int ops = static_cast<int>(rng() % 120);
+    for (int op = 0; op < ops; ++op) {
+      const int32_t n = db.Registros();
+      const Bytes r = Record(op, size);
+      const auto at = static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 1));
+      int rc = 0;
+      switch (rng() % 4) {
+        case 0:
+        case 1:
+          rc = db.InsReg(r.data(), at, static_cast<int8_t>(rng() % 2));
+          break;
+        case 2:
+          if (at < n) rc = db.DelReg(at);
+          break;
+        default:
+          if (at < n) rc = db.EscribeReg(r.data(), at);
+      }
+      ASSERT_EQ(rc, 0) << db.cError;
+    }
+    const Bytes before = ReadBytes(path);
+    const int32_t n = db.Registros();
+    ASSERT_EQ(db.ShortReg(), 0);
+    const Bytes after = ReadBytes(path);
+    EXPECT_EQ(InvariantFault(after), "");
+    EXPECT_EQ(NRegTotalOf(after), n);
+    EXPECT_EQ(after.size(), static_cast<size_t>(tolvex::FileLength(n, size)));
+    const std::vector<Bytes> records = LogicalRecords(before);
+    EXPECT_EQ(LogicalRecords(after), records);
+    Bytes dato(static_cast<size_t>(size));
+    for (int32_t k = 0; k < n; ++k) {
+      ASSERT_EQ(db.LeeReg(dato.data(), k), 0);
+      EXPECT_EQ(dato, records[static_cast<size_t>(k)]);
+    }
+  }
+}
+
+struct Damaged {
+  const char* name;
+  int64_t entry;  // the entry overwritten in the sound file Live(2), Live(0), Free(1), Free(3)
+  BTree with;
+};
+
+TEST_F(CompactTest, DamagedIndexIsRefusedBeforeAnythingIsWritten) {
+  const std::vector<Damaged> cases = {
+      {"two entries name one slot", 3, Free(1)},
+      {"a pos beyond the slots", 0, Live(4)},
+      {"a negative pos", 2, Free(-1)},
+      {"a free code in the live run", 1, Free(0)},
+      {"a live code among the free", 3, Live(3)},
+      {"an unknown code", 2, {'x', 1}},
+  };
+  for (const Damaged& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(MakeFile(2, {Live(2), Live(0), Free(1), Free(3)}));
+    Damage(c.entry, c.with);
+    const Bytes before = OnDisk();
+    Watch();
+    EXPECT_EQ(db_.ShortReg(), 1);
+    EXPECT_EQ(db_.lError, 8);
+    EXPECT_STREQ(db_.cError, "Acceso de operacion no permitida.");
+    EXPECT_EQ(Writes(), "");
+    EXPECT_EQ(OnDisk(), before);
+    EXPECT_EQ(db_.Registros(), 2);
+    EXPECT_EQ(db_.NRegTotal(), 4);
+    db_.CerrarReg();
+  }
+}
+
+TEST_F(CompactTest, NoFileInUseFailsWithCode5) {
+  EXPECT_EQ(db_.ShortReg(), 1);
+  EXPECT_EQ(db_.lError, 5);
+
+  // Closed with free slots still counted in the header copy.
+  Open(MakeFile(1, {Live(1), Free(0)}));
+  db_.CerrarReg();
+  const Bytes before = OnDisk();
+  EXPECT_EQ(db_.ShortReg(), 1);
+  EXPECT_EQ(db_.lError, 5);
+  EXPECT_EQ(OnDisk(), before);
+  EXPECT_EQ(db_.NRegTotal(), 2);
+}
+
+TEST_F(CompactTest, RecordSizeZeroWithFreeSlotsFailsWithCode7) {
+  const Bytes before = MakeFile(1, {Live(1), Free(0)}, 0);
+  WriteBytes(path_, before);
+  if (db_.AbrirReg(path_.c_str(), 0) != 0) GTEST_SKIP() << "a record size of 0 is refused on open";
+  EXPECT_EQ(db_.ShortReg(), 1);
+  EXPECT_EQ(db_.lError, 7);
+  EXPECT_STREQ(db_.cError, "Memoria insuficiente. Operaci\xA2n cancelada");
+  EXPECT_EQ(OnDisk(), before);
+  EXPECT_EQ(db_.NRegTotal(), 2);
+}
+
+TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
+  const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
+  Open(sound);
+  Watch();
+  ASSERT_EQ(db_.ShortReg(), 0);
+  const int64_t transfers = fs_.transfers();
+  const Bytes compacted = OnDisk();
+  db_.CerrarReg();
+
+  // Every transfer but the last, the cut: the counts and the current record
+  // stay as they were, agreeing with the header on disk.
+  for (int64_t k = 0; k + 1 < transfers; ++k) {
+    SCOPED_TRACE("transfer " + std::to_string(k));
+    Open(sound);
+    Bytes dato(kSize);
+    ASSERT_EQ(db_.LeeReg(dato.data(), 1), 0);
+    Watch();
+    fs_.Arm(k);
+    EXPECT_EQ(db_.ShortReg(), 1);
+    EXPECT_EQ(db_.lError, 8);
+    EXPECT_EQ(db_.Registros(), 2);
+    EXPECT_EQ(db_.NRegTotal(), 4);
+    EXPECT_EQ(db_.RegActual(), 1);
+    EXPECT_EQ(fs_.transfers(), k + 1) << "went on after the failure";
+    // The four entries are all read and checked before the first write.
+    if (k < 4) {
+      EXPECT_TRUE(fs_.writes().empty());
+      EXPECT_EQ(OnDisk(), sound);
+    }
+    db_.CerrarReg();
+  }
+
+  // The cut alone failing: the header on disk already says two slots, so the
+  // object keeps the new counts; the file keeps its length and grows into the
+  // slots beyond them in place.
+  Open(sound);
+  fs_.Arm(transfers - 1);
+  EXPECT_EQ(db_.ShortReg(), 1);
+  EXPECT_EQ(db_.lError, 8);
+  EXPECT_EQ(db_.NRegTotal(), 2);
+  EXPECT_EQ(db_.RegActual(), 1);
+  Bytes uncut = OnDisk();
+  EXPECT_EQ(uncut.size(), sound.size());
+  EXPECT_TRUE(std::equal(compacted.begin(), compacted.end(), uncut.begin()));
+  fs_.Arm(-1);
+  const Bytes added = Record(77);
+  ASSERT_EQ(db_.InsReg(added.data(), 2, 0), 0);
+  uncut = OnDisk();
+  EXPECT_EQ(uncut.size(), sound.size());
+  EXPECT_EQ(NRegTotalOf(uncut), 3);
+  EXPECT_EQ(DataOf(uncut, 2), added);
+}
+
+}  // namespace
