@@ -1,0 +1,205 @@
+// The program on a pseudo-terminal: a menu key is taken without Enter and
+// without echo, a typed line is echoed, and the terminal mode the program
+// found is back after every way out, signals and the failure exit included.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+using prueba_test::ScratchDir;
+
+// Guards against a hung program; no result depends on how long anything takes.
+constexpr int kPatienceMs = 20000;
+
+// The parts of a terminal mode the program may touch.
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+class PtySession {
+ public:
+  explicit PtySession(const ScratchDir& dir) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    tcgetattr(slave_, &initial_);
+    std::vector<std::string> args = {PRUEBA_BIN};
+    std::vector<std::string> env = prueba_test::EnvironmentWithLocale("C");
+    std::vector<char*> argv = prueba_test::Pointers(args);
+    std::vector<char*> envp = prueba_test::Pointers(env);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave_) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    // The slave stays open here too, so its mode can still be read once the
+    // program has gone.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PtySession() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Everything the program wrote after the previous call, up to and
+  // including the first `text`; "" if it never came.
+  std::string ReadUntil(const std::string& text) {
+    for (int waited = 0; waited < kPatienceMs;) {
+      const size_t at = output_.find(text, taken_);
+      if (at != std::string::npos) {
+        std::string part = output_.substr(taken_, at + text.size() - taken_);
+        taken_ = at + text.size();
+        return part;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) == 0) {
+        waited += 100;
+        continue;
+      }
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+    ADD_FAILURE() << "never saw \"" << text << "\"; output so far:\n" << output_.substr(taken_);
+    return "";
+  }
+
+  // Waits until the terminal's mode satisfies `ok`.
+  template <typename Pred>
+  termios WaitForMode(Pred ok) {
+    termios t{};
+    for (int waited = 0; waited < kPatienceMs; waited += 10) {
+      tcgetattr(slave_, &t);
+      if (ok(t)) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the terminal mode never changed as expected";
+    return t;
+  }
+
+  // The exit status, or 128 + the signal that ended the program.
+  int Wait() {
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  termios Mode() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  const termios& initial() const { return initial_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  termios initial_{};
+  std::string output_;
+  size_t taken_ = 0;
+};
+
+bool KeyMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
+bool LineMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+
+const std::string kMenuEnd = "o M K   \r\r\n";  // the output side adds a CR to each LF
+const std::string kClear = "\x1b[H\x1b[2J";
+
+TEST(PtyTest, KeysWithoutEchoLinesWithEchoModeRestored) {
+  ScratchDir dir;
+  PtySession pty(dir);
+  ASSERT_TRUE(LineMode(pty.initial()));
+  pty.ReadUntil(kMenuEnd);
+  const termios keys = pty.WaitForMode(KeyMode);
+  EXPECT_TRUE(keys.c_lflag & ISIG) << "Ctrl-C must still end the program";
+
+  // One key, no Enter: the prompt follows the menu with no echo of the key.
+  pty.Send("1");
+  EXPECT_EQ(pty.ReadUntil("Grupo ) \r\r\n"),
+            "\r\r\nIntroduzca: ( nombre, apellidos, DNI, Grupo ) \r\r\n");
+  pty.WaitForMode(LineMode);
+  pty.Send("Ana Lopez 12 3\r");
+  EXPECT_EQ(pty.ReadUntil(kClear), "Ana Lopez 12 3\r\n" + kClear);
+  EXPECT_NE(pty.ReadUntil(kMenuEnd).find("nReg:  1 "), std::string::npos);
+
+  pty.WaitForMode(KeyMode);
+  pty.Send("4");
+  const std::string listing = pty.ReadUntil("    12     3\r\n\r");
+  EXPECT_NE(listing.find("Apelidos"), std::string::npos);
+  EXPECT_NE(listing.find("           Ana  "), std::string::npos);
+  pty.Send("x");
+  pty.ReadUntil(kMenuEnd);
+  pty.Send("0");
+  EXPECT_EQ(pty.Wait(), 0);
+  EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+}
+
+TEST(PtyTest, ModeIsRestoredOnEveryWayOut) {
+  struct Case {
+    const char* what;
+    const char* keys;  // typed at the menu
+    int signal;        // sent to the program instead, when not 0
+    int status;
+  };
+  const Case cases[] = {
+      {"key 0", "0", 0, 0},
+      {"Ctrl-C", "\x03", 0, 128 + SIGINT},
+      {"Ctrl-\\", "\x1c", 0, 128 + SIGQUIT},
+      {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", "", SIGHUP, 128 + SIGHUP},
+      {"a failing command", "4", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    // One record whose live entry carries the free code: listing it fails.
+    prueba_test::RunPrueba(dir, "1Ana Lopez 12 3\n0", "C");
+    std::string file = dir.Read("dummy.fil");
+    ASSERT_GT(file.size(), 245u);
+    file[245] = '*';
+    dir.Write("dummy.fil", file);
+
+    PtySession pty(dir);
+    pty.ReadUntil(kMenuEnd);
+    pty.WaitForMode(KeyMode);
+    if (c.signal != 0) {
+      kill(pty.pid(), c.signal);
+    } else {
+      pty.Send(c.keys);
+    }
+    EXPECT_EQ(pty.Wait(), c.status);
+    EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+  }
+}
+
+}  // namespace
