@@ -31,7 +31,7 @@ std::string Slurp(const std::string& path) {
 }
 
 class Tool : public ::testing::Test {
- protected:
+ public:
   // Runs the tool in the scratch directory with `input` on standard input.
   Outcome Run(const std::string& args, const std::string& input = "") {
     const char* bin = std::getenv("TOLVEX_BIN");
@@ -48,6 +48,7 @@ class Tool : public ::testing::Test {
   }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
+ private:
   tolvex_test::TempDir dir_;
 };
 
@@ -262,14 +263,21 @@ TEST_F(Tool, DumpFollowsTheLogicalOrderNotTheSlots) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 799);
 }
 
-TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
-  BulkFill(File("d.fil"));
-  Bytes b = ReadBytes(File("d.fil"));
+// Files the tool must not take as dummy records: d.fil, the bulk fill;
+// damaged.fil, the same with a free code on its first entry; small.fil, an
+// empty file of 3-byte records.
+void MakeRefusedFiles(const Tool& t) {
+  BulkFill(t.File("d.fil"));
+  Bytes b = ReadBytes(t.File("d.fil"));
   b[Entry(0)] = '*';
-  WriteBytes(File("damaged.fil"), b);
-  Tolvex other;
-  ASSERT_EQ(other.AbrirReg(File("small.fil").c_str(), 3), 0);
-  other.CerrarReg();
+  WriteBytes(t.File("damaged.fil"), b);
+  Tolvex small;
+  ASSERT_EQ(small.AbrirReg(t.File("small.fil").c_str(), 3), 0);
+  small.CerrarReg();
+}
+
+TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
+  MakeRefusedFiles(*this);
 
   const struct {
     const char* args;
@@ -355,13 +363,7 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
 }
 
 TEST_F(Tool, LoadRefusesAFileItShouldNotChange) {
-  BulkFill(File("d.fil"));
-  Bytes b = ReadBytes(File("d.fil"));
-  b[Entry(0)] = '*';
-  WriteBytes(File("damaged.fil"), b);
-  Tolvex small;
-  ASSERT_EQ(small.AbrirReg(File("small.fil").c_str(), 3), 0);
-  small.CerrarReg();
+  MakeRefusedFiles(*this);
 
   const struct {
     const char* file;
