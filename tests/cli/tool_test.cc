@@ -112,7 +112,7 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   b[tolvex::kOffNBD] = 'X';
   b[tolvex::kOffEofCode] = 0;
   b[tolvex::kOffVerHi] = 2;
-  b.resize(b.size() - 10);
+  b.erase(b.end() - 10, b.end());
   WriteBytes(File("d.fil"), b);
   const Outcome r = Run("info d.fil");
   EXPECT_EQ(r.status, 0);
@@ -155,7 +155,7 @@ const Damage kDamages[] = {
     {"live code in the free run", [](Bytes& b) { b[Entry(799)] = ' '; },
      "entry 799: code 0x20 ' ' in the free run, where entries are 0x2A '*'\n"
      "d.fil: damaged, 1 faults\n"},
-    {"truncated", [](Bytes& b) { b.resize(b.size() - 10); },
+    {"truncated", [](Bytes& b) { b.erase(b.end() - 10, b.end()); },
      "file: the file is 61035 bytes; the header promises 61045 (800 slots of 76 bytes after the "
      "header)\n"
      "entry 797: pos 799 names a slot past the end of the file\n"
