@@ -36,8 +36,9 @@ Bytes MakeFile(int32_t size, int32_t n, int32_t free_slots) {
   Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)), 0xEE);
   tolvex::EncodeHeader(h, b.data());
   for (int32_t k = 0; k < h.NRegTotal; ++k) {
-    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, k},
-                        b.data() + tolvex::EntryOffset(k, size));
+    size_t off = static_cast<size_t>(tolvex::EntryOffset(k, size));
+    if (off + tolvex::kEntrySize > b.size()) break;
+    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, k}, &b[off]);
   }
   return b;
 }

@@ -15,6 +15,19 @@ using tolvex_test::TempDir;
 
 constexpr int32_t kSize = 4;
 
+// Entries on disk as "code/slot" pairs, e.g. " /1 */0".
+std::string EntriesText(const Bytes& b) {
+  std::string out;
+  for (int32_t k = 0; k < tolvex_test::NRegTotalOf(b); ++k) {
+    BTree e = EntryOf(b, k);
+    if (k) out.push_back(' ');
+    out.push_back(static_cast<char>(e.code));
+    out.push_back('/');
+    out.append(std::to_string(e.pos));
+  }
+  return out;
+}
+
 // A file of 4-byte records named by one letter repeated ("AAAA").
 class Records : public ::testing::Test {
  protected:
@@ -34,18 +47,7 @@ class Records : public ::testing::Test {
     }
     return out;
   }
-  // Entries on disk as "code/slot" pairs, e.g. " /1 */0".
-  std::string Entries() {
-    Bytes b = ReadBytes(path_);
-    std::string out;
-    for (int32_t k = 0; k < tolvex_test::NRegTotalOf(b); ++k) {
-      BTree e = EntryOf(b, k);
-      if (k) out += ' ';
-      out += static_cast<char>(e.code);
-      out += '/' + std::to_string(e.pos);
-    }
-    return out;
-  }
+  std::string Entries() { return EntriesText(ReadBytes(path_)); }
   Bytes Disk() { return ReadBytes(path_); }
   // The header on disk agrees with the object's counts.
   void ExpectHeaderMatches() {
@@ -152,13 +154,9 @@ TEST_F(Records, DeletionFromABC) {
     EXPECT_EQ(db.RegActual(), 1);
     EXPECT_EQ(db.NRegTotal(), 3);
     Bytes b = ReadBytes(path);
-    std::string entries, order;
-    for (int k = 0; k < 3; ++k) {
-      if (k) entries += ' ';
-      entries += static_cast<char>(EntryOf(b, k).code) + ("/" + std::to_string(EntryOf(b, k).pos));
-    }
+    std::string order;
     for (const Bytes& r : tolvex_test::LogicalRecords(b)) order.push_back(static_cast<char>(r[0]));
-    EXPECT_EQ(entries, c.entries) << c.pos;
+    EXPECT_EQ(EntriesText(b), c.entries) << c.pos;
     EXPECT_EQ(order, c.order) << c.pos;
     EXPECT_EQ(b.size(), before.size());
     for (int32_t slot = 0; slot < 3; ++slot) {
