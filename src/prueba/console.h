@@ -23,7 +23,8 @@
 // - PosixTerminal reads keys on a terminal in non-canonical mode without echo
 //   (signals stay on) and lines in canonical mode with echo, and leaves the
 //   terminal mode as it found it on every way out: destruction, exit(), and
-//   SIGINT, SIGTERM, SIGHUP and SIGQUIT (it restores, then dies of the signal).
+//   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (it restores, then dies of the
+//   signal).
 //   On SIGTSTP it restores the mode while stopped and takes it up again after.
 #pragma once
 

@@ -19,7 +19,7 @@ struct termios g_found;    // the mode the terminal was found in
 struct termios g_current;  // the mode last set by the program
 volatile sig_atomic_t g_changed = 0;
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void PutBack() {
   if (g_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
