@@ -38,6 +38,19 @@ void CsvReader::SkipLine() {
 
 CsvReader::Result CsvReader::Next(std::vector<std::string>* fields, int64_t* line,
                                   std::string* error) {
+  // A byte order mark, as some spreadsheets write, is no part of the data.
+  if (line_ == 1 && !bom_checked_) {
+    bom_checked_ = true;
+    if (Peek() == 0xEF) {
+      Get();
+      if (Get() != 0xBB || Get() != 0xBF) {
+        *line = 1;
+        *error = "the input starts with a broken byte order mark";
+        SkipLine();
+        return Result::kError;
+      }
+    }
+  }
   // Empty lines carry no record.
   for (;;) {
     const int c = Peek();

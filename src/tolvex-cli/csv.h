@@ -1,10 +1,10 @@
 // CSV as RFC 4180 writes it: fields separated by commas, a field quoted when
 // it holds a comma, a quote, CR or LF, and a quote inside doubled.
 //
-// The reader takes CRLF or LF line ends, quoted fields spanning lines, and
-// skips empty lines. Every record carries the line it starts on, and a
-// malformed record is reported with that line and skipped, so one pass can
-// list every fault of an input.
+// The reader takes CRLF or LF line ends and quoted fields spanning lines,
+// and skips empty lines and a leading UTF-8 byte order mark. Every record
+// carries the line it starts on, and a malformed record is reported with that
+// line and skipped, so one pass can list every fault of an input.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ class CsvReader {
 
   std::istream& in_;
   int64_t line_ = 1;
+  bool bom_checked_ = false;
 };
 
 }  // namespace tolvex_cli

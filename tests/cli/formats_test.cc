@@ -66,6 +66,14 @@ TEST(CsvReader, ReadsRecordsWithTheLineTheyStartOn) {
       {"CRLF ends", "a,b\r\nc,d\r\n", {"L1:a|b", "L2:c|d"}},
       {"no final line end", "a,b", {"L1:a|b"}},
       {"empty fields", ",,\n", {"L1:||"}},
+      {"byte order mark skipped",
+       "\xEF\xBB\xBF"
+       "a,b\n",
+       {"L1:a|b"}},
+      {"broken byte order mark",
+       "\xEF\xBB"
+       "a,b\nok\n",
+       {"L1! the input starts with a broken byte order mark", "L2:ok"}},
       {"empty lines skipped", "\n\r\na\n\n", {"L3:a"}},
       {"quoted comma and quote", "\"a,b\",\"say \"\"hi\"\"\"\n", {"L1:a,b|say \"hi\""}},
       {"quoted line ends", "\"x\ny\",z\nnext\n", {"L1:x\ny|z", "L3:next"}},
