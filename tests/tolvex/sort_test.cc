@@ -1,0 +1,683 @@
+// Sorting: the worked examples read exactly the positions they must and make
+// exactly the exchanges they must; the counts for 800 records; a plain
+// recursive model of the algorithm agrees with the engine on the final
+// permutation (equal keys included), the number of comparisons and the final
+// current record, also on damaged files and with inconsistent comparisons;
+// arrangements that nest the sort thousands of steps deep run on a thread
+// whose stack could never hold that many frames; failures of every kind.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file.h"
+#include "test_util.h"
+
+namespace {
+
+using tolvex_test::Bytes;
+using tolvex_test::EntryOf;
+using tolvex_test::NRegistrosOf;
+
+// A record: the sort key and an identity that tells equal keys apart.
+struct Rec {
+  int32_t key;
+  int32_t id;
+};
+constexpr int32_t kSize = sizeof(Rec);
+constexpr char kPath[] = "sort.fil";
+
+// Comparisons made, by the engine or the model.
+int64_t g_compares = 0;
+
+Rec Load(const void* p) {
+  Rec r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+int ByKey(const void* a, const void* b) {
+  ++g_compares;
+  const int32_t x = Load(a).key, y = Load(b).key;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+int NeverBelow(const void*, const void*) {
+  ++g_compares;
+  return 0;
+}
+std::mt19937 g_coin;
+int Coin(const void*, const void*) {
+  ++g_compares;
+  return static_cast<int>(g_coin() % 3) - 1;
+}
+
+// Data files held in memory, with every transfer written down while logging is
+// on, and one chosen transfer made to fail.
+class MemoryFs final : public tolvex::FileSystem {
+ public:
+  struct Transfer {
+    bool write;
+    int64_t offset;
+  };
+
+  Bytes& bytes(const std::string& path) { return files_[path]; }
+  std::vector<Transfer>& log() { return log_; }
+  void set_logging(bool on) { logging_ = on; }
+  // From now on: transfer number `k` (counting from 0) fails.
+  void FailAt(int64_t k) {
+    count_ = 0;
+    fail_at_ = k;
+  }
+  int64_t count() const { return count_; }
+
+  tolvex::OpenStatus OpenExisting(const std::string& path,
+                                  std::unique_ptr<tolvex::File>* file) override {
+    if (files_.count(path) == 0) return tolvex::OpenStatus::kNotFound;
+    *file = std::make_unique<Memory>(this, &files_[path]);
+    return tolvex::OpenStatus::kOk;
+  }
+  tolvex::OpenStatus CreateNew(const std::string& path,
+                               std::unique_ptr<tolvex::File>* file) override {
+    if (files_.count(path) != 0) return tolvex::OpenStatus::kExists;
+    *file = std::make_unique<Memory>(this, &files_[path]);
+    return tolvex::OpenStatus::kOk;
+  }
+  tolvex::OpenStatus OpenReadOnly(const std::string& path,
+                                  std::unique_ptr<tolvex::File>* file) override {
+    return OpenExisting(path, file);
+  }
+  bool Remove(const std::string& path) override { return files_.erase(path) == 1; }
+
+ private:
+  class Memory final : public tolvex::File {
+   public:
+    Memory(MemoryFs* fs, Bytes* b) : fs_(fs), b_(b) {}
+    bool ReadAt(int64_t offset, void* buf, size_t n) override {
+      if (!fs_->Pass(false, offset) || offset + static_cast<int64_t>(n) > Size()) return false;
+      std::memcpy(buf, b_->data() + offset, n);
+      return true;
+    }
+    bool WriteAt(int64_t offset, const void* buf, size_t n) override {
+      if (!fs_->Pass(true, offset)) return false;
+      if (offset + static_cast<int64_t>(n) > Size()) b_->resize(offset + n);
+      std::memcpy(b_->data() + offset, buf, n);
+      return true;
+    }
+    bool SetLength(int64_t length) override {
+      b_->resize(static_cast<size_t>(length));
+      return true;
+    }
+    bool Sync() override { return true; }
+    bool Length(int64_t* length) override {
+      *length = Size();
+      return true;
+    }
+
+   private:
+    int64_t Size() const { return static_cast<int64_t>(b_->size()); }
+    MemoryFs* fs_;
+    Bytes* b_;
+  };
+
+  bool Pass(bool write, int64_t offset) {
+    if (logging_) log_.push_back({write, offset});
+    return count_++ != fail_at_;
+  }
+
+  std::map<std::string, Bytes> files_;
+  std::vector<Transfer> log_;
+  bool logging_ = false;
+  int64_t count_ = 0;
+  int64_t fail_at_ = -1;
+};
+
+// What the log says a sort did: the positions of the records read (an entry
+// read followed by a data read) and of the entries written, in order.
+struct Seen {
+  std::vector<int32_t> reads;
+  std::vector<int32_t> entry_writes;
+};
+bool IsEntry(const MemoryFs::Transfer& t) {
+  return (t.offset - tolvex::kHeaderSize) % tolvex::SlotSize(kSize) == 0;
+}
+int32_t IndexOf(const MemoryFs::Transfer& t) {
+  return static_cast<int32_t>((t.offset - tolvex::kHeaderSize) / tolvex::SlotSize(kSize));
+}
+// Whether transfer i is part of a record read rather than of an exchange.
+bool InRecordRead(const std::vector<MemoryFs::Transfer>& log, size_t i) {
+  if (log[i].write) return false;
+  if (!IsEntry(log[i])) return true;
+  return i + 1 < log.size() && !log[i + 1].write && !IsEntry(log[i + 1]);
+}
+Seen Observe(const std::vector<MemoryFs::Transfer>& log) {
+  Seen seen;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].write) {
+      seen.entry_writes.push_back(IndexOf(log[i]));
+    } else if (IsEntry(log[i]) && InRecordRead(log, i)) {
+      seen.reads.push_back(IndexOf(log[i]));
+    }
+  }
+  return seen;
+}
+
+// The algorithm as it has always been written: recursive, on records held in
+// memory, position by position. `bad` marks entries that cannot be read.
+struct Model {
+  explicit Model(std::vector<Rec> r, Tolvex::Compare f = ByKey)
+      : recs(std::move(r)), bad(recs.size()), fcmp(f) {}
+
+  std::vector<Rec> recs;
+  std::vector<bool> bad;
+  Tolvex::Compare fcmp;
+  int64_t fail_read = -1;  // the record read (counting from 0) whose transfer fails
+  int64_t attempts = 0;
+  int32_t actual = 0;
+  std::vector<int32_t> reads;
+  int64_t exchanges = 0;
+  int depth = 0;
+  int deepest = 0;
+
+  bool Read(Rec* out, int32_t pos) {
+    if (pos < 0 || pos >= static_cast<int32_t>(recs.size())) return false;
+    if (attempts++ == fail_read) return false;  // the position stays as it was
+    actual = pos;
+    if (bad[static_cast<size_t>(pos)]) return false;
+    reads.push_back(pos);
+    *out = recs[static_cast<size_t>(pos)];
+    return true;
+  }
+  int Step(int32_t izquierda, int32_t derecha) {
+    deepest = std::max(deepest, ++depth);
+    const int result = Partition(izquierda, derecha);
+    --depth;
+    return result;
+  }
+  int Partition(int32_t izquierda, int32_t derecha) {
+    int32_t i = izquierda, j = derecha;
+    Rec a, b;
+    if (!Read(&a, (izquierda + derecha) / 2 + 1)) return 1;
+    do {
+      if (!Read(&b, i)) return 1;
+      while (i < derecha && fcmp(&b, &a) < 0) {
+        if (!Read(&b, ++i)) return 1;
+      }
+      if (!Read(&b, j)) return 1;
+      while (j > izquierda && fcmp(&a, &b) < 0) {
+        if (!Read(&b, --j)) return 1;
+      }
+      if (i <= j) {
+        std::swap(recs[static_cast<size_t>(i)], recs[static_cast<size_t>(j)]);
+        std::vector<bool>::swap(bad[static_cast<size_t>(i)], bad[static_cast<size_t>(j)]);
+        ++exchanges;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    int result = 0;
+    if (izquierda < j) result |= Step(izquierda, j);
+    if (i < derecha) result |= Step(i, derecha);
+    return result;
+  }
+};
+
+std::vector<Rec> WithKeys(const std::vector<int32_t>& keys) {
+  std::vector<Rec> recs;
+  for (size_t k = 0; k < keys.size(); ++k) recs.push_back({keys[k], static_cast<int32_t>(k)});
+  return recs;
+}
+
+// Keys 0 .. n - 1 arranged so that every step peels the largest record off
+// its range and the sort nests n - 1 steps deep: built backwards from the
+// sorted order, undoing each step's one exchange of its pivot position
+// r / 2 + 1 with the range's end r.
+std::vector<int32_t> Deepest(int32_t n) {
+  std::vector<int32_t> keys(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) keys[static_cast<size_t>(k)] = k;
+  for (int32_t r = 1; r < n; ++r)
+    std::swap(keys[static_cast<size_t>(r / 2 + 1)], keys[static_cast<size_t>(r)]);
+  return keys;
+}
+
+class SortTest : public ::testing::Test {
+ protected:
+  // A data file of these records, appended in order, open on `db_`.
+  void Make(const std::vector<Rec>& recs) {
+    ASSERT_EQ(db_.AbrirReg(kPath, kSize), 0);
+    for (const Rec& r : recs) ASSERT_EQ(db_.InsReg(&r, db_.Registros(), 1), 0);
+  }
+  Bytes& OnDisk() { return fs_.bytes(kPath); }
+  // The records in logical order, as the bytes hold them.
+  std::vector<Rec> Records() {
+    std::vector<Rec> out;
+    for (const Bytes& r : tolvex_test::LogicalRecords(OnDisk())) out.push_back(Load(r.data()));
+    return out;
+  }
+  std::vector<int32_t> Ids() {
+    std::vector<int32_t> ids;
+    for (const Rec& r : Records()) ids.push_back(r.id);
+    return ids;
+  }
+  // Sorts with logging on and returns what the log shows.
+  Seen LoggedSort() {
+    fs_.log().clear();
+    fs_.set_logging(true);
+    EXPECT_EQ(db_.SortReg(ByKey), 0) << db_.cError;
+    fs_.set_logging(false);
+    return Observe(fs_.log());
+  }
+
+  MemoryFs fs_;
+  Tolvex db_{&fs_};
+};
+
+std::vector<int32_t> IdsOf(const std::vector<Rec>& recs) {
+  std::vector<int32_t> ids;
+  for (const Rec& r : recs) ids.push_back(r.id);
+  return ids;
+}
+
+struct Worked {
+  const char* name;
+  std::vector<int32_t> keys;
+  std::vector<int32_t> reads;         // positions, in order
+  std::vector<int32_t> entry_writes;  // each exchange writes j, then i
+  std::vector<int32_t> ids;           // afterwards, in logical order
+  int32_t actual;
+};
+
+TEST_F(SortTest, WorkedExamplesReadAndExchangeExactly) {
+  const std::vector<Worked> cases = {
+      {"C, B, A", {3, 2, 1}, {2, 0, 2, 1, 1, 0, 2, 1, 2, 2}, {2, 0, 2, 2}, {2, 1, 0}, 2},
+      {"two in order: entry 1 rewritten in place", {1, 2}, {1, 0, 1, 1}, {1, 1}, {0, 1}, 1},
+      {"two reversed", {2, 1}, {1, 0, 1}, {1, 0}, {1, 0}, 1},
+      {"two equal: always exchanged", {5, 5}, {1, 0, 1}, {1, 0}, {1, 0}, 1},
+  };
+  for (const Worked& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.Remove(kPath);
+    Make(WithKeys(c.keys));
+    const Bytes before = OnDisk();
+    const Seen seen = LoggedSort();
+    EXPECT_EQ(seen.reads, c.reads);
+    EXPECT_EQ(seen.entry_writes, c.entry_writes);
+    EXPECT_EQ(Ids(), c.ids);
+    EXPECT_EQ(db_.RegActual(), c.actual);
+    const Bytes& after = OnDisk();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + tolvex::kHeaderSize, after.begin()));
+
+    // The model takes the same path.
+    Model m(WithKeys(c.keys));
+    EXPECT_EQ(m.Step(0, static_cast<int32_t>(c.keys.size()) - 1), 0);
+    EXPECT_EQ(m.reads, c.reads);
+    EXPECT_EQ(IdsOf(m.recs), c.ids);
+    db_.CerrarReg();
+  }
+}
+
+TEST_F(SortTest, FewerThanTwoRecordsFailWithCode4AndTouchNothing) {
+  const Rec r{1, 0};
+  // Live records, and free entries left behind them by deletions.
+  const std::vector<std::pair<int, int>> cases = {{0, 0}, {0, 1}, {1, 0}, {1, 2}};
+  for (auto [live, freed] : cases) {
+    SCOPED_TRACE(std::to_string(live) + " live, " + std::to_string(freed) + " free");
+    fs_.Remove(kPath);
+    ASSERT_EQ(db_.AbrirReg(kPath, kSize), 0);
+    for (int k = 0; k < live + freed; ++k) ASSERT_EQ(db_.InsReg(&r, 0, 0), 0);
+    for (int k = 0; k < freed; ++k) ASSERT_EQ(db_.DelReg(0), 0);
+    const int32_t actual = db_.RegActual();
+    const Bytes before = OnDisk();
+    fs_.FailAt(-1);
+    EXPECT_EQ(db_.SortReg(ByKey), 1);
+    EXPECT_EQ(db_.lError, 4);
+    EXPECT_STREQ(db_.cError, "No se pudo acceder a esa posici\xA2n.");
+    EXPECT_EQ(fs_.count(), 0) << "nothing may be read";
+    EXPECT_EQ(OnDisk(), before);
+    EXPECT_EQ(db_.RegActual(), actual);
+    db_.CerrarReg();
+  }
+}
+
+TEST_F(SortTest, NoFileInUse) {
+  // Never opened: the record size is 0, so the buffers come first.
+  EXPECT_EQ(db_.SortReg(ByKey), 1);
+  EXPECT_EQ(db_.lError, 7);
+  EXPECT_STREQ(db_.cError, "Memoria insuficiente. Operaci\xA2n cancelada");
+  EXPECT_EQ(db_.SortRegi(ByKey, 0, 1), 1);
+  EXPECT_EQ(db_.lError, 7);
+
+  // Closed: the first read fails (code 5 inside it), and the step reports 4.
+  Make(WithKeys({3, 2, 1}));
+  db_.CerrarReg();
+  const Bytes before = OnDisk();
+  EXPECT_EQ(db_.SortReg(ByKey), 1);
+  EXPECT_EQ(db_.lError, 4);
+  EXPECT_EQ(OnDisk(), before);
+}
+
+TEST_F(SortTest, RecordSizeZeroFailsWithCode7) {
+  Header h{};
+  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
+  h.VerHi = tolvex::kFormatVerHi;
+  h.NRegistros = h.NRegTotal = 2;
+  Bytes& b = fs_.bytes(kPath);
+  b.assign(static_cast<size_t>(tolvex::FileLength(2, 0)), 0);
+  tolvex::EncodeHeader(h, b.data());
+  tolvex::EncodeEntry({tolvex::kLiveCode, 1}, b.data() + tolvex::EntryOffset(0, 0));
+  tolvex::EncodeEntry({tolvex::kLiveCode, 0}, b.data() + tolvex::EntryOffset(1, 0));
+  if (db_.AbrirReg(kPath, 0) != 0) GTEST_SKIP() << "a record size of 0 is refused on open";
+  const Bytes before = b;
+  fs_.FailAt(-1);
+  EXPECT_EQ(db_.SortReg(ByKey), 1);
+  EXPECT_EQ(db_.lError, 7);
+  EXPECT_EQ(fs_.count(), 0);
+  EXPECT_EQ(OnDisk(), before);
+}
+
+struct Counts {
+  const char* name;
+  std::vector<int32_t> keys;
+  int64_t reads, compares, exchanges;
+  int deepest;
+};
+
+TEST_F(SortTest, EightHundredRecordsTakeTheirCounts) {
+  std::vector<int32_t> descending, equal(800, 7);
+  for (int32_t k = 0; k < 800; ++k) descending.push_back(800 - k);
+  const std::vector<Counts> cases = {
+      {"strictly descending", descending, 7889, 7090, 932, 10},
+      {"all equal", equal, 7903, 7392, 3696, 9},
+  };
+  for (const Counts& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.Remove(kPath);
+    Make(WithKeys(c.keys));
+    g_compares = 0;
+    const Seen seen = LoggedSort();
+    EXPECT_EQ(g_compares, c.compares);
+    EXPECT_EQ(static_cast<int64_t>(seen.reads.size()), c.reads);
+    EXPECT_EQ(static_cast<int64_t>(seen.entry_writes.size()), 2 * c.exchanges);
+    const std::vector<Rec> sorted = Records();
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                               [](const Rec& x, const Rec& y) { return x.key < y.key; }));
+
+    Model m(WithKeys(c.keys));
+    g_compares = 0;
+    EXPECT_EQ(m.Step(0, 799), 0);
+    EXPECT_EQ(g_compares, c.compares);
+    EXPECT_EQ(m.exchanges, c.exchanges);
+    EXPECT_EQ(m.deepest, c.deepest);
+    EXPECT_EQ(IdsOf(m.recs), Ids()) << "equal keys end in the model's order";
+    db_.CerrarReg();
+  }
+}
+
+// Runs `body` on a thread with a stack of `bytes`.
+void OnSmallStack(size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+}
+
+// Sorts `keys` on the engine, on a 64 KiB stack, and checks the outcome
+// against the model: order, comparisons, final current record. Returns how
+// deep the model's recursion went.
+int SortDeep(const std::vector<int32_t>& keys) {
+  MemoryFs fs;
+  Tolvex db(&fs);
+  EXPECT_EQ(db.AbrirReg(kPath, kSize), 0);
+  for (const Rec& r : WithKeys(keys)) EXPECT_EQ(db.InsReg(&r, db.Registros(), 1), 0);
+  int result = -1;
+  g_compares = 0;
+  OnSmallStack(64 * 1024, [&] { result = db.SortReg(ByKey); });
+  EXPECT_EQ(result, 0);
+  const int64_t engine_compares = g_compares;
+
+  Model m(WithKeys(keys));
+  g_compares = 0;
+  EXPECT_EQ(m.Step(0, static_cast<int32_t>(keys.size()) - 1), 0);
+  EXPECT_EQ(engine_compares, g_compares);
+  EXPECT_EQ(db.RegActual(), m.actual);
+  std::vector<int32_t> got;
+  for (const Bytes& r : tolvex_test::LogicalRecords(fs.bytes(kPath)))
+    got.push_back(Load(r.data()).key);
+  std::vector<int32_t> want = keys;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  return m.deepest;
+}
+
+TEST(SortDepth, DeepestArrangementsNestEveryStep) {
+  EXPECT_EQ(Deepest(5), (std::vector<int32_t>{0, 1, 3, 4, 2}));
+  EXPECT_EQ(Deepest(9), (std::vector<int32_t>{0, 1, 3, 5, 7, 8, 2, 6, 4}));
+  for (int32_t n : {5, 9, 100, 2000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(SortDeep(Deepest(n)), n - 1);
+  }
+}
+
+// 200,000 records. Keys in ascending order split every range in the middle
+// without moving anything, so the first range the sort reaches after halving
+// down to a few thousand records holds the deepest arrangement of its keys:
+// the nesting there grows by one per record. (Nesting every one of the
+// 200,000 steps would take some 2 * 10^10 comparisons.)
+TEST(SortDepth, TwoHundredThousandRecordsNestThousandsDeep) {
+  constexpr int32_t kN = 200'000;
+  std::vector<int32_t> keys(kN);
+  for (int32_t k = 0; k < kN; ++k) keys[static_cast<size_t>(k)] = k;
+  int32_t derecha = kN - 1, levels = 1;
+  while (derecha + 1 > 4000) {
+    derecha = derecha / 2;  // the left part of 0 .. derecha ends one below its pivot
+    ++levels;
+  }
+  const std::vector<int32_t> block = Deepest(derecha + 1);
+  std::copy(block.begin(), block.end(), keys.begin());
+  EXPECT_EQ(SortDeep(keys), levels + derecha - 1);
+}
+
+// Files grown by insertions and deletions, with many equal keys: the live
+// keys end ascending, in the model's order, and nothing but the live entries
+// changes.
+TEST(SortRandom, PermutesOnlyTheLiveEntries) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    tolvex_test::TempDir dir;
+    const std::string path = dir.File("r.fil");
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    const int ops = static_cast<int>(rng() % 300);
+    const uint32_t key_range = rng() % 50 + 1;
+    for (int op = 0; op < ops; ++op) {
+      const int32_t n = db.Registros();
+      const auto at = static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 1));
+      const Rec r{static_cast<int32_t>(rng() % key_range), op};
+      ASSERT_EQ(rng() % 4 != 0 || at == n ? db.InsReg(&r, at, 0) : db.DelReg(at), 0);
+    }
+    const Bytes before = tolvex_test::ReadBytes(path);
+    const int32_t n = NRegistrosOf(before);
+    if (n < 2) continue;
+    std::vector<Rec> recs;
+    for (const Bytes& b : tolvex_test::LogicalRecords(before)) recs.push_back(Load(b.data()));
+
+    g_compares = 0;
+    ASSERT_EQ(db.SortReg(ByKey), 0);
+    const int64_t engine_compares = g_compares;
+    const Bytes after = tolvex_test::ReadBytes(path);
+
+    Model m(recs);
+    g_compares = 0;
+    ASSERT_EQ(m.Step(0, n - 1), 0);
+    EXPECT_EQ(engine_compares, g_compares);
+    EXPECT_EQ(db.RegActual(), m.actual);
+    std::vector<int32_t> ids;
+    for (const Bytes& b : tolvex_test::LogicalRecords(after)) ids.push_back(Load(b.data()).id);
+    EXPECT_EQ(ids, IdsOf(m.recs));
+    EXPECT_TRUE(std::is_sorted(m.recs.begin(), m.recs.end(),
+                               [](const Rec& x, const Rec& y) { return x.key < y.key; }));
+
+    // Only entries 0 .. n - 1 differ, and they name the same slots as before.
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<int32_t> slots_before, slots_after;
+    Bytes masked_before = before, masked_after = after;
+    for (int32_t k = 0; k < n; ++k) {
+      slots_before.push_back(EntryOf(before, k).pos);
+      slots_after.push_back(EntryOf(after, k).pos);
+      const int64_t off = tolvex::EntryOffset(k, kSize);
+      std::fill_n(masked_before.begin() + off, tolvex::kEntrySize, 0);
+      std::fill_n(masked_after.begin() + off, tolvex::kEntrySize, 0);
+    }
+    std::sort(slots_before.begin(), slots_before.end());
+    std::sort(slots_after.begin(), slots_after.end());
+    EXPECT_EQ(slots_after, slots_before);
+    EXPECT_EQ(masked_after, masked_before);
+    EXPECT_EQ(tolvex_test::InvariantFault(after), "");
+  }
+}
+
+// Comparisons that are no order at all: the sort still ends, with a
+// permutation of the live entries, exactly as the model.
+TEST_F(SortTest, InconsistentComparisonsStillEnd) {
+  const std::vector<std::pair<const char*, Tolvex::Compare>> cases = {{"never below", NeverBelow},
+                                                                      {"a coin", Coin}};
+  std::mt19937 rng(8);
+  std::vector<int32_t> keys;
+  for (int k = 0; k < 300; ++k) keys.push_back(static_cast<int32_t>(rng() % 1000));
+  for (auto [name, fcmp] : cases) {
+    SCOPED_TRACE(name);
+    fs_.Remove(kPath);
+    Make(WithKeys(keys));
+    g_coin.seed(3);
+    ASSERT_EQ(db_.SortReg(fcmp), 0);
+    g_coin.seed(3);
+    Model m(WithKeys(keys), fcmp);
+    ASSERT_EQ(m.Step(0, 299), 0);
+    EXPECT_EQ(Ids(), IdsOf(m.recs));
+    EXPECT_EQ(tolvex_test::InvariantFault(OnDisk()), "");
+    db_.CerrarReg();
+  }
+}
+
+// A damaged file: a live entry marked free. The first step reaches every
+// position of its range, so it meets the entry and gives up with code 4; the
+// exchanges made before stay, and the current record is the damaged position.
+TEST_F(SortTest, DamagedEntryEndsTheStepThatReadsIt) {
+  std::mt19937 rng(11);
+  std::vector<int32_t> keys;
+  for (int k = 0; k < 60; ++k) keys.push_back(static_cast<int32_t>(rng() % 40));
+  for (int32_t damaged : {0, 7, 30, 59}) {
+    SCOPED_TRACE("damaged entry " + std::to_string(damaged));
+    fs_.Remove(kPath);
+    Make(WithKeys(keys));
+    OnDisk()[static_cast<size_t>(tolvex::EntryOffset(damaged, kSize))] = tolvex::kFreeCode;
+    g_compares = 0;
+    EXPECT_EQ(db_.SortReg(ByKey), 1);
+    EXPECT_EQ(db_.lError, 4);
+    const int64_t engine_compares = g_compares;
+
+    Model m(WithKeys(keys));
+    m.bad[static_cast<size_t>(damaged)] = true;
+    g_compares = 0;
+    EXPECT_EQ(m.Step(0, 59), 1);
+    EXPECT_EQ(engine_compares, g_compares);
+    EXPECT_EQ(db_.RegActual(), m.actual);
+    const Bytes& b = OnDisk();
+    for (int32_t k = 0; k < 60; ++k) {
+      EXPECT_EQ(EntryOf(b, k).pos, m.recs[static_cast<size_t>(k)].id) << "entry " << k;
+      EXPECT_EQ(EntryOf(b, k).code == tolvex::kFreeCode, m.bad[static_cast<size_t>(k)]);
+    }
+    db_.CerrarReg();
+  }
+}
+
+TEST_F(SortTest, PublicStepSortsItsRangeOnly) {
+  std::mt19937 rng(2);
+  std::vector<int32_t> keys;
+  for (int k = 0; k < 40; ++k) keys.push_back(static_cast<int32_t>(rng() % 25));
+  Make(WithKeys(keys));
+  g_compares = 0;
+  ASSERT_EQ(db_.SortRegi(ByKey, 10, 29), 0);
+  const int64_t engine_compares = g_compares;
+
+  Model m(WithKeys(keys));
+  g_compares = 0;
+  ASSERT_EQ(m.Step(10, 29), 0);
+  EXPECT_EQ(engine_compares, g_compares);
+  EXPECT_EQ(Ids(), IdsOf(m.recs));
+  const std::vector<Rec> recs = Records();
+  for (int32_t k = 0; k < 40; ++k) {
+    if (k < 10 || k > 29) {
+      EXPECT_EQ(recs[static_cast<size_t>(k)].id, k);
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(recs.begin() + 10, recs.begin() + 30,
+                             [](const Rec& x, const Rec& y) { return x.key < y.key; }));
+}
+
+// A failed entry transfer in an exchange stops the sort at once with code 8
+// and leaves the current record where it was before the sort. A failed
+// transfer of a record read only ends its step with code 4: the steps above
+// it still sort their other ranges, exactly as the model's recursion does.
+TEST_F(SortTest, FailedTransfers) {
+  std::mt19937 rng(4);
+  std::vector<int32_t> keys;
+  for (int k = 0; k < 30; ++k) keys.push_back(static_cast<int32_t>(rng() % 20));
+  Make(WithKeys(keys));
+  const Bytes original = OnDisk();
+  fs_.log().clear();
+  fs_.set_logging(true);
+  ASSERT_EQ(db_.SortReg(ByKey), 0);
+  fs_.set_logging(false);
+  const std::vector<MemoryFs::Transfer> clean = fs_.log();
+  // Which record read, counting from 0, each transfer belongs to.
+  std::vector<int64_t> read_no(clean.size(), -1);
+  for (size_t i = 0, q = 0; i < clean.size(); ++i) {
+    if (IsEntry(clean[i]) && InRecordRead(clean, i)) {
+      read_no[i] = read_no[i + 1] = static_cast<int64_t>(q++);
+    }
+  }
+
+  Rec probe;
+  int reads_failed = 0;
+  for (size_t k = 0; k < clean.size(); ++k) {
+    SCOPED_TRACE("transfer " + std::to_string(k));
+    OnDisk() = original;
+    ASSERT_EQ(db_.LeeReg(&probe, 6), 0);
+    fs_.FailAt(static_cast<int64_t>(k));
+    EXPECT_EQ(db_.SortReg(ByKey), 1);
+    if (read_no[k] >= 0) {
+      ++reads_failed;
+      EXPECT_EQ(db_.lError, 4);
+      Model m(WithKeys(keys));
+      m.actual = 6;
+      m.fail_read = read_no[k];
+      EXPECT_EQ(m.Step(0, 29), 1);
+      EXPECT_EQ(Ids(), IdsOf(m.recs));
+      EXPECT_EQ(db_.RegActual(), m.actual);
+    } else {
+      EXPECT_EQ(db_.lError, 8);
+      EXPECT_EQ(db_.RegActual(), 6);
+      EXPECT_EQ(fs_.count(), static_cast<int64_t>(k) + 1) << "nothing after the failure";
+    }
+  }
+  EXPECT_GT(reads_failed, 0);
+  EXPECT_LT(static_cast<size_t>(reads_failed), clean.size());
+}
+
+}  // namespace
