@@ -76,10 +76,10 @@ class MappedFile final : public File {
     return ::fsync(fd_) == 0;
   }
 
+  // The lock keeps other writers away, so the length our own calls left is
+  // the file's length; no system call is needed to know it.
   bool Length(int64_t* length) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
-    *length = st.st_size;
+    *length = length_;
     return true;
   }
 

@@ -101,6 +101,15 @@ class PosixFileSystem final : public FileSystem {
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
     return OpenFd(path, O_RDONLY, false, file);
   }
+  OpenStatus OpenJournal(const std::string& path, std::unique_ptr<File>* file) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return StatusOf(errno);
+    *file = std::make_unique<PosixFile>(fd);
+    return OpenStatus::kOk;
+  }
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 };
 

@@ -65,6 +65,10 @@ class SlotFile {
   bool Sync() { return file_->Sync(); }
   File* file() { return file_.get(); }
 
+  // Raw bytes at a file offset (the journal records and restores these).
+  bool ReadBytes(int64_t offset, void* buf, size_t n) { return Read(offset, buf, n); }
+  bool WriteBytes(int64_t offset, const void* buf, size_t n) { return Write(offset, buf, n); }
+
  private:
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;

@@ -11,6 +11,7 @@
 
 #include "file.h"
 #include "format.h"
+#include "journal.h"
 #include "slot_file.h"
 
 namespace {
@@ -73,9 +74,18 @@ int Tolvex::Fail(int code) {
 }
 
 int Tolvex::FailIo(const Header& saved, int32_t saved_actual) {
+  // Undo what reached the file; if even that fails, the journal stays and
+  // the next operation, or the next open, tries again.
+  if (journal_ && journal_->pending()) journal_->RollBack(*handle_Tolvex);
   TolvexHeader = saved;
   NRegActual = saved_actual;
   return Fail(8);
+}
+
+bool Tolvex::Settled() {
+  if (!journal_->pending() || journal_->RollBack(*handle_Tolvex)) return true;
+  Fail(8);
+  return false;
 }
 
 int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
@@ -93,8 +103,15 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // 2. Open an existing file for update; the lock is held from here on.
   std::unique_ptr<tolvex::File> f;
   tolvex::OpenStatus st = fs_->OpenExisting(file, &f);
+  const std::string journal_path = tolvex::JournalPath(file);
+  std::unique_ptr<tolvex::File> jf;
   if (st == tolvex::OpenStatus::kOk) {
     auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
+    // An operation cut short by the death of its process is undone (or, if
+    // it had written its header, finished) before anything is looked at.
+    if (fs_->OpenJournal(journal_path, &jf) != tolvex::OpenStatus::kOk) return refuse(1);
+    auto journal = std::make_unique<tolvex::Journal>(std::move(jf));
+    if (journal->Recover(*sf) == tolvex::Journal::Recovery::kFailed) return refuse(1);
     int64_t length = 0;
     if (!sf->Length(&length)) return refuse(1);
     if (length < tolvex::kHeaderSize) return refuse(3);
@@ -108,12 +125,21 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     }
     sf->SetRecordSize(h.SizeReg);
     handle_Tolvex = std::move(sf);
+    journal_ = std::move(journal);
+    path_ = file;
     return 0;
   }
   // Only a name that does not exist is created: an existing file that cannot
   // be opened (no permission, a directory, locked) is never replaced.
   if (st != tolvex::OpenStatus::kNotFound) return refuse(1);
   if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(1);
+
+  // A journal left beside a name that has no file belongs to nothing: it is
+  // emptied before the file exists, so it can never be applied to the new one.
+  if (fs_->OpenJournal(journal_path, &jf) != tolvex::OpenStatus::kOk || !jf->SetLength(0)) {
+    return refuse(1);
+  }
+  auto journal = std::make_unique<tolvex::Journal>(std::move(jf));
 
   // 3. Create it with a fresh header and no slots.
   st = fs_->CreateNew(file, &f);
@@ -132,12 +158,19 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   TolvexHeader = h;
   sf->SetRecordSize(sizereg);
   handle_Tolvex = std::move(sf);
+  journal_ = std::move(journal);
+  path_ = file;
   return 0;
 }
 
 void Tolvex::CerrarReg() {
   if (rError == 1) return;
   if (handle_Tolvex) handle_Tolvex->Sync();
+  // The journal goes unless it still holds an operation to undo; it is
+  // removed while the lock still covers it.
+  bool keep = journal_ && journal_->pending();
+  journal_.reset();
+  if (!keep) fs_->Remove(tolvex::JournalPath(path_));
   handle_Tolvex.reset();  // closing the descriptor releases the lock
   rError = 1;
 }

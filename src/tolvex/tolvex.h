@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tolvex {
 class FileSystem;
+class Journal;
 class SlotFile;
 }  // namespace tolvex
 
@@ -102,6 +104,10 @@ class Tolvex {
   // call started with, so the object agrees with the header on disk, and
   // fails with code 8.
   int FailIo(const Header& saved, int32_t saved_actual);
+  // An earlier operation that failed part-way and could not be undone then
+  // is undone now; false, with code 8, while that still fails, so that no
+  // operation ever works on a half-changed index.
+  bool Settled();
 
   std::unique_ptr<tolvex::SlotFile> handle_Tolvex;  // valid while a file is in use
   Header TolvexHeader;
@@ -111,4 +117,6 @@ class Tolvex {
   void* A;        // pivot record of a running sort
   void* B;        // work record of a running sort
   tolvex::FileSystem* fs_;
+  std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use
+  std::string path_;                          // the file in use
 };

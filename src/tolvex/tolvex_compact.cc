@@ -26,11 +26,13 @@
 #include <new>
 
 #include "format.h"
+#include "journal.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
 int Tolvex::ShortReg() {
   if (rError == 1) return Fail(5);
+  if (!Settled()) return 1;
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
@@ -60,6 +62,25 @@ int Tolvex::ShortReg() {
     if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1) return Fail(8);
     naming[e.pos] = k;
   }
+
+  // Before the first write, the journal takes what the moves overwrite (the
+  // live entries, the data of the free slots below n) and everything the cut
+  // takes away; the header to be written marks the end of the moves.
+  int64_t length = 0;
+  if (!f->Length(&length)) return FailIo(saved, saved_actual);
+  tolvex::Journal& j = *journal_;
+  j.Begin(length);
+  bool saved_all =
+      j.SaveEntries(*f, 0, n) &&
+      j.SaveBytes(*f, tolvex::FileLength(n, size), length - tolvex::FileLength(n, size)) &&
+      j.SaveBytes(*f, 0, tolvex::kHeaderSize);
+  for (int32_t s = 0; saved_all && s < n; ++s) {
+    if (naming[s] >= n) saved_all = j.SaveBytes(*f, tolvex::DataOffset(s, size), size);
+  }
+  Header compacted = TolvexHeader;
+  compacted.NRegTotal = n;
+  j.CommitMark(compacted, tolvex::FileLength(n, size));
+  if (!saved_all || !j.Write()) return FailIo(saved, saved_actual);
 
   // 3. Vacate slots total - 1 down to n.
   for (int32_t avance = total - 1; avance >= n; --avance) {
@@ -94,7 +115,9 @@ int Tolvex::ShortReg() {
   if (!f->WriteHeader(TolvexHeader)) return FailIo(saved, saved_actual);
 
   // 6. The cut. When it fails the header already says n slots, so the object
-  // keeps the new counts; the slots left beyond them are ignored.
+  // keeps the new counts; the slots left beyond them are ignored (and the
+  // next open, finding the journal, makes the cut).
+  j.Complete();
   if (!f->SetLength(tolvex::FileLength(n, size))) return Fail(8);
   // 7. The buffer and the table go with the scope.
   return 0;

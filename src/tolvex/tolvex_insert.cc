@@ -5,16 +5,21 @@
 // move up, one at a time from the top down, so each is copied before it is
 // overwritten. Write order: moved entries, the new entry, the record, and the
 // header last, so until the header lands the file still presents the old
-// count. Any failed transfer fails the call with code 8 and leaves the
-// object's counts and position as they were.
+// count. Before the first write the journal holds every byte the call will
+// overwrite, so a process that dies part-way leaves a file that the next open
+// puts back as it was. Any failed transfer fails the call with code 8, rolls
+// the file back and leaves the object's counts and position as they were.
+#include <algorithm>
 #include <cstdint>
 
+#include "journal.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   // 1. A file in use.
   if (rError == 1) return Fail(5);
+  if (!Settled()) return 1;
   // Only the two sides exist; any other value would aim the new entry below
   // the live run (into the header) or past it.
   if (ab != 0 && ab != 1) return Fail(4);
@@ -47,6 +52,23 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     TolvexHeader.NRegTotal += 1;
   }
 
+  // Before the first write, the journal takes what this call overwrites: the
+  // entries from the new record's index up to n, the slot's data, the header.
+  int64_t length = 0;
+  if (!f->Length(&length)) return FailIo(saved, saved_actual);
+  tolvex::Journal& j = *journal_;
+  const int32_t first = n == 0 ? 0 : std::min(pos + ab, n);
+  j.Begin(length);
+  if (!j.SaveEntries(*f, first, int64_t{n} - first + 1) ||
+      !j.SaveBytes(*f, tolvex::DataOffset(old_inx.pos, TolvexHeader.SizeReg),
+                   TolvexHeader.SizeReg) ||
+      !j.SaveBytes(*f, 0, tolvex::kHeaderSize)) {
+    return FailIo(saved, saved_actual);
+  }
+  j.CommitMark(TolvexHeader,
+               std::max(length, tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)));
+  if (!j.Write()) return FailIo(saved, saved_actual);
+
   // 6. Shift the entries at pos + ab .. n - 1 up by one, from the top down.
   const uint32_t stop = static_cast<uint32_t>(pos + ab);
   for (uint32_t avance = static_cast<uint32_t>(n); stop < avance; --avance) {
@@ -73,5 +95,6 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
       !f->WriteHeader(TolvexHeader)) {
     return FailIo(saved, saved_actual);
   }
+  j.Complete();
   return 0;
 }

@@ -18,6 +18,7 @@ bool Usable(const BTree& inx, int32_t total) {
 int Tolvex::LeeReg(void* dato, int32_t pos) {
   // 1-2. A file in use, and a position inside the live run.
   if (rError == 1) return Fail(5);
+  if (!Settled()) return 1;
   if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(4);
   // 3. The position becomes the current record before its entry is examined.
   const int32_t saved_actual = NRegActual;
@@ -33,6 +34,7 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
 
 int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   if (rError == 1) return Fail(5);
+  if (!Settled()) return 1;
   if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(4);
   const int32_t saved_actual = NRegActual;
   NRegActual = pos;

@@ -128,7 +128,7 @@ class CompactTest : public ::testing::Test {
   std::string Writes() {
     std::string out;
     const int64_t slot = tolvex::SlotSize(kSize);
-    for (const FaultFileSystem::Write& w : fs_.writes()) {
+    for (const FaultFileSystem::Write& w : fs_.WritesTo(path_)) {
       if (!out.empty()) out += ' ';
       const int64_t rel = w.offset - tolvex::kHeaderSize;
       if (w.offset == 0) {
@@ -363,7 +363,8 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
   db_.CerrarReg();
 
   // Every transfer but the last, the cut: the counts and the current record
-  // stay as they were, agreeing with the header on disk.
+  // stay as they were, and what reached the file is rolled back from the
+  // journal, so the file is as it was.
   for (int64_t k = 0; k + 1 < transfers; ++k) {
     SCOPED_TRACE("transfer " + std::to_string(k));
     Open(sound);
@@ -376,12 +377,9 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
     EXPECT_EQ(db_.Registros(), 2);
     EXPECT_EQ(db_.NRegTotal(), 4);
     EXPECT_EQ(db_.RegActual(), 1);
-    EXPECT_EQ(fs_.transfers(), k + 1) << "went on after the failure";
+    EXPECT_EQ(OnDisk(), sound);
     // The four entries are all read and checked before the first write.
-    if (k < 4) {
-      EXPECT_TRUE(fs_.writes().empty());
-      EXPECT_EQ(OnDisk(), sound);
-    }
+    if (k < 4) EXPECT_TRUE(fs_.writes().empty());
     db_.CerrarReg();
   }
 

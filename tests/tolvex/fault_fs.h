@@ -15,6 +15,7 @@ namespace tolvex_test {
 class FaultFileSystem : public tolvex::FileSystem {
  public:
   struct Write {
+    std::string path;
     int64_t offset;
     std::vector<uint8_t> bytes;
   };
@@ -31,24 +32,35 @@ class FaultFileSystem : public tolvex::FileSystem {
   void Disarm() { fail_at_ = -1; }
   bool failed() const { return failed_; }
   std::vector<Write>& writes() { return writes_; }
+  // The recorded writes to one file, in order.
+  std::vector<Write> WritesTo(const std::string& path) const {
+    std::vector<Write> out;
+    for (const Write& w : writes_) {
+      if (w.path == path) out.push_back(w);
+    }
+    return out;
+  }
   void set_record_writes(bool on) { record_ = on; }
 
   tolvex::OpenStatus OpenExisting(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
-    return Wrap(real_->OpenExisting(p, f), f);
+    return Wrap(p, real_->OpenExisting(p, f), f);
   }
   tolvex::OpenStatus CreateNew(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
-    return Wrap(real_->CreateNew(p, f), f);
+    return Wrap(p, real_->CreateNew(p, f), f);
   }
   tolvex::OpenStatus OpenReadOnly(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
-    return Wrap(real_->OpenReadOnly(p, f), f);
+    return Wrap(p, real_->OpenReadOnly(p, f), f);
+  }
+  tolvex::OpenStatus OpenJournal(const std::string& p, std::unique_ptr<tolvex::File>* f) override {
+    return Wrap(p, real_->OpenJournal(p, f), f);
   }
   bool Remove(const std::string& p) override { return real_->Remove(p); }
 
  private:
   class FaultFile : public tolvex::File {
    public:
-    FaultFile(FaultFileSystem* fs, std::unique_ptr<tolvex::File> inner)
-        : fs_(fs), inner_(std::move(inner)) {}
+    FaultFile(FaultFileSystem* fs, std::string path, std::unique_ptr<tolvex::File> inner)
+        : fs_(fs), path_(std::move(path)), inner_(std::move(inner)) {}
     bool ReadAt(int64_t off, void* buf, size_t n) override {
       return fs_->Pass() && inner_->ReadAt(off, buf, n);
     }
@@ -56,7 +68,7 @@ class FaultFileSystem : public tolvex::FileSystem {
       if (!fs_->Pass()) return false;
       if (fs_->record_) {
         const uint8_t* p = static_cast<const uint8_t*>(buf);
-        fs_->writes_.push_back({off, std::vector<uint8_t>(p, p + n)});
+        fs_->writes_.push_back({path_, off, std::vector<uint8_t>(p, p + n)});
       }
       return inner_->WriteAt(off, buf, n);
     }
@@ -66,11 +78,13 @@ class FaultFileSystem : public tolvex::FileSystem {
 
    private:
     FaultFileSystem* fs_;
+    std::string path_;
     std::unique_ptr<tolvex::File> inner_;
   };
 
-  tolvex::OpenStatus Wrap(tolvex::OpenStatus s, std::unique_ptr<tolvex::File>* f) {
-    if (s == tolvex::OpenStatus::kOk) *f = std::make_unique<FaultFile>(this, std::move(*f));
+  tolvex::OpenStatus Wrap(const std::string& path, tolvex::OpenStatus s,
+                          std::unique_ptr<tolvex::File>* f) {
+    if (s == tolvex::OpenStatus::kOk) *f = std::make_unique<FaultFile>(this, path, std::move(*f));
     return s;
   }
   bool Pass() {

@@ -39,7 +39,7 @@ Recorded Record(int freed, const std::function<int(Tolvex&)>& op) {
   r.before = tolvex_test::ReadBytes(path);
   fs.set_record_writes(true);
   EXPECT_EQ(op(db), 0);
-  r.writes = fs.writes();
+  r.writes = fs.WritesTo(path);
   return r;
 }
 
