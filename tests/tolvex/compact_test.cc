@@ -379,7 +379,9 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
     EXPECT_EQ(db_.RegActual(), 1);
     EXPECT_EQ(OnDisk(), sound);
     // The four entries are all read and checked before the first write.
-    if (k < 4) EXPECT_TRUE(fs_.writes().empty());
+    if (k < 4) {
+      EXPECT_TRUE(fs_.writes().empty());
+    }
     db_.CerrarReg();
   }
 

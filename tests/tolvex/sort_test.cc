@@ -93,19 +93,26 @@ class MemoryFs final : public tolvex::FileSystem {
                                   std::unique_ptr<tolvex::File>* file) override {
     return OpenExisting(path, file);
   }
+  // A journal beside a data file: kept, but neither logged nor made to fail.
+  tolvex::OpenStatus OpenJournal(const std::string& path,
+                                 std::unique_ptr<tolvex::File>* file) override {
+    *file = std::make_unique<Memory>(nullptr, &files_[path]);
+    return tolvex::OpenStatus::kOk;
+  }
   bool Remove(const std::string& path) override { return files_.erase(path) == 1; }
 
  private:
+  // A file's bytes; its transfers go through `fs` unless that is null.
   class Memory final : public tolvex::File {
    public:
     Memory(MemoryFs* fs, Bytes* b) : fs_(fs), b_(b) {}
     bool ReadAt(int64_t offset, void* buf, size_t n) override {
-      if (!fs_->Pass(false, offset) || offset + static_cast<int64_t>(n) > Size()) return false;
+      if (!Pass(false, offset) || offset + static_cast<int64_t>(n) > Size()) return false;
       std::memcpy(buf, b_->data() + offset, n);
       return true;
     }
     bool WriteAt(int64_t offset, const void* buf, size_t n) override {
-      if (!fs_->Pass(true, offset)) return false;
+      if (!Pass(true, offset)) return false;
       if (offset + static_cast<int64_t>(n) > Size()) b_->resize(offset + n);
       std::memcpy(b_->data() + offset, buf, n);
       return true;
@@ -121,6 +128,7 @@ class MemoryFs final : public tolvex::FileSystem {
     }
 
    private:
+    bool Pass(bool write, int64_t offset) { return fs_ == nullptr || fs_->Pass(write, offset); }
     int64_t Size() const { return static_cast<int64_t>(b_->size()); }
     MemoryFs* fs_;
     Bytes* b_;
@@ -241,8 +249,9 @@ std::vector<Rec> WithKeys(const std::vector<int32_t>& keys) {
 std::vector<int32_t> Deepest(int32_t n) {
   std::vector<int32_t> keys(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) keys[static_cast<size_t>(k)] = k;
-  for (int32_t r = 1; r < n; ++r)
+  for (int32_t r = 1; r < n; ++r) {
     std::swap(keys[static_cast<size_t>(r / 2 + 1)], keys[static_cast<size_t>(r)]);
+  }
   return keys;
 }
 
@@ -659,8 +668,11 @@ TEST_F(SortTest, FailedTransfers) {
     SCOPED_TRACE("transfer " + std::to_string(k));
     OnDisk() = original;
     ASSERT_EQ(db_.LeeReg(&probe, 6), 0);
+    fs_.log().clear();
+    fs_.set_logging(true);
     fs_.FailAt(static_cast<int64_t>(k));
     EXPECT_EQ(db_.SortReg(ByKey), 1);
+    fs_.set_logging(false);
     if (read_no[k] >= 0) {
       ++reads_failed;
       EXPECT_EQ(db_.lError, 4);
@@ -673,7 +685,11 @@ TEST_F(SortTest, FailedTransfers) {
     } else {
       EXPECT_EQ(db_.lError, 8);
       EXPECT_EQ(db_.RegActual(), 6);
-      EXPECT_EQ(fs_.count(), static_cast<int64_t>(k) + 1) << "nothing after the failure";
+      // The sort stops: no record is read after the failure.
+      const std::vector<MemoryFs::Transfer>& log = fs_.log();
+      EXPECT_TRUE(
+          std::none_of(log.begin() + static_cast<std::ptrdiff_t>(k) + 1, log.end(),
+                       [](const MemoryFs::Transfer& t) { return !t.write && !IsEntry(t); }));
     }
   }
   EXPECT_GT(reads_failed, 0);
