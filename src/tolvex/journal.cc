@@ -180,8 +180,8 @@ bool Journal::Apply(const std::vector<uint8_t>& rec, SlotFile& data, bool* compl
 
 bool Journal::RollBack(SlotFile& data) {
   bool completed;
-  if (!Whole(rec_) || !Apply(rec_, data, &completed)) return false;
-  return Void();
+  stuck_ = !(Whole(rec_) && Apply(rec_, data, &completed) && Void());
+  return !stuck_;
 }
 
 Journal::Recovery Journal::Recover(SlotFile& data) {

@@ -61,6 +61,9 @@ class Journal {
   bool RollBack(SlotFile& data);
   // True while a written record has been neither completed nor rolled back.
   bool pending() const { return pending_; }
+  // True when a rollback was needed and failed: the data file is half-changed
+  // until a later RollBack succeeds.
+  bool stuck() const { return stuck_; }
   // The operation finished: the record is no longer needed.
   void Complete();
 
@@ -77,6 +80,7 @@ class Journal {
   int64_t old_length_ = 0;
   uint32_t regions_ = 0;
   bool pending_ = false;
+  bool stuck_ = false;
 };
 
 }  // namespace tolvex

@@ -74,16 +74,20 @@ int Tolvex::Fail(int code) {
 }
 
 int Tolvex::FailIo(const Header& saved, int32_t saved_actual) {
-  // Undo what reached the file; if even that fails, the journal stays and
-  // the next operation, or the next open, tries again.
-  if (journal_ && journal_->pending()) journal_->RollBack(*handle_Tolvex);
   TolvexHeader = saved;
   NRegActual = saved_actual;
   return Fail(8);
 }
 
+int Tolvex::FailAndUndo(const Header& saved, int32_t saved_actual) {
+  // If even the rollback fails, the journal stays and the next operation, or
+  // the next open, tries again.
+  if (journal_->pending()) journal_->RollBack(*handle_Tolvex);
+  return FailIo(saved, saved_actual);
+}
+
 bool Tolvex::Settled() {
-  if (!journal_->pending() || journal_->RollBack(*handle_Tolvex)) return true;
+  if (!journal_->stuck() || journal_->RollBack(*handle_Tolvex)) return true;
   Fail(8);
   return false;
 }

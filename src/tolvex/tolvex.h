@@ -104,6 +104,9 @@ class Tolvex {
   // call started with, so the object agrees with the header on disk, and
   // fails with code 8.
   int FailIo(const Header& saved, int32_t saved_actual);
+  // The same for an operation that has written its journal: what reached
+  // the file is rolled back first.
+  int FailAndUndo(const Header& saved, int32_t saved_actual);
   // An earlier operation that failed part-way and could not be undone then
   // is undone now; false, with code 8, while that still fails, so that no
   // operation ever works on a half-changed index.

@@ -57,7 +57,7 @@ int Tolvex::ShortReg() {
   for (int32_t s = 0; s < total; ++s) naming[s] = -1;
   for (int32_t k = 0; k < total; ++k) {
     BTree e;
-    if (!f->ReadEntry(k, &e)) return FailIo(saved, saved_actual);
+    if (!f->ReadEntry(k, &e)) return FailAndUndo(saved, saved_actual);
     const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
     if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1) return Fail(8);
     naming[e.pos] = k;
@@ -67,7 +67,7 @@ int Tolvex::ShortReg() {
   // live entries, the data of the free slots below n) and everything the cut
   // takes away; the header to be written marks the end of the moves.
   int64_t length = 0;
-  if (!f->Length(&length)) return FailIo(saved, saved_actual);
+  if (!f->Length(&length)) return FailAndUndo(saved, saved_actual);
   tolvex::Journal& j = *journal_;
   j.Begin(length);
   bool saved_all =
@@ -80,14 +80,14 @@ int Tolvex::ShortReg() {
   Header compacted = TolvexHeader;
   compacted.NRegTotal = n;
   j.CommitMark(compacted, tolvex::FileLength(n, size));
-  if (!saved_all || !j.Write()) return FailIo(saved, saved_actual);
+  if (!saved_all || !j.Write()) return FailAndUndo(saved, saved_actual);
 
   // 3. Vacate slots total - 1 down to n.
   for (int32_t avance = total - 1; avance >= n; --avance) {
     // 3.1 The slot's own (free) entry, whose pos is the slot that receives the
     // data, and the slot's data, in one pass.
     BTree inx;
-    if (!f->ReadSlot(avance, &inx, buffer.get())) return FailIo(saved, saved_actual);
+    if (!f->ReadSlot(avance, &inx, buffer.get())) return FailAndUndo(saved, saved_actual);
 
     // 3.2 The entry that names slot avance: the one with the highest index not
     // above avance. Entries 0 .. avance name slots 0 .. avance exactly once
@@ -97,13 +97,13 @@ int Tolvex::ShortReg() {
     // there: it is updated below exactly as the entries are rewritten.
     const int32_t recorrido = naming[avance];
     BTree curr_inx;
-    if (!f->ReadEntry(recorrido, &curr_inx)) return FailIo(saved, saved_actual);
+    if (!f->ReadEntry(recorrido, &curr_inx)) return FailAndUndo(saved, saved_actual);
 
     // 3.3 Point it at inx.pos, keeping its code, then move the data there.
     // When it is the slot's own entry, both are rewritten in place.
     curr_inx.pos = inx.pos;
     if (!f->WriteEntry(recorrido, curr_inx) || !f->WriteData(inx.pos, buffer.get())) {
-      return FailIo(saved, saved_actual);
+      return FailAndUndo(saved, saved_actual);
     }
     naming[inx.pos] = recorrido;
     // 3.4 (no entry names the slot) cannot happen once the index is sound.
@@ -112,7 +112,7 @@ int Tolvex::ShortReg() {
   // 4-5. The counts, then the header.
   NRegActual = n - 1;
   TolvexHeader.NRegTotal = n;
-  if (!f->WriteHeader(TolvexHeader)) return FailIo(saved, saved_actual);
+  if (!f->WriteHeader(TolvexHeader)) return FailAndUndo(saved, saved_actual);
 
   // 6. The cut. When it fails the header already says n slots, so the object
   // keeps the new counts; the slots left beyond them are ignored (and the

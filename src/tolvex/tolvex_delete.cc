@@ -30,25 +30,25 @@ int Tolvex::DelReg(int32_t pos) {
   // Before the first write, the journal takes the entries pos .. n - 1 and
   // the header.
   int64_t length = 0;
-  if (!f->Length(&length)) return FailIo(saved, saved_actual);
+  if (!f->Length(&length)) return FailAndUndo(saved, saved_actual);
   tolvex::Journal& j = *journal_;
   j.Begin(length);
   if (!j.SaveEntries(*f, pos, int64_t{n} - pos) || !j.SaveBytes(*f, 0, tolvex::kHeaderSize)) {
-    return FailIo(saved, saved_actual);
+    return FailAndUndo(saved, saved_actual);
   }
   j.CommitMark(TolvexHeader, length);
-  if (!j.Write()) return FailIo(saved, saved_actual);
+  if (!j.Write()) return FailAndUndo(saved, saved_actual);
 
   // 4. The entry that goes.
   BTree old_inx;
-  if (!f->ReadEntry(pos, &old_inx)) return FailIo(saved, saved_actual);
+  if (!f->ReadEntry(pos, &old_inx)) return FailAndUndo(saved, saved_actual);
 
   // 5. Close the gap: entries pos + 1 .. n - 1 move down by one.
   const uint32_t last = static_cast<uint32_t>(TolvexHeader.NRegistros);
   for (uint32_t avance = static_cast<uint32_t>(pos); avance < last; ++avance) {
     BTree inx;
     if (!f->ReadEntry(avance + 1, &inx) || !f->WriteEntry(avance, inx)) {
-      return FailIo(saved, saved_actual);
+      return FailAndUndo(saved, saved_actual);
     }
   }
 
@@ -58,7 +58,7 @@ int Tolvex::DelReg(int32_t pos) {
   // 7-8. The freed entry on top of the free stack, then the header.
   old_inx.code = tolvex::kFreeCode;
   if (!f->WriteEntry(TolvexHeader.NRegistros, old_inx) || !f->WriteHeader(TolvexHeader)) {
-    return FailIo(saved, saved_actual);
+    return FailAndUndo(saved, saved_actual);
   }
   j.Complete();
   return 0;

@@ -42,7 +42,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   // index n, or a new slot n at the end of the file.
   BTree old_inx{tolvex::kLiveCode, n};
   if (reuse) {
-    if (!f->ReadEntry(n, &old_inx)) return FailIo(saved, saved_actual);
+    if (!f->ReadEntry(n, &old_inx)) return FailAndUndo(saved, saved_actual);
     if (old_inx.pos < 0 || old_inx.pos >= TolvexHeader.NRegTotal) {
       // A damaged free entry: its slot lies outside the file's slots.
       TolvexHeader = saved;
@@ -55,7 +55,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   // Before the first write, the journal takes what this call overwrites: the
   // entries from the new record's index up to n, the slot's data, the header.
   int64_t length = 0;
-  if (!f->Length(&length)) return FailIo(saved, saved_actual);
+  if (!f->Length(&length)) return FailAndUndo(saved, saved_actual);
   tolvex::Journal& j = *journal_;
   const int32_t first = n == 0 ? 0 : std::min(pos + ab, n);
   j.Begin(length);
@@ -63,18 +63,18 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
       !j.SaveBytes(*f, tolvex::DataOffset(old_inx.pos, TolvexHeader.SizeReg),
                    TolvexHeader.SizeReg) ||
       !j.SaveBytes(*f, 0, tolvex::kHeaderSize)) {
-    return FailIo(saved, saved_actual);
+    return FailAndUndo(saved, saved_actual);
   }
   j.CommitMark(TolvexHeader,
                std::max(length, tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)));
-  if (!j.Write()) return FailIo(saved, saved_actual);
+  if (!j.Write()) return FailAndUndo(saved, saved_actual);
 
   // 6. Shift the entries at pos + ab .. n - 1 up by one, from the top down.
   const uint32_t stop = static_cast<uint32_t>(pos + ab);
   for (uint32_t avance = static_cast<uint32_t>(n); stop < avance; --avance) {
     BTree inx;
     if (!f->ReadEntry(avance - 1, &inx) || !f->WriteEntry(avance, inx)) {
-      return FailIo(saved, saved_actual);
+      return FailAndUndo(saved, saved_actual);
     }
   }
 
@@ -93,7 +93,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   old_inx.code = tolvex::kLiveCode;
   if (!f->WriteEntry(index, old_inx) || !f->WriteData(old_inx.pos, dato) ||
       !f->WriteHeader(TolvexHeader)) {
-    return FailIo(saved, saved_actual);
+    return FailAndUndo(saved, saved_actual);
   }
   j.Complete();
   return 0;

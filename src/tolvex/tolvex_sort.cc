@@ -15,15 +15,17 @@
 // sort with code 8. Every exchange has reached the operating system when it
 // returns.
 //
-// What a crash leaves: every exchange already made, a permutation of the live
-// entries; a crash between the two writes of one exchange leaves one record
-// named at both positions and the other named by no entry (its bytes stay in
-// its slot).
+// What a crash leaves: the journal holds the range's entries from before the
+// first exchange, so the next open puts the order back as it was; without it,
+// a crash between the two writes of one exchange would leave one record named
+// at both positions and the other named by no entry.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "journal.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
@@ -90,6 +92,28 @@ int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
   const Header saved = TolvexHeader;
   const int32_t saved_actual = NRegActual;
 
+  // Before the first exchange, the journal takes the entries of the range,
+  // so the death of the process part-way gives back the order as it was.
+  // The header stays as it is, so the journal is voided when the sort ends.
+  bool journaled = false;
+  if (rError == 0 && izquierda < derecha) {
+    if (!Settled()) return 1;
+    const int64_t first = std::max(izquierda, 0);
+    const int64_t last = std::min(derecha, TolvexHeader.NRegistros - 1);
+    int64_t length = 0;
+    tolvex::Journal& j = *journal_;
+    if (!handle_Tolvex->Length(&length)) return FailAndUndo(saved, saved_actual);
+    j.Begin(length);
+    if (!j.SaveEntries(*handle_Tolvex, first, last - first + 1) || !j.Write()) {
+      return FailAndUndo(saved, saved_actual);
+    }
+    journaled = true;
+  }
+  auto finish = [&](int status) {
+    if (journaled && !journal_->Void()) return FailAndUndo(saved, saved_actual);
+    return status;
+  };
+
   // Exchanges entries i and j: both read, then j written before i. When i == j
   // the entry is rewritten in place.
   auto exchange = [this](int32_t i, int32_t j) {
@@ -147,7 +171,7 @@ int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
           dev = Fail(4);
           continue;
         case Outcome::kTransferFailed:
-          return FailIo(saved, saved_actual);
+          return FailAndUndo(saved, saved_actual);  // rolls the exchanges back
         case Outcome::kPartitioned:
           break;
       }
@@ -156,8 +180,10 @@ int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
       if (r.izquierda < j) pending.push_back({r.izquierda, j});
     }
   } catch (const std::bad_alloc&) {
-    return Fail(7);  // the stack of ranges could not grow; the order is incomplete
+    // The stack of ranges could not grow; the exchanges made stay, a
+    // permutation of the live entries.
+    return finish(Fail(7));
   }
-  // 6.
-  return dev;
+  // 6. The exchanges made stay, also after a step gave up on a bad read.
+  return finish(dev);
 }
