@@ -16,6 +16,15 @@ std::string TextField(const char* p, size_t width) {
   return std::string(p, static_cast<size_t>(std::find(p, p + width, '\0') - p));
 }
 
+// The text between double quotes (built by appending: GCC 12 misreads
+// `"\"" + str` as an overlapping copy).
+std::string Quoted(const std::string& text) {
+  std::string out(1, '"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
+
 std::string Version(int8_t hi, int8_t low) {
   return std::to_string(hi) + "." + std::to_string(low);
 }
@@ -66,7 +75,7 @@ int RunInfo(const Options& o, Io io) {
   }
   const bool own_signature = std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0;
   Line(io, "signature",
-       "\"" + ShownText(TextField(h.NBD, sizeof h.NBD)) + "\"" +
+       Quoted(ShownText(TextField(h.NBD, sizeof h.NBD))) +
            (own_signature ? "" : " (not this format's signature)"));
   Line(io, "end-of-file code",
        std::to_string(h.Eof_Code) + (h.Eof_Code == tolvex::kEofCode ? "" : " (expected 26)"));
@@ -74,8 +83,8 @@ int RunInfo(const Options& o, Io io) {
        Version(h.VerHi, h.VerLow) +
            (h.VerHi == tolvex::kFormatVerHi ? "" : " (only version 1 files can be opened)"));
   Line(io, "program",
-       "\"" + ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName)) +
-           "\" version " + Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+       Quoted(ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName))) + " version " +
+           Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
   Line(io, "NRegistros", std::to_string(h.NRegistros));
   Line(io, "NRegTotal", std::to_string(h.NRegTotal));
   Line(io, "SizeReg", std::to_string(h.SizeReg));

@@ -44,7 +44,8 @@ std::vector<std::string> ReadAll(const std::string& input) {
   int64_t line = 0;
   std::string error;
   for (CsvReader::Result r; (r = reader.Next(&fields, &line, &error)) != CsvReader::Result::kEnd;) {
-    std::string s = "L" + std::to_string(line);
+    std::string s(1, 'L');
+    s.append(std::to_string(line));
     if (r == CsvReader::Result::kError) {
       out.push_back(s + "! " + error);
       continue;

@@ -32,8 +32,8 @@ constexpr int32_t kSize = 6;
 
 // The SizeReg bytes of a record, distinct for every `tag`.
 Bytes Record(int tag, int32_t size = kSize) {
-  Bytes r(static_cast<size_t>(size));
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(tag * 31 + static_cast<int>(i));
+  Bytes r;
+  for (int32_t i = 0; i < size; ++i) r.push_back(static_cast<uint8_t>(tag * 31 + i));
   return r;
 }
 
