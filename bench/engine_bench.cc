@@ -13,8 +13,11 @@ using bench::Seconds;
 
 constexpr int kMemReps = 20;
 
-// Insertion at logical position 0 of a base of N records: every entry moves.
-void BM_InsertFront(benchmark::State& st) {
+// Times `op` on a base of N records whose entries name slots in order, with
+// `undo` run untimed after each call to bring the base back to N records;
+// the in-memory limit does the same with `mem_op` and `mem_undo`.
+template <typename Op, typename Undo, typename MemOp, typename MemUndo>
+void AtTheFront(benchmark::State& st, Op op, Undo undo, MemOp mem_op, MemUndo mem_undo) {
   const int32_t n = static_cast<int32_t>(st.range(0));
   bench::TempDir dir;
   std::string path = dir.File("b.fil");
@@ -27,43 +30,27 @@ void BM_InsertFront(benchmark::State& st) {
   double engine = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
-    if (db.InsReg(rec, 0, 0) != 0) return st.SkipWithError("insert");
+    if (op(db, rec) != 0) return st.SkipWithError("operation");
     double s = Seconds(t0);
     engine += s;
     st.SetIterationTime(s);
-    if (db.DelReg(0) != 0) return st.SkipWithError("restore");
+    if (undo(db, rec) != 0) return st.SkipWithError("restore");
   }
   db.CerrarReg();
   double mem = bench::MemTime(
-      kMemReps, [&] { bench::MemInsertFront(image, rec); }, [&] { bench::MemDeleteFront(image); });
+      kMemReps, [&] { mem_op(image, rec); }, [&] { mem_undo(image, rec); });
   bench::Report(st, engine, mem, n);
 }
 
+int Insert(Tolvex& db, const uint8_t* rec) { return db.InsReg(rec, 0, 0); }
+int Delete(Tolvex& db, const uint8_t*) { return db.DelReg(0); }
+void MemInsert(Layout& b, const uint8_t* rec) { bench::MemInsertFront(b, rec); }
+void MemDelete(Layout& b, const uint8_t*) { bench::MemDeleteFront(b); }
+
+// Insertion at logical position 0 of a base of N records: every entry moves.
+void BM_InsertFront(benchmark::State& st) { AtTheFront(st, Insert, Delete, MemInsert, MemDelete); }
 // Deletion at logical position 0 of a base of N records.
-void BM_DeleteFront(benchmark::State& st) {
-  const int32_t n = static_cast<int32_t>(st.range(0));
-  bench::TempDir dir;
-  std::string path = dir.File("b.fil");
-  Layout image = bench::MakeLayout(n, n, Names::kRandom, false, 2);
-  bench::WriteLayout(path, image);
-  Tolvex db;
-  if (db.AbrirReg(path.c_str(), kSize) != 0) return st.SkipWithError("open");
-  uint8_t rec[kSize];
-  bench::FillRecord(rec, "BACK");
-  double engine = 0;
-  for (auto _ : st) {
-    auto t0 = Clock::now();
-    if (db.DelReg(0) != 0) return st.SkipWithError("delete");
-    double s = Seconds(t0);
-    engine += s;
-    st.SetIterationTime(s);
-    if (db.InsReg(rec, 0, 0) != 0) return st.SkipWithError("restore");
-  }
-  db.CerrarReg();
-  double mem = bench::MemTime(
-      kMemReps, [&] { bench::MemDeleteFront(image); }, [&] { bench::MemInsertFront(image, rec); });
-  bench::Report(st, engine, mem, n - 1);
-}
+void BM_DeleteFront(benchmark::State& st) { AtTheFront(st, Delete, Insert, MemDelete, MemInsert); }
 
 // 100,000 reads at random logical positions of a base of N records whose
 // records lie in random slots.

@@ -111,6 +111,9 @@ class Tolvex {
   // is undone now; false, with code 8, while that still fails, so that no
   // operation ever works on a half-changed index.
   bool Settled();
+  // The checks and the entry lookup that reading and overwriting share: on
+  // success the record's slot, and the position current before the call.
+  int LocateReg(int32_t pos, int32_t* slot, int32_t* saved_actual);
 
   std::unique_ptr<tolvex::SlotFile> handle_Tolvex;  // valid while a file is in use
   Header TolvexHeader;

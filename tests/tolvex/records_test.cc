@@ -15,6 +15,21 @@ using tolvex_test::TempDir;
 
 constexpr int32_t kSize = 4;
 
+// Opens a new file at `path` holding one record per letter, in that order.
+void OpenWith(Tolvex& db, const std::string& path, const std::string& letters) {
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+  for (char l : letters) {
+    ASSERT_EQ(db.InsReg(std::string(kSize, l).data(), db.Registros(), 1), 0);
+  }
+}
+
+// The logical order on disk, one letter per record.
+std::string OrderOf(const Bytes& b) {
+  std::string order;
+  for (const Bytes& r : tolvex_test::LogicalRecords(b)) order.push_back(static_cast<char>(r[0]));
+  return order;
+}
+
 // Entries on disk as "code/slot" pairs, e.g. " /1 */0".
 std::string EntriesText(const Bytes& b) {
   std::string out;
@@ -94,14 +109,11 @@ TEST_F(Records, InsertionIntoABC) {
     TempDir dir;
     Tolvex db;
     std::string path = dir.File("abc.fil");
-    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-    for (char l : std::string("ABC")) ASSERT_EQ(db.InsReg(Rec(l).data(), db.Registros(), 1), 0);
+    OpenWith(db, path, "ABC");
     ASSERT_EQ(db.InsReg(Rec('X').data(), c.pos, c.ab), 0) << c.pos << "/" << int{c.ab};
     EXPECT_EQ(db.RegActual(), c.index) << c.pos << "/" << int{c.ab};
     Bytes b = ReadBytes(path);
-    std::string order;
-    for (const Bytes& r : tolvex_test::LogicalRecords(b)) order.push_back(static_cast<char>(r[0]));
-    EXPECT_EQ(order, c.order) << c.pos << "/" << int{c.ab};
+    EXPECT_EQ(OrderOf(b), c.order) << c.pos << "/" << int{c.ab};
     EXPECT_EQ(EntryOf(b, c.index).pos, 3) << "the new record takes the new slot 3";
     EXPECT_EQ(tolvex_test::InvariantFault(b), "");
   }
@@ -147,17 +159,14 @@ TEST_F(Records, DeletionFromABC) {
     TempDir dir;
     Tolvex db;
     std::string path = dir.File("abc.fil");
-    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-    for (char l : std::string("ABC")) ASSERT_EQ(db.InsReg(Rec(l).data(), db.Registros(), 1), 0);
+    OpenWith(db, path, "ABC");
     Bytes before = ReadBytes(path);
     ASSERT_EQ(db.DelReg(c.pos), 0);
     EXPECT_EQ(db.RegActual(), 1);
     EXPECT_EQ(db.NRegTotal(), 3);
     Bytes b = ReadBytes(path);
-    std::string order;
-    for (const Bytes& r : tolvex_test::LogicalRecords(b)) order.push_back(static_cast<char>(r[0]));
     EXPECT_EQ(EntriesText(b), c.entries) << c.pos;
-    EXPECT_EQ(order, c.order) << c.pos;
+    EXPECT_EQ(OrderOf(b), c.order) << c.pos;
     EXPECT_EQ(b.size(), before.size());
     for (int32_t slot = 0; slot < 3; ++slot) {
       EXPECT_EQ(tolvex_test::DataOf(b, slot), tolvex_test::DataOf(before, slot))
