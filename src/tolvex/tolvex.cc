@@ -123,8 +123,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     if (!sf->ReadHeader(&h)) return refuse(1);
     TolvexHeader = h;
     if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(3);
-    if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal ||
-        length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
+    // A header that cannot describe this file: counts that contradict each
+    // other, a record size no file can have, fewer bytes than its slots.
+    if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || h.SizeReg < 1 ||
+        h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
       return refuse(3);
     }
     sf->SetRecordSize(h.SizeReg);

@@ -141,6 +141,8 @@ TEST(Open, RefusedFilesAreLeftUntouched) {
   tolvex::PutInt32(too_many.data() + tolvex::kOffNRegistros, 3);
   Bytes truncated = MakeFile(8, 3, 0);
   truncated.pop_back();
+  Bytes size_zero = MakeFile(8, 0, 0);
+  tolvex::PutInt32(size_zero.data() + tolvex::kOffSizeReg, 0);
   Case cases[] = {
       {"another record size", MakeFile(8, 1, 0), 9},
       {"another format version", other_version, 8},
@@ -149,6 +151,7 @@ TEST(Open, RefusedFilesAreLeftUntouched) {
       {"negative count", negative, 8},
       {"more live records than slots", too_many, 8},
       {"shorter than its slots", truncated, 8},
+      {"a record size of 0 asked for and stored", size_zero, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
