@@ -63,9 +63,8 @@ class FileSystem {
   virtual OpenStatus CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
   // Opens an existing file read-only, without a lock.
   virtual OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Opens a file for reading and writing, creating it when missing, with
-  // plain system calls and no lock of its own (a data file's journal, which
-  // that file's lock covers).
+  // Opens a file for reading and writing, creating it when missing, with no
+  // lock of its own (a data file's journal, which that file's lock covers).
   virtual OpenStatus OpenJournal(const std::string& path, std::unique_ptr<File>* file) = 0;
   virtual bool Remove(const std::string& path) = 0;
 

@@ -107,7 +107,9 @@ class PosixFileSystem final : public FileSystem {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return StatusOf(errno);
-    *file = std::make_unique<PosixFile>(fd);
+    // Mapped like the data file: a record is then a copy into the page cache,
+    // with no system call, which is all the death of a process needs.
+    *file = NewMappedFile(fd);
     return OpenStatus::kOk;
   }
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
