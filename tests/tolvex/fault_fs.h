@@ -14,10 +14,12 @@ namespace tolvex_test {
 
 class FaultFileSystem : public tolvex::FileSystem {
  public:
+  // A recorded write; a change of length is recorded as a `cut` to `offset`.
   struct Write {
     std::string path;
     int64_t offset;
     std::vector<uint8_t> bytes;
+    bool cut = false;
   };
 
   // Transfers counted since construction or the last Arm.
@@ -72,7 +74,11 @@ class FaultFileSystem : public tolvex::FileSystem {
       }
       return inner_->WriteAt(off, buf, n);
     }
-    bool SetLength(int64_t len) override { return fs_->Pass() && inner_->SetLength(len); }
+    bool SetLength(int64_t len) override {
+      if (!fs_->Pass()) return false;
+      if (fs_->record_) fs_->writes_.push_back({path_, len, {}, true});
+      return inner_->SetLength(len);
+    }
     bool Sync() override { return fs_->Pass() && inner_->Sync(); }
     bool Length(int64_t* len) override { return inner_->Length(len); }
 

@@ -63,6 +63,7 @@ std::multiset<int32_t> NamedSlots(const Bytes& b, int32_t limit) {
 void CheckPrefixes(const Recorded& r, const std::set<int32_t>& survivors) {
   ASSERT_FALSE(r.writes.empty());
   const auto& last = r.writes.back();
+  ASSERT_FALSE(last.cut);
   EXPECT_EQ(last.offset, 0);
   EXPECT_EQ(last.bytes.size(), 245u) << "the header is the last write";
   Bytes state = r.before;
@@ -96,6 +97,21 @@ TEST(WriteOrder, InsertionAtTheFrontIntoANewSlot) {
   CheckPrefixes(r, LiveSlots(r.before));
   // The new slot's entry and data both come before the header.
   EXPECT_EQ(r.writes.size(), 10u + 1 + 1 + 1);
+}
+
+TEST(WriteOrder, CompactionMovesEverythingThenWritesTheHeaderThenCuts) {
+  Recorded r = Record(4, [](Tolvex& db) { return db.ShortReg(); });
+  ASSERT_GE(r.writes.size(), 2u);
+  const auto& cut = r.writes.back();
+  const auto& header = r.writes[r.writes.size() - 2];
+  EXPECT_TRUE(cut.cut) << "the cut comes last";
+  EXPECT_EQ(cut.offset, tolvex::FileLength(6, kSize));
+  EXPECT_EQ(header.offset, 0);
+  EXPECT_EQ(header.bytes.size(), 245u) << "right after the moves, before the cut";
+  for (size_t j = 0; j + 2 < r.writes.size(); ++j) {
+    EXPECT_FALSE(r.writes[j].cut);
+    EXPECT_GE(r.writes[j].offset, 245) << "write " << j << " touches the header early";
+  }
 }
 
 TEST(WriteOrder, DeletionAtTheFront) {
