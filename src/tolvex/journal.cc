@@ -187,10 +187,12 @@ bool Journal::RollBack(SlotFile& data) {
 Journal::Recovery Journal::Recover(SlotFile& data) {
   int64_t length = 0;
   uint8_t head[16];
-  if (!file_->Length(&length) || length < static_cast<int64_t>(kFixed + kSum) ||
-      !file_->ReadAt(0, head, sizeof head) || std::memcmp(head, kMagic, 8) != 0) {
-    return Recovery::kNone;
-  }
+  // A journal that cannot be read may still hold a record: that is a failed
+  // recovery, never "nothing to recover", or the open would go on without it.
+  if (!file_->Length(&length)) return Recovery::kFailed;
+  if (length < static_cast<int64_t>(kFixed + kSum)) return Recovery::kNone;
+  if (!file_->ReadAt(0, head, sizeof head)) return Recovery::kFailed;
+  if (std::memcmp(head, kMagic, 8) != 0) return Recovery::kNone;
   const uint64_t total = GetU64(head + 8);
   if (total < kFixed + kSum || total > static_cast<uint64_t>(length)) return Recovery::kNone;
   std::vector<uint8_t> rec(total);
