@@ -1,0 +1,393 @@
+// Kill tests: a child process works on a file of 100,000 records (insertions
+// and deletions at the front, compactions, sorts) and is killed with SIGKILL
+// at a random instant, hundreds of times over; now and then the process that
+// recovers the file is killed too. After every kill the file is reopened
+// and must hold exactly the records, in order, that it held before or after
+// the operation in flight, with every invariant of the format and the
+// record bytes intact. The child reports "start i" and "end i" on a pipe;
+// the parent replays the same deterministic operations on an in-memory model
+// (every key is unique, so even a sort has one right result).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal.h"
+#include "test_util.h"
+
+namespace {
+
+using tolvex_test::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kSize = 16;  // an 8-byte key, big-endian, then 8 check bytes
+constexpr int32_t kBase = 100000;
+constexpr int32_t kFreeAtStart = 2000;
+constexpr int kKills = 300;
+constexpr uint64_t kInsertedKeys = uint64_t{1} << 40;  // ids of inserted records from here
+
+// A bijection on 64 bits (the murmur finalizer): distinct ids, distinct keys.
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+using Record = std::array<uint8_t, kSize>;
+Record MakeRecord(uint64_t key) {
+  Record r;
+  const uint64_t check = Mix(key ^ 0x5EEDull);
+  for (int i = 0; i < 8; ++i) {
+    r[static_cast<size_t>(i)] = static_cast<uint8_t>(key >> (56 - 8 * i));
+    r[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(check >> (8 * i));
+  }
+  return r;
+}
+int ByKey(const void* a, const void* b) { return std::memcmp(a, b, 8); }
+
+enum Kind : int { kInsert, kDelete, kCompact, kSort, kKinds };
+const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort"};
+
+struct Op {
+  Kind kind;
+  uint64_t key;  // of the record an insertion adds
+};
+
+// Operation i of run `run`, the same in the child and the parent.
+Op OpAt(uint64_t run, uint32_t i) {
+  std::mt19937_64 rng(Mix(run << 32 | i));
+  const unsigned r = static_cast<unsigned>(rng() % 100);
+  const Kind kind = r < 45 ? kInsert : r < 85 ? kDelete : r < 95 ? kCompact : kSort;
+  return {kind, Mix(kInsertedKeys + (run << 20) + i)};
+}
+
+int RunOp(Tolvex& db, const Op& op) {
+  switch (op.kind) {
+    case kInsert: {
+      const Record r = MakeRecord(op.key);
+      return db.InsReg(r.data(), 0, 0);
+    }
+    case kDelete:
+      return db.DelReg(0);
+    case kCompact:
+      return db.ShortReg();
+    case kSort:
+    case kKinds:
+      break;
+  }
+  return db.SortReg(ByKey);
+}
+
+// The logical contents: keys in order and the slots the file has.
+struct Model {
+  std::vector<uint64_t> keys;
+  int32_t total = 0;
+  bool operator==(const Model&) const = default;
+};
+
+void Apply(Model& m, const Op& op) {
+  const auto n = static_cast<int32_t>(m.keys.size());
+  switch (op.kind) {
+    case kInsert:
+      if (m.total == n) ++m.total;
+      m.keys.insert(m.keys.begin(), op.key);
+      break;
+    case kDelete:
+      m.keys.erase(m.keys.begin());
+      break;
+    case kCompact:
+      m.total = n;
+      break;
+    case kSort:
+    case kKinds:
+      std::sort(m.keys.begin(), m.keys.end());
+      break;
+  }
+}
+
+// The base, written in one go: live records in shuffled slots, then free
+// entries naming the rest. The header is a new file's, with the counts set.
+Model WriteBase(const std::string& path) {
+  {
+    Tolvex db;
+    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+  }
+  Bytes b = tolvex_test::ReadBytes(path);
+  const int32_t slots = kBase + kFreeAtStart;
+  b.resize(static_cast<size_t>(tolvex::FileLength(slots, kSize)));
+  tolvex::PutInt32(b.data() + tolvex::kOffNRegistros, kBase);
+  tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, slots);
+  std::vector<int32_t> slot(static_cast<size_t>(slots));
+  std::iota(slot.begin(), slot.end(), 0);
+  std::shuffle(slot.begin(), slot.end(), std::mt19937_64(7));
+  Model m;
+  m.total = slots;
+  for (int32_t k = 0; k < slots; ++k) {
+    const int32_t s = slot[static_cast<size_t>(k)];
+    const bool live = k < kBase;
+    tolvex::EncodeEntry({live ? tolvex::kLiveCode : tolvex::kFreeCode, s},
+                        b.data() + tolvex::EntryOffset(k, kSize));
+    if (!live) continue;
+    m.keys.push_back(Mix(static_cast<uint64_t>(k)));
+    const Record r = MakeRecord(m.keys.back());
+    std::memcpy(b.data() + tolvex::DataOffset(s, kSize), r.data(), r.size());
+  }
+  tolvex_test::WriteBytes(path, b);
+  return m;
+}
+
+// What the file holds, or nullopt when a record's bytes are not a record
+// this test wrote.
+std::optional<Model> Contents(const Bytes& b) {
+  Model m;
+  const int32_t n = tolvex_test::NRegistrosOf(b);
+  m.total = tolvex_test::NRegTotalOf(b);
+  m.keys.reserve(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    const uint8_t* d = b.data() + tolvex::DataOffset(tolvex_test::EntryOf(b, k).pos, kSize);
+    uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) key = key << 8 | d[i];
+    if (std::memcmp(d, MakeRecord(key).data(), kSize) != 0) return std::nullopt;
+    m.keys.push_back(key);
+  }
+  return m;
+}
+
+// ---- The child and its reports ----------------------------------------------
+
+enum What : uint32_t { kReady, kStart, kEnd, kFailed };
+struct Msg {
+  uint32_t what;
+  uint32_t index;
+};
+
+void Send(int fd, What what, uint32_t index) {
+  const Msg m{what, index};
+  if (write(fd, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(4);
+}
+
+// Opens the file and runs the operations of `run` until it is killed.
+[[noreturn]] void Work(const std::string& path, uint64_t run, int fd) {
+  Tolvex* db = new Tolvex;  // never destroyed: the process is killed
+  if (db->AbrirReg(path.c_str(), kSize) != 0) {
+    Send(fd, kFailed, 0);
+    _exit(3);
+  }
+  Send(fd, kReady, 0);
+  for (uint32_t i = 0; i < (1u << 20); ++i) {
+    Send(fd, kStart, i);
+    if (RunOp(*db, OpAt(run, i)) != 0) {
+      Send(fd, kFailed, i);
+      _exit(3);
+    }
+    Send(fd, kEnd, i);
+  }
+  for (;;) pause();
+}
+
+// Opens the file (recovering it) and waits to be killed.
+[[noreturn]] void Recover(const std::string& path, int fd) {
+  Tolvex* db = new Tolvex;
+  if (db->AbrirReg(path.c_str(), kSize) != 0) {
+    Send(fd, kFailed, 0);
+    _exit(3);
+  }
+  Send(fd, kReady, 0);
+  for (;;) pause();
+}
+
+// A child at the other end of a pipe, killed when the parent says so.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      body(fds[1]);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Child() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next report, false once the child has gone.
+  bool Next(Msg* m) {
+    size_t got = 0;
+    auto* p = reinterpret_cast<uint8_t*>(m);
+    while (got < sizeof *m) {
+      const ssize_t r = read(fd_, p + got, sizeof *m - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // Kills the child; true when SIGKILL is what ended it.
+  bool Kill() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// ---- The parent ---------------------------------------------------------------
+
+struct Tally {
+  int kills = 0;
+  int inside = 0;
+  int by_kind[kKinds] = {};
+  int found_before = 0;
+  int found_after = 0;
+  int recoveries_killed = 0;
+};
+
+// The mean time of one operation of each kind, as the reports showed it: it
+// spreads the kills over the length of the operation they aim at.
+class Durations {
+ public:
+  void Add(Kind k, double s) {
+    mean_[k] = count_[k] == 0 ? s : (mean_[k] * 7 + s) / 8;
+    ++count_[k];
+  }
+  double Of(Kind k) const { return count_[k] == 0 ? 1e-3 : mean_[k]; }
+
+ private:
+  double mean_[kKinds] = {};
+  int count_[kKinds] = {};
+};
+
+void SleepFor(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Reopens the file as the next program would and holds it against the state
+// before and after the operation in flight.
+void CheckReopened(const std::string& path, Model& model, const std::optional<Op>& in_flight,
+                   Tally& tally) {
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0) << db.cError;
+    db.CerrarReg();
+  }
+  ASSERT_FALSE(std::filesystem::exists(tolvex::JournalPath(path)));
+  const Bytes b = tolvex_test::ReadBytes(path);
+  ASSERT_EQ(tolvex_test::InvariantFault(b), "");
+  const std::optional<Model> got = Contents(b);
+  ASSERT_TRUE(got.has_value()) << "a record's bytes are damaged";
+  if (*got == model) {
+    ++tally.found_before;
+    return;
+  }
+  ASSERT_TRUE(in_flight.has_value()) << "the file lost a completed operation";
+  Apply(model, *in_flight);
+  ASSERT_TRUE(*got == model) << "neither before nor after " << kKindNames[in_flight->kind] << ": "
+                             << got->keys.size() << " records, " << got->total
+                             << " slots; expected " << model.keys.size() << " and " << model.total;
+  ++tally.found_after;
+}
+
+TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
+  tolvex_test::TempDir dir;
+  const std::string path = dir.File("kill.fil");
+  Model model = WriteBase(path);
+  std::mt19937_64 rng(2024);
+  Durations durations;
+  Tally tally;
+
+  for (int run = 0; run < kKills; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Aim at an operation of each kind in turn, a few operations in.
+    const auto want = static_cast<Kind>(run % kKinds);
+    uint32_t target = static_cast<uint32_t>(rng() % 4);
+    while (OpAt(static_cast<uint64_t>(run), target).kind != want) ++target;
+    const double delay = std::uniform_real_distribution<double>(0, 1.2 * durations.Of(want))(rng);
+
+    Child child([&](int fd) { Work(path, static_cast<uint64_t>(run), fd); });
+    Msg m{};
+    uint32_t done = 0;     // operations 0 .. done - 1 have ended
+    int64_t started = -1;  // the operation begun and not ended, if any
+    Clock::time_point began;
+    auto take = [&](const Msg& msg) {
+      if (msg.what == kStart) {
+        started = msg.index;
+        began = Clock::now();
+      } else if (msg.what == kEnd) {
+        const double took = std::chrono::duration<double>(Clock::now() - began).count();
+        durations.Add(OpAt(static_cast<uint64_t>(run), msg.index).kind, took);
+        done = msg.index + 1;
+        started = -1;
+      }
+      return msg.what != kFailed;
+    };
+    bool ok = true;
+    while (ok && started != target && child.Next(&m)) ok = take(m);
+    ASSERT_TRUE(ok && started == target) << "the child stopped before operation " << target;
+    SleepFor(delay);
+    ASSERT_TRUE(child.Kill()) << "the child died of something else";
+    while (ok && child.Next(&m)) ok = take(m);
+    ASSERT_TRUE(ok) << "an operation failed in the child";
+
+    ++tally.kills;
+    for (uint32_t i = 0; i < done; ++i) Apply(model, OpAt(static_cast<uint64_t>(run), i));
+    std::optional<Op> in_flight;
+    if (started >= 0) {
+      in_flight = OpAt(static_cast<uint64_t>(run), static_cast<uint32_t>(started));
+      ++tally.inside;
+      ++tally.by_kind[in_flight->kind];
+    }
+
+    // Every third time an operation was cut short, the process that
+    // recovers the file is killed too, at some instant of its open.
+    if (in_flight && run % 3 == 0) {
+      Child recovering([&](int fd) { Recover(path, fd); });
+      const double at = std::uniform_real_distribution<double>(0, 2 * durations.Of(kDelete))(rng);
+      SleepFor(at);
+      ASSERT_TRUE(recovering.Kill());
+      if (recovering.Next(&m)) {
+        ASSERT_EQ(m.what, kReady) << "the recovering open failed";
+      } else {
+        ++tally.recoveries_killed;
+      }
+    }
+    CheckReopened(path, model, in_flight, tally);
+    if (HasFatalFailure()) return;
+  }
+
+  std::printf(
+      "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d); "
+      "found as before it %d, after it %d; %d recovering opens killed\n",
+      tally.kills, tally.inside, tally.by_kind[kInsert], tally.by_kind[kDelete],
+      tally.by_kind[kCompact], tally.by_kind[kSort], tally.found_before, tally.found_after,
+      tally.recoveries_killed);
+  EXPECT_GE(tally.inside * 2, tally.kills) << "too few kills landed inside an operation";
+}
+
+}  // namespace
