@@ -164,8 +164,12 @@ Bytes Reopened(const std::string& path) {
   return ReadBytes(path);
 }
 
+// Records of kSize bytes in byte order (compared as blocks: GCC 12 warns
+// falsely about the vectors' own ordering in optimized builds).
 std::vector<Bytes> Sorted(std::vector<Bytes> v) {
-  std::sort(v.begin(), v.end());
+  std::sort(v.begin(), v.end(), [](const Bytes& x, const Bytes& y) {
+    return std::memcmp(x.data(), y.data(), kSize) < 0;
+  });
   return v;
 }
 
