@@ -115,10 +115,11 @@ int Tolvex::ShortReg() {
   if (!f->WriteHeader(TolvexHeader)) return FailAndUndo(saved, saved_actual);
 
   // 6. The cut. When it fails the header already says n slots, so the object
-  // keeps the new counts; the slots left beyond them are ignored (and the
-  // next open, finding the journal, makes the cut).
-  j.Complete();
+  // keeps the new counts and the slots left beyond them are ignored; the
+  // journal's record stays pending, so a close keeps it and the next open
+  // makes the cut (unless another operation's record has replaced it).
   if (!f->SetLength(tolvex::FileLength(n, size))) return Fail(8);
+  j.Complete();
   // 7. The buffer and the table go with the scope.
   return 0;
 }

@@ -129,6 +129,7 @@ class CompactTest : public ::testing::Test {
     std::string out;
     const int64_t slot = tolvex::SlotSize(kSize);
     for (const FaultFileSystem::Write& w : fs_.WritesTo(path_)) {
+      if (w.cut) continue;  // the length, not bytes
       if (!out.empty()) out += ' ';
       const int64_t rel = w.offset - tolvex::kHeaderSize;
       if (w.offset == 0) {
@@ -404,6 +405,29 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
   EXPECT_EQ(uncut.size(), sound.size());
   EXPECT_EQ(NRegTotalOf(uncut), 3);
   EXPECT_EQ(DataOf(uncut, 2), added);
+}
+
+TEST_F(CompactTest, AFailedCutIsMadeByTheNextOpen) {
+  const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
+  Open(sound);
+  Watch();
+  ASSERT_EQ(db_.ShortReg(), 0);
+  const int64_t transfers = fs_.transfers();
+  const Bytes compacted = OnDisk();
+  db_.CerrarReg();
+
+  Open(sound);
+  fs_.Arm(transfers - 1);  // the cut
+  EXPECT_EQ(db_.ShortReg(), 1);
+  EXPECT_EQ(db_.lError, 8);
+  fs_.Arm(-1);
+  db_.CerrarReg();
+  EXPECT_EQ(OnDisk().size(), sound.size()) << "closed with its old length";
+  Tolvex again;
+  ASSERT_EQ(again.AbrirReg(path_.c_str(), kSize), 0);
+  EXPECT_EQ(again.NRegTotal(), 2);
+  again.CerrarReg();
+  EXPECT_EQ(OnDisk(), compacted) << "the open made the cut the journal still asked for";
 }
 
 }  // namespace

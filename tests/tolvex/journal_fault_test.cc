@@ -203,11 +203,13 @@ void CheckOneFault(const OpCase& op, int64_t k, int64_t transfers, Device device
     fs.Disarm();
     EXPECT_EQ(op.run(db), 0) << "the call after the device came back: " << db.cError;
     db.CerrarReg();
-    EXPECT_FALSE(std::filesystem::exists(tolvex::JournalPath(path)));
+    // A compaction whose cut failed finds nothing left to move when called
+    // again; its record stays for the next open, which makes the cut.
+    EXPECT_EQ(std::filesystem::exists(tolvex::JournalPath(path)), cut);
     if (cut) {
-      // The compacted file keeps its old length; the slots past it are ignored.
       const Bytes uncut = ReadBytes(path);
       EXPECT_TRUE(std::equal(after.begin(), after.end(), uncut.begin()));
+      EXPECT_EQ(Reopened(path), after);
     } else {
       EXPECT_EQ(ReadBytes(path), after);
     }
@@ -215,27 +217,23 @@ void CheckOneFault(const OpCase& op, int64_t k, int64_t transfers, Device device
   }
   if (ending == Ending::kClose) {
     db.CerrarReg();
-    // Only a record that still has something to undo outlives the close.
+    // Only a record that still has something to undo, or a cut to make,
+    // outlives the close.
     EXPECT_EQ(std::filesystem::exists(tolvex::JournalPath(path)),
-              dead && o.journal_written && !cut);
+              (dead && o.journal_written) || cut);
   }
   const Bytes left = ReadBytes(path);
   const Bytes reopened = Reopened(path);
-  if (!cut || ending == Ending::kCrash) {
-    EXPECT_EQ(tolvex_test::InvariantFault(reopened), "");
-  }
+  EXPECT_EQ(tolvex_test::InvariantFault(reopened), "");
   if (kept) {
     // A permutation of the same records, journal done with: left as it is.
     EXPECT_EQ(reopened, left);
     EXPECT_EQ(Sorted(tolvex_test::LogicalRecords(reopened)),
               Sorted(tolvex_test::LogicalRecords(before)));
   } else if (cut) {
-    // The header had landed: compacted. A crash leaves the journal, and the
-    // next open makes the cut; after a close the old length stays.
-    EXPECT_TRUE(std::equal(after.begin(), after.end(), reopened.begin()));
-    if (ending == Ending::kCrash) {
-      EXPECT_EQ(reopened.size(), after.size());
-    }
+    // The header had landed: compacted. The journal outlives a crash or a
+    // close, and the next open makes the cut.
+    EXPECT_EQ(reopened, after);
   } else {
     EXPECT_EQ(reopened, before);
   }
