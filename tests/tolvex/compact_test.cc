@@ -118,6 +118,17 @@ class CompactTest : public ::testing::Test {
     f.seekp(tolvex::EntryOffset(k, kSize));
     f.write(reinterpret_cast<const char*>(buf), sizeof buf);
   }
+  // Compacts `bytes` once without a fault: the transfers it takes and the
+  // compacted file.
+  int64_t CleanRun(const Bytes& bytes, Bytes* compacted) {
+    Open(bytes);
+    Watch();
+    EXPECT_EQ(db_.ShortReg(), 0);
+    const int64_t transfers = fs_.transfers();
+    *compacted = OnDisk();
+    db_.CerrarReg();
+    return transfers;
+  }
   // Starts counting transfers and writing writes down afresh.
   void Watch() {
     fs_.Arm(-1);
@@ -356,12 +367,8 @@ TEST_F(CompactTest, RecordSizeZeroWithFreeSlotsFailsWithCode7) {
 
 TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
   const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
-  Open(sound);
-  Watch();
-  ASSERT_EQ(db_.ShortReg(), 0);
-  const int64_t transfers = fs_.transfers();
-  const Bytes compacted = OnDisk();
-  db_.CerrarReg();
+  Bytes compacted;
+  const int64_t transfers = CleanRun(sound, &compacted);
 
   // Every transfer but the last, the cut: the counts and the current record
   // stay as they were, and what reached the file is rolled back from the
@@ -409,12 +416,8 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
 
 TEST_F(CompactTest, AFailedCutIsMadeByTheNextOpen) {
   const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
-  Open(sound);
-  Watch();
-  ASSERT_EQ(db_.ShortReg(), 0);
-  const int64_t transfers = fs_.transfers();
-  const Bytes compacted = OnDisk();
-  db_.CerrarReg();
+  Bytes compacted;
+  const int64_t transfers = CleanRun(sound, &compacted);
 
   Open(sound);
   fs_.Arm(transfers - 1);  // the cut
