@@ -354,15 +354,17 @@ TEST_F(CompactTest, NoFileInUseFailsWithCode5) {
   EXPECT_EQ(db_.NRegTotal(), 2);
 }
 
-TEST_F(CompactTest, RecordSizeZeroWithFreeSlotsFailsWithCode7) {
+// A record size of 0 cannot reach compaction's buffer request: the open
+// refuses such a file (code 3) and leaves it untouched, so compaction then
+// finds no file in use.
+TEST_F(CompactTest, RecordSizeZeroNeverReachesCompaction) {
   const Bytes before = MakeFile(1, {Live(1), Free(0)}, 0);
   WriteBytes(path_, before);
-  if (db_.AbrirReg(path_.c_str(), 0) != 0) GTEST_SKIP() << "a record size of 0 is refused on open";
+  EXPECT_EQ(db_.AbrirReg(path_.c_str(), 0), 1);
+  EXPECT_EQ(db_.lError, 3);
   EXPECT_EQ(db_.ShortReg(), 1);
-  EXPECT_EQ(db_.lError, 7);
-  EXPECT_STREQ(db_.cError, "Memoria insuficiente. Operaci\xA2n cancelada");
+  EXPECT_EQ(db_.lError, 5);
   EXPECT_EQ(OnDisk(), before);
-  EXPECT_EQ(db_.NRegTotal(), 2);
 }
 
 TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
