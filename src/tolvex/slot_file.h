@@ -28,6 +28,7 @@ class SlotFile {
   void SetRecordSize(int32_t size_reg) {
     size_reg_ = size_reg;
     scratch_.assign(static_cast<size_t>(size_reg > 0 ? size_reg : 0), 0);
+    grow_.assign(static_cast<size_t>(SlotSize(size_reg > 0 ? size_reg : 0)), 0);
   }
   int32_t RecordSize() const { return size_reg_; }
 
@@ -42,7 +43,9 @@ class SlotFile {
   bool WriteEntry(int64_t k, const BTree& e) {
     uint8_t buf[kEntrySize];
     EncodeEntry(e, buf);
-    return Write(EntryOffset(k, size_reg_), buf, sizeof buf);
+    const int64_t offset = EntryOffset(k, size_reg_);
+    if (view_.data != nullptr && offset == view_.length) return WriteNewSlot(offset, buf);
+    return Write(offset, buf, sizeof buf);
   }
   // Leaves `buf` untouched unless the whole record was read.
   bool ReadData(int64_t slot, void* buf) {
@@ -73,6 +76,15 @@ class SlotFile {
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }
+  // The entry of a new slot at the end of a viewed file: the file grows by
+  // the whole slot in one call (entry, then zeros where the record goes), so
+  // the record that follows is a copy through the view, not a second call.
+  bool WriteNewSlot(int64_t offset, const uint8_t entry[kEntrySize]) {
+    std::memcpy(grow_.data(), entry, kEntrySize);
+    bool ok = file_->WriteAt(offset, grow_.data(), grow_.size());
+    view_ = file_->View();
+    return ok;
+  }
   // A fault behind the view voids the copy just made; the view is dropped.
   bool ViewHeld() {
     if (!view_.failed->load(std::memory_order_relaxed)) return true;
@@ -100,6 +112,7 @@ class SlotFile {
   FileView view_;
   int32_t size_reg_ = 0;
   std::vector<unsigned char> scratch_;  // one record, so a failed read changes no caller buffer
+  std::vector<unsigned char> grow_;     // one slot: an entry and zeros
 };
 
 }  // namespace tolvex
