@@ -118,27 +118,37 @@ void BM_AppendOneByOne(benchmark::State& st) {
   bench::Report(st, engine, mem);
 }
 
-void Sort(benchmark::State& st, Names names) {
-  const int32_t n = static_cast<int32_t>(st.range(0));
+// Times `op` on a fresh copy of `image` written to disk for every run; the
+// in-memory limit runs `mem_op` on a fresh copy of the image likewise.
+template <typename Op, typename MemOp>
+void OnFreshFile(benchmark::State& st, const Layout& image, Op op, MemOp mem_op) {
   bench::TempDir dir;
   std::string path = dir.File("b.fil");
-  Layout image = bench::MakeLayout(n, n, names, true, 6);
   double engine = 0;
   for (auto _ : st) {
     bench::WriteLayout(path, image);
     Tolvex db;
     if (db.AbrirReg(path.c_str(), kSize) != 0) return st.SkipWithError("open");
     auto t0 = Clock::now();
-    if (db.SortReg(bench::NameCompare) != 0) return st.SkipWithError("sort");
+    if (op(db) != 0) return st.SkipWithError("operation");
     double s = Seconds(t0);
     engine += s;
     st.SetIterationTime(s);
   }
   Layout work = image;
-  bench::MemSorter sorter{work, bench::NameCompare, {}, {}};
   double mem = bench::MemTime(
-      3, [&] { sorter.Step(0, n - 1); }, [&] { work = image; });
+      3, [&] { mem_op(work); }, [&] { work = image; });
   bench::Report(st, engine, mem);
+}
+
+void Sort(benchmark::State& st, Names names) {
+  const int32_t n = static_cast<int32_t>(st.range(0));
+  OnFreshFile(
+      st, bench::MakeLayout(n, n, names, true, 6),
+      [](Tolvex& db) { return db.SortReg(bench::NameCompare); },
+      [n](Layout& work) {
+        bench::MemSorter{work, bench::NameCompare, {}, {}}.Step(0, n - 1);
+      });
 }
 void BM_SortRandomNames(benchmark::State& st) { Sort(st, Names::kRandom); }
 void BM_SortDescendingNames(benchmark::State& st) { Sort(st, Names::kDescending); }
@@ -146,24 +156,9 @@ void BM_SortDescendingNames(benchmark::State& st) { Sort(st, Names::kDescending)
 // Compaction of N slots of which half are free, live records scattered.
 void BM_Compact(benchmark::State& st) {
   const int32_t n = static_cast<int32_t>(st.range(0));
-  bench::TempDir dir;
-  std::string path = dir.File("b.fil");
-  Layout image = bench::MakeLayout(n / 2, n, Names::kRandom, true, 7);
-  double engine = 0;
-  for (auto _ : st) {
-    bench::WriteLayout(path, image);
-    Tolvex db;
-    if (db.AbrirReg(path.c_str(), kSize) != 0) return st.SkipWithError("open");
-    auto t0 = Clock::now();
-    if (db.ShortReg() != 0) return st.SkipWithError("compact");
-    double s = Seconds(t0);
-    engine += s;
-    st.SetIterationTime(s);
-  }
-  Layout work = image;
-  double mem = bench::MemTime(
-      3, [&] { bench::MemCompact(work); }, [&] { work = image; });
-  bench::Report(st, engine, mem);
+  OnFreshFile(
+      st, bench::MakeLayout(n / 2, n, Names::kRandom, true, 7),
+      [](Tolvex& db) { return db.ShortReg(); }, [](Layout& work) { bench::MemCompact(work); });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

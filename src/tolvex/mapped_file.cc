@@ -26,6 +26,7 @@ class MappedFile final : public File {
       Map();
     } else {
       mappable_ = false;
+      length_ = -1;  // unknown: Length reports the failure
     }
   }
   ~MappedFile() override {
@@ -71,7 +72,8 @@ class MappedFile final : public File {
 
   bool Sync() override {
     if (Faulted()) return false;
-    if (map_ != nullptr && ::msync(map_, static_cast<size_t>(capacity_), MS_SYNC) != 0)
+    // Only the pages the file has hold anything to write back.
+    if (map_ != nullptr && length_ > 0 && ::msync(map_, static_cast<size_t>(length_), MS_SYNC) != 0)
       return false;
     return ::fsync(fd_) == 0;
   }
@@ -80,7 +82,7 @@ class MappedFile final : public File {
   // the file's length; no system call is needed to know it.
   bool Length(int64_t* length) override {
     *length = length_;
-    return true;
+    return length_ >= 0;
   }
 
   FileView View() override {

@@ -102,15 +102,9 @@ class PosixFileSystem final : public FileSystem {
     return OpenFd(path, O_RDONLY, false, file);
   }
   OpenStatus OpenJournal(const std::string& path, std::unique_ptr<File>* file) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return StatusOf(errno);
     // Mapped like the data file: a record is then a copy into the page cache,
     // with no system call, which is all the death of a process needs.
-    *file = NewMappedFile(fd);
-    return OpenStatus::kOk;
+    return OpenFd(path, O_RDWR | O_CREAT, false, file);
   }
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 };
