@@ -27,9 +27,7 @@ void MuestraMenu() {
 
 int main() {
   bool salir = false;
-  std::memcpy(DummyBase.MyHeader.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
-  DummyBase.MyHeader.VerHi = 1;
-  DummyBase.MyHeader.VerLow = 0;
+  DummyBase.MyHeader = DummyProgramHeader();
   if (DummyBase.AbrirReg("dummy.fil", sizeof(DummyStruct)) != 0) {
     ShowError();
     DummyBase.CerrarReg();
