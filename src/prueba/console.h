@@ -29,6 +29,7 @@
 //   On SIGTSTP it restores the mode while stopped and takes it up again after.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <initializer_list>
 #include <string>
@@ -112,13 +113,10 @@ class MemoryTerminal final : public Terminal {
     return static_cast<unsigned char>(input_[next_++]);
   }
   int ReadWithin(InputMode mode, int) override {
-    if (next_ != gap_passed_ && next_ < input_.size()) {
-      for (size_t gap : gaps_) {
-        if (gap == next_) {
-          gap_passed_ = next_;
-          return kNoInputYet;
-        }
-      }
+    if (next_ != gap_passed_ && next_ < input_.size() &&
+        std::find(gaps_.begin(), gaps_.end(), next_) != gaps_.end()) {
+      gap_passed_ = next_;
+      return kNoInputYet;
     }
     return Read(mode);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "sequence_keys.h"
 
 namespace prueba {
@@ -286,7 +287,7 @@ TEST(ConsoleTest, ASequenceWaitsOnlyForItsOwnBytes) {
       return memory.Read(mode);
     }
     int ReadWithin(InputMode mode, int timeout_ms) override {
-      EXPECT_EQ(timeout_ms, 200);
+      EXPECT_EQ(timeout_ms, escape::kGapMs);
       how += 'w';
       return memory.Read(mode);
     }
