@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both builds,
-# then runs each fuzz target for a bounded time.
+# then runs each fuzz target for a bounded time. The last line counts what
+# passed and failed; JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every step runs even when an earlier one failed; each ctest test of both
+# builds, each build and each fuzz target counts once in the last line.
+passed=0
+failed=0
+note() { # note STATUS: counts one step that passed (0) or failed
+  if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+# Printed last on every way out; a stop outside the counted steps (a failed
+# install, an interrupt) counts as one failure.
+summary() {
+  local rc=$?
+  if [ $rc -ne 0 ] && [ $failed -eq 0 ]; then failed=1; fi
+  echo "$passed passed, $failed failed"
+}
+trap summary EXIT
 
 # A fresh machine of this kind has these; install whatever is missing.
 need=()
@@ -17,33 +33,62 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 for variant in plain asan; do
   dir=build-test-$variant
   flags=()
   [ $variant = asan ] && flags=(-DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF)
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  echo "== build ($variant) =="
+  status=0
+  { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null &&
+    cmake --build "$dir" -j "$jobs"; } || status=$?
+  note $status
+  [ $status -eq 0 ] || { echo "the $variant build failed; its tests do not run"; continue; }
   echo "== tests ($variant build) =="
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  log=$dir/ctest.log
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || true
+  # "95% tests passed, 2 tests failed out of 40": a run that ends without the
+  # line counts as one failure.
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    note 1
+  fi
 done
 
 # Fuzzing, under both sanitizers: each libFuzzer target runs for 30 s on a
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it
-# is given); a crash, a sanitizer report or a broken check fails the script.
+# is given); a crash, a sanitizer report or a broken check fails it.
 dir=build-test-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVEX_BUILD_FUZZ=ON -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE=ON >/dev/null
-cmake --build "$dir" -j "$jobs" --target tolvex_file_fuzz prueba_console_fuzz
-echo "== fuzzing =="
-for target in tolvex_file_fuzz prueba_console_fuzz; do
-  work=$dir/run-$target
-  rm -rf "$work" && mkdir -p "$work/corpus" && cp fuzz/corpus/$target/* "$work/corpus/"
-  if ! (cd "$work" && "../fuzz/$target" -max_total_time=30 -print_final_stats=1 corpus >log 2>&1); then
-    tail -n 40 "$work/log"
-    echo "$target failed; the input is in $work"
-    exit 1
-  fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-  echo "$target: $runs executions in 30 s, no failure"
-done
+targets=(tolvex_file_fuzz prueba_console_fuzz)
+echo "== build (fuzz) =="
+status=0
+{ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVEX_BUILD_FUZZ=ON -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE=ON >/dev/null &&
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } || status=$?
+note $status
+if [ $status -eq 0 ]; then
+  echo "== fuzzing =="
+  for target in "${targets[@]}"; do
+    work=$dir/run-$target
+    rm -rf "$work" && mkdir -p "$work/corpus" && cp fuzz/corpus/$target/* "$work/corpus/"
+    if (cd "$work" && "../fuzz/$target" -max_total_time=30 -print_final_stats=1 corpus >log 2>&1); then
+      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
+      echo "$target: $runs executions in 30 s, no failure"
+      note 0
+    else
+      tail -n 40 "$work/log"
+      echo "$target failed; the input is in $work"
+      note 1
+    fi
+  done
+else
+  echo "the fuzz build failed; the fuzz targets do not run"
+  failed=$((failed + ${#targets[@]}))
+fi
+
+[ $failed -eq 0 ]

@@ -1,6 +1,7 @@
 // The record maintenance commands. Every database failure but that of the
 // insertion at a chosen position ends the program with status 1, after the
-// code and message are shown and the file is closed.
+// code and message are shown and the file is closed. A record that the end
+// of input cut short is neither appended nor written over a found one.
 #include "commands.h"
 
 #include <cstdint>
@@ -24,16 +25,22 @@ namespace {
   prueba::Exit(1);
 }
 
-// Fills `dummy` from one formatted read. Fields the input does not supply
-// keep what the buffer held.
-void ReadRecord() {
+// Fills `dummy` from one formatted read; fields the input does not supply
+// keep what the buffer held. Returns false, with `dummy` as it was, when the
+// end of input cut the record short: no record was typed then, and none may
+// be stored.
+bool ReadRecord() {
   cprintf("\r\nIntroduzca: ( nombre, apellidos, DNI, Grupo ) \r\n");
+  DummyStruct typed = dummy;
   // The packed members cannot be pointed to; the numbers go through locals.
-  int32_t dni = dummy.DNI;
-  int16_t grupo = dummy.Grupo;
-  prueba::scan("%14s %49s %ld %d", {dummy.nombre, dummy.apellidos, &dni, &grupo});
-  dummy.DNI = dni;
-  dummy.Grupo = grupo;
+  int32_t dni = typed.DNI;
+  int16_t grupo = typed.Grupo;
+  prueba::scan("%14s %49s %ld %d", {typed.nombre, typed.apellidos, &dni, &grupo});
+  if (prueba::LastScanCutByEnd()) return false;
+  typed.DNI = dni;
+  typed.Grupo = grupo;
+  dummy = typed;
+  return true;
 }
 
 // The precisions keep a record read from a damaged file, whose name has no
@@ -57,11 +64,13 @@ bool ReadAndFind(char (&nombre)[80]) {
 }  // namespace
 
 void Altas() {
-  ReadRecord();
+  if (!ReadRecord()) return;
   if (DummyBase.InsReg(&dummy, DummyBase.Registros(), 1) != 0) Fail();
 }
 
 void Insertar_Especial() {
+  // A record the end of input cut short leaves no position to read either,
+  // so the insertion below is refused and reported.
   ReadRecord();
   prueba::DiscardInput();
   cprintf("\r\nIntroduzca donde y por donde insertar (1==ARRIBA)(0==ABAJO): ");
@@ -97,7 +106,7 @@ void Bajas() {
   if (DummyBase.LeeReg(&dummy, DummyBase.RegActual()) != 0) Fail();
   PrintRecord();
   // Only the space bar keeps the record; so does the end of input, where no
-  // key was pressed at all.
+  // key was pressed at all. A key that sent an escape sequence is another key.
   const int key = prueba::getch();
   if (key == ' ' || key == prueba::Console::kEndOfInput) return;
   if (DummyBase.DelReg(DummyBase.RegActual()) != 0) Fail();
@@ -107,7 +116,7 @@ void Modificar() {
   char nombTMP[80] = {};
   cprintf("\r\nIntroduzca nombre a modificar: ");
   if (!ReadAndFind(nombTMP)) return;
-  ReadRecord();
+  if (!ReadRecord()) return;
   if (DummyBase.EscribeReg(&dummy, DummyBase.RegActual()) != 0) Fail();
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "escape.h"
+
 namespace prueba {
 
 Console::~Console() { terminal_.Flush(); }
 
-void Console::Clrscr() { Write("\x1b[H\x1b[2J"); }
+void Console::Clrscr() { Write(escape::kClearScreen); }
 
 void Console::Printf(const char* format, ...) {
   va_list args;
@@ -49,11 +51,19 @@ void Console::Write(std::string_view text) {
   terminal_.Flush();
 }
 
-int Console::NextByte(InputMode mode) {
+int Console::NextByte(InputMode mode, bool soon) {
+  if (held_ != kNone) {
+    const int c = held_;
+    held_ = kNone;
+    return c;
+  }
   if (decoded_next_ < decoded_len_) return static_cast<unsigned char>(decoded_[decoded_next_++]);
   if (ended_) return kEndOfInput;
+  const auto read = [&](bool first) {
+    return soon && first ? terminal_.ReadWithin(mode, escape::kGapMs) : terminal_.Read(mode);
+  };
   if (!utf8_) {
-    const int c = terminal_.Read(mode);
+    const int c = read(true);
     ended_ = c == kEndOfInput;
     return c;
   }
@@ -61,8 +71,9 @@ int Console::NextByte(InputMode mode) {
   // until it is complete never waits for a further key.
   decoded_next_ = 0;
   decoded_len_ = 0;
-  while (decoded_len_ == 0) {
-    const int c = terminal_.Read(mode);
+  for (bool first = true; decoded_len_ == 0; first = false) {
+    const int c = read(first);
+    if (c == Terminal::kNoInputYet) return c;
     if (c == kEndOfInput) {
       ended_ = true;
       decoded_len_ = decoder_.Flush(decoded_);
@@ -76,7 +87,22 @@ int Console::NextByte(InputMode mode) {
 
 int Console::Getch() {
   terminal_.Flush();
-  return NextByte(InputMode::kKey);
+  const int c = NextByte(InputMode::kKey);
+  if (c != escape::kEsc) return c;
+  // The rest of a key's sequence is taken here, so no byte of it reaches
+  // the caller as a key of its own.
+  escape::SequenceReader sequence;
+  for (;;) {
+    const int next = NextByte(InputMode::kKey, true);
+    if (next < 0) break;  // the end of input, or a gap: the key is complete
+    const escape::SequenceReader::Step step = sequence.Next(next);
+    if (step == escape::SequenceReader::Step::kLast) return kSequenceKey;
+    if (step == escape::SequenceReader::Step::kNotPart) {
+      held_ = next;
+      break;
+    }
+  }
+  return sequence.Lone() ? escape::kEsc : kSequenceKey;
 }
 
 bool Console::NextLine(std::string& line) {

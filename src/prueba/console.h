@@ -2,11 +2,9 @@
 // without echo, formatted line input, discarding waiting input and ending with
 // a status, on a Linux terminal or on redirected standard input and output.
 //
-// Escape sequences written to the terminal (the only ones this program uses):
-//   ESC [ H    cursor to the top left corner    } together: clear screen
-//   ESC [ 2 J  erase the whole screen           } (Console::Clrscr)
-// Everything else written is the program's own text; line ends are sent as
-// the texts give them.
+// The escape sequences it writes and those it reads as keys are named in
+// escape.h; everything else written is the program's own text, and line ends
+// are sent as the texts give them.
 //
 // Guarantees:
 // - Every Clrscr, Printf and Write is sent to the device at once, so all output
@@ -15,6 +13,9 @@
 //   output is converted to UTF-8 and UTF-8 input to CP850 ('?' for what CP850
 //   lacks) before a key or a formatted read sees it; otherwise bytes pass
 //   unchanged both ways.
+// - A key that sends an escape sequence is one key: Getch takes the whole
+//   sequence and returns kSequenceKey, which no command uses; a lone ESC is
+//   the key 0x1B. The same rule holds on a terminal and on a pipe.
 // - Formatted reads take input a whole line at a time into a buffer of their
 //   own (scan.h); Getch never takes from it, it returns the next byte no
 //   formatted read has taken. The two share one input stream.
@@ -28,10 +29,12 @@
 //   On SIGTSTP it restores the mode while stopped and takes it up again after.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cp850.h"
 #include "scan.h"
@@ -46,6 +49,7 @@ enum class InputMode { kLine, kKey };
 class Terminal {
  public:
   static constexpr int kEndOfInput = -1;
+  static constexpr int kNoInputYet = -2;
 
   virtual ~Terminal() = default;
   // Queues bytes for output.
@@ -54,6 +58,9 @@ class Terminal {
   virtual void Flush() = 0;
   // The next input byte (0..255), or kEndOfInput once the input has ended.
   virtual int Read(InputMode mode) = 0;
+  // Like Read, but waits at most `timeout_ms` for a byte that is not there
+  // yet: kNoInputYet when none came by then.
+  virtual int ReadWithin(InputMode mode, int timeout_ms) = 0;
   // Puts the device back into the state it was found in.
   virtual void Restore() = 0;
 };
@@ -70,10 +77,12 @@ class PosixTerminal final : public Terminal {
   void Write(std::string_view bytes) override;
   void Flush() override;
   int Read(InputMode mode) override;
+  int ReadWithin(InputMode mode, int timeout_ms) override;
   void Restore() override;
 
  private:
   void SetMode(InputMode mode);
+  int Take(InputMode mode, int timeout_ms);  // timeout_ms < 0: no limit
 
   bool tty_;
   bool have_mode_ = false;  // a mode has been set and not restored
@@ -86,10 +95,12 @@ class PosixTerminal final : public Terminal {
 };
 
 // An in-memory device: input from a byte string, output collected. For tests
-// and for fuzzing the input layer.
+// and for fuzzing the input layer. `gaps` are input offsets where the bytes
+// pause: a ReadWithin at one of them finds nothing, once; a Read waits them out.
 class MemoryTerminal final : public Terminal {
  public:
-  explicit MemoryTerminal(std::string input = {}) : input_(std::move(input)) {}
+  explicit MemoryTerminal(std::string input = {}, std::vector<size_t> gaps = {})
+      : input_(std::move(input)), gaps_(std::move(gaps)) {}
 
   void Write(std::string_view bytes) override { pending_.append(bytes); }
   void Flush() override {
@@ -98,7 +109,16 @@ class MemoryTerminal final : public Terminal {
   }
   int Read(InputMode) override {
     if (next_ >= input_.size()) return kEndOfInput;
+    gap_passed_ = next_;
     return static_cast<unsigned char>(input_[next_++]);
+  }
+  int ReadWithin(InputMode mode, int) override {
+    if (next_ != gap_passed_ && next_ < input_.size() &&
+        std::find(gaps_.begin(), gaps_.end(), next_) != gaps_.end()) {
+      gap_passed_ = next_;
+      return kNoInputYet;
+    }
+    return Read(mode);
   }
   void Restore() override {}
 
@@ -109,7 +129,9 @@ class MemoryTerminal final : public Terminal {
 
  private:
   std::string input_;
+  std::vector<size_t> gaps_;
   size_t next_ = 0;
+  size_t gap_passed_ = static_cast<size_t>(-1);  // the gap waited out last
   std::string pending_;
   std::string output_;
 };
@@ -117,6 +139,8 @@ class MemoryTerminal final : public Terminal {
 class Console final : private LineSource {
  public:
   static constexpr int kEndOfInput = Terminal::kEndOfInput;
+  // What Getch returns for a key that sent an escape sequence.
+  static constexpr int kSequenceKey = 0x100;
 
   Console(Terminal& terminal, bool utf8) : terminal_(terminal), utf8_(utf8), input_(*this) {}
   ~Console() override;
@@ -130,10 +154,13 @@ class Console final : private LineSource {
   void VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
   // Writes CP850 text as it is.
   void Write(std::string_view text);
-  // The next key or input byte (CP850), or kEndOfInput.
+  // The next key: an input byte (CP850), kSequenceKey, or kEndOfInput.
   int Getch();
   // A formatted read (see FormattedInput::Scan).
   int Scan(std::string_view format, std::initializer_list<ScanTarget> targets);
+  // The last Scan stopped because the input ended before all its fields
+  // converted.
+  bool LastScanCutByEnd() const { return input_.CutByEnd(); }
   // Throws away the buffered line input not read yet.
   void DiscardInput() { input_.Discard(); }
   // Flushes the output, leaves the terminal as found and ends the process.
@@ -141,7 +168,9 @@ class Console final : private LineSource {
 
  private:
   bool NextLine(std::string& line) override;
-  int NextByte(InputMode mode);  // next CP850 input byte or kEndOfInput
+  // The next CP850 input byte or kEndOfInput; with `soon`, kNoInputYet when
+  // none comes within the gap of a key's escape sequence.
+  int NextByte(InputMode mode, bool soon = false);
 
   Terminal& terminal_;
   const bool utf8_;
@@ -150,6 +179,8 @@ class Console final : private LineSource {
   int decoded_len_ = 0;
   int decoded_next_ = 0;
   bool ended_ = false;
+  static constexpr int kNone = -3;
+  int held_ = kNone;  // a byte read ahead and given back, or kNone
   FormattedInput input_;
 };
 

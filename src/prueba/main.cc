@@ -1,6 +1,7 @@
 // prueba: the console program on "dummy.fil". main opens or creates the file,
 // draws the main menu and runs the action of each key until key '0' (or the
-// end of input) closes the file; status 0 then, 1 when the open fails.
+// end of input) closes the file; status 0 then, 1 when the open fails. A key
+// that sends an escape sequence (PgUp, an arrow, F1...) runs no command.
 #include <cstring>
 
 #include "commands.h"
@@ -37,6 +38,8 @@ int main() {
     MuestraMenu();
     int key = prueba::getch();
     if (key == prueba::Console::kEndOfInput) key = '0';  // nothing more will come
+    // A key that sent an escape sequence, like every key outside '0' to '8',
+    // only redraws the menu.
     switch (key - '0') {
       case 0:
         salir = true;

@@ -2,10 +2,12 @@
 // with the terminal mode switched per read and put back on every way out
 // (see console.h).
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "console.h"
@@ -72,6 +74,21 @@ void InstallHandlers() {
   std::atexit(RestoreAtExit);
 }
 
+// Whether standard input has a byte, an end or an error to give within
+// `timeout_ms`; a signal that breaks the wait does not lengthen it.
+bool InputArrives(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // the read that follows reports it
+  }
+}
+
 // Blocks the signals whose handlers read the modes while they are changed.
 class SignalGuard {
  public:
@@ -135,10 +152,17 @@ void PosixTerminal::SetMode(InputMode mode) {
   mode_ = mode;
 }
 
-int PosixTerminal::Read(InputMode mode) {
+int PosixTerminal::Read(InputMode mode) { return Take(mode, -1); }
+
+int PosixTerminal::ReadWithin(InputMode mode, int timeout_ms) {
+  return Take(mode, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+int PosixTerminal::Take(InputMode mode, int timeout_ms) {
   if (in_next_ < in_len_) return in_[in_next_++];
   if (ended_) return kEndOfInput;
   SetMode(mode);
+  if (timeout_ms >= 0 && !InputArrives(timeout_ms)) return kNoInputYet;
   // On a terminal one byte at a time, so that a mode switch applies to every
   // byte not yet taken; elsewhere in blocks.
   const size_t want = tty_ ? 1 : sizeof in_;

@@ -25,6 +25,7 @@ inline int getch() { return Con().Getch(); }
 inline int scan(std::string_view format, std::initializer_list<ScanTarget> targets) {
   return Con().Scan(format, targets);
 }
+inline bool LastScanCutByEnd() { return Con().LastScanCutByEnd(); }
 inline void DiscardInput() { Con().DiscardInput(); }
 [[noreturn]] inline void Exit(int status) { Con().Exit(status); }
 

@@ -26,6 +26,7 @@ int FormattedInput::Peek() {
   while (next_ >= buffer_.size()) {
     if (ended_ || !source_.NextLine(buffer_)) {
       ended_ = true;
+      saw_end_ = true;
       return -1;
     }
   }
@@ -74,16 +75,18 @@ bool FormattedInput::ScanNumber(uint32_t* value, int width) {
   return true;
 }
 
-namespace {
-
 // One directive of a format: white space, a literal byte, or a conversion
 // with its checked target.
-struct Directive {
+struct ScanDirective {
   enum Kind { kSpace, kLiteral, kString, kInt32, kInt16 } kind;
   char literal = 0;
   int width = 0;
   const ScanTarget* target = nullptr;
 };
+
+namespace {
+
+using Directive = ScanDirective;
 
 // Parses the whole format and matches it with the targets before any input
 // is touched, so a programming error never consumes input.
@@ -135,34 +138,45 @@ std::vector<Directive> Parse(std::string_view format, std::initializer_list<Scan
 
 }  // namespace
 
+bool FormattedInput::Convert(const ScanDirective& d) {
+  if (d.kind == Directive::kLiteral) {
+    if (Peek() != static_cast<unsigned char>(d.literal)) return false;
+    ++next_;
+    return true;
+  }
+  SkipSpace();
+  if (d.kind == Directive::kString) {
+    return ScanString(std::get<std::span<char>>(*d.target), d.width);
+  }
+  uint32_t v;
+  if (!ScanNumber(&v, d.width)) return false;
+  if (d.kind == Directive::kInt32) {
+    *std::get<int32_t*>(*d.target) = static_cast<int32_t>(v);
+  } else {
+    *std::get<int16_t*>(*d.target) = static_cast<int16_t>(static_cast<uint16_t>(v));
+  }
+  return true;
+}
+
 int FormattedInput::Scan(std::string_view format, std::initializer_list<ScanTarget> targets) {
   const std::vector<Directive> directives = Parse(format, targets);
   buffer_.erase(0, next_);
   next_ = 0;
   int converted = 0;
+  cut_by_end_ = false;
   for (const Directive& d : directives) {
     if (d.kind == Directive::kSpace) {
       SkipSpace();
       continue;
     }
-    if (d.kind == Directive::kLiteral) {
-      if (Peek() != static_cast<unsigned char>(d.literal)) break;
-      ++next_;
-      continue;
+    // A field that fails having met the end of input was cut off by it: a
+    // string found no byte, a number stopped at the end after its sign.
+    saw_end_ = false;
+    if (!Convert(d)) {
+      cut_by_end_ = saw_end_;
+      break;
     }
-    SkipSpace();
-    if (d.kind == Directive::kString) {
-      if (!ScanString(std::get<std::span<char>>(*d.target), d.width)) break;
-    } else {
-      uint32_t v;
-      if (!ScanNumber(&v, d.width)) break;
-      if (d.kind == Directive::kInt32) {
-        *std::get<int32_t*>(*d.target) = static_cast<int32_t>(v);
-      } else {
-        *std::get<int16_t*>(*d.target) = static_cast<int16_t>(static_cast<uint16_t>(v));
-      }
-    }
-    ++converted;
+    if (d.kind != Directive::kLiteral) ++converted;
   }
   return converted == 0 && Peek() < 0 ? kEndOfInput : converted;
 }

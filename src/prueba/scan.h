@@ -8,6 +8,8 @@
 // leaves unread stays buffered for the next one. White space before a field
 // is skipped across lines. The first field that does not convert stops the
 // read and stays unread; targets of fields not converted are left untouched.
+// Whether the end of input is what stopped a read is told apart from a field
+// that does not convert.
 // A string field writes its bytes and one NUL and nothing more. Numbers too
 // big for their field wrap to its width (two's complement), with no undefined
 // behaviour for any digit string. A format whose conversions do not match the
@@ -37,6 +39,8 @@ class LineSource {
 // bytes, "%ld" an int32_t, "%d" an int16_t.
 using ScanTarget = std::variant<std::span<char>, int32_t*, int16_t*>;
 
+struct ScanDirective;
+
 class FormattedInput {
  public:
   // Result of Scan when the input ended before the first conversion.
@@ -47,6 +51,10 @@ class FormattedInput {
   // Reads by `format` into `targets`, in order. Returns the number of fields
   // converted, or kEndOfInput when the input ended before any field.
   int Scan(std::string_view format, std::initializer_list<ScanTarget> targets);
+
+  // The last Scan stopped at a field because the input ended before the
+  // field converted (a word where a number goes does not count).
+  bool CutByEnd() const { return cut_by_end_; }
 
   // Throws away what is buffered and unread.
   void Discard();
@@ -59,11 +67,14 @@ class FormattedInput {
   void SkipSpace();
   bool ScanString(std::span<char> target, int width);
   bool ScanNumber(uint32_t* value, int width);
+  bool Convert(const ScanDirective& d);  // one directive other than white space
 
   LineSource& source_;
   std::string buffer_;
   size_t next_ = 0;
   bool ended_ = false;
+  bool saw_end_ = false;  // Peek met the end of input during this field
+  bool cut_by_end_ = false;
 };
 
 }  // namespace prueba

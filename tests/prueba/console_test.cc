@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
+#include "sequence_keys.h"
+
 namespace prueba {
 namespace {
 
@@ -29,6 +32,7 @@ class RecordingTerminal : public Terminal {
     if (unsent_) ++reads_with_output_waiting_;
     return memory_.Read(mode);
   }
+  int ReadWithin(InputMode mode, int) override { return Read(mode); }
   void Restore() override {}
 
   std::string modes_;
@@ -183,11 +187,127 @@ TEST(ConsoleTest, KeysAreDecodedToo) {
       "5\x1b[A\xC3");
   Console con(term, true);
   std::vector<int> keys;
-  for (int i = 0; i < 7; ++i) keys.push_back(con.Getch());
-  // An escape sequence arrives one byte at a time; the cut-off sequence at
-  // the end becomes '?'.
-  const std::vector<int> expected = {0xA4, '5', 0x1B, '[', 'A', '?', Console::kEndOfInput};
+  for (int i = 0; i < 5; ++i) keys.push_back(con.Getch());
+  // The cut-off character at the end becomes '?'.
+  const std::vector<int> expected = {0xA4, '5', Console::kSequenceKey, '?', Console::kEndOfInput};
   EXPECT_EQ(keys, expected);
+}
+
+// Every key read from `input` up to the end of input, which is not included.
+// A '|' in `input` stands for a pause of the sender, longer than the gap a
+// sequence may have.
+std::vector<int> KeysOf(const std::string& input, bool utf8) {
+  std::string bytes;
+  std::vector<size_t> gaps;
+  for (char c : input) {
+    if (c == '|') {
+      gaps.push_back(bytes.size());
+    } else {
+      bytes += c;
+    }
+  }
+  MemoryTerminal term(bytes, gaps);
+  Console con(term, utf8);
+  std::vector<int> keys;
+  for (int k; (k = con.Getch()) != Console::kEndOfInput;) keys.push_back(k);
+  return keys;
+}
+
+TEST(ConsoleTest, KeySequencesAreOneKeyEach) {
+  constexpr int kSeq = Console::kSequenceKey;
+  for (const auto& key : prueba_test::kSequenceKeys) {
+    SCOPED_TRACE(key.name);
+    for (bool utf8 : {false, true}) {
+      EXPECT_EQ(KeysOf(key.bytes, utf8), std::vector<int>{kSeq});
+      // Pressed twice, and followed by a menu key that is a key of its own.
+      EXPECT_EQ(KeysOf(std::string(key.bytes) + key.bytes + "5", utf8),
+                (std::vector<int>{kSeq, kSeq, '5'}));
+    }
+  }
+}
+
+TEST(ConsoleTest, WhereASequenceEnds) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<int> keys;
+  };
+  constexpr int kEsc = 0x1B;
+  constexpr int kSeq = Console::kSequenceKey;
+  const Case cases[] = {
+      {"lone Escape at the end of input", "\x1b", {kEsc}},
+      {"Escape and a key", "\x1bx1", {kEsc, 'x', '1'}},
+      {"Escape and a space", "\x1b ", {kEsc, ' '}},
+      {"Escape twice, then a sequence", "\x1b\x1b\x1b[5~", {kEsc, kEsc, kSeq}},
+      {"a pause after Escape makes it lone", "\x1b|[5~", {kEsc, '[', '5', '~'}},
+      {"a pause ends a sequence; what comes later are keys", "\x1b[5|~2", {kSeq, '~', '2'}},
+      {"a pause after ESC O", "\x1bO|P", {kSeq, 'P'}},
+      {"a sequence cut by the end of input", "\x1b[1;2", {kSeq}},
+      {"a control byte ends a sequence and is a key", "\x1b[5\r", {kSeq, '\r'}},
+      {"Escape ends a sequence and starts the next", "\x1b[5\x1b[6~", {kSeq, kSeq}},
+      {"a byte above 0x7F ends a sequence", "\x1b[5\xA4", {kSeq, 0xA4}},
+      {"the final byte ends it", "\x1b[5~~", {kSeq, '~'}},
+      {"a long run of parameters is still one key", "\x1b[" + std::string(5000, '5') + "~", {kSeq}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KeysOf(c.input, false), c.keys);
+  }
+}
+
+TEST(ConsoleTest, ByteAfterALoneEscapeIsReadNext) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8);
+    // The byte looked at to end the Escape is given back, to a formatted read
+    // as well as to a key read; in UTF-8 it is a whole character.
+    MemoryTerminal term(utf8 ? "\x1b\xC3\xB1\x1b"
+                               "Ana 1\n"
+                             : "\x1b\xA4\x1b"
+                               "Ana 1\n");
+    Console con(term, utf8);
+    EXPECT_EQ(con.Getch(), 0x1B);
+    EXPECT_EQ(con.Getch(), 0xA4);
+    EXPECT_EQ(con.Getch(), 0x1B);
+    char name[15];
+    ASSERT_EQ(con.Scan("%14s", {name}), 1);
+    EXPECT_STREQ(name, "Ana");
+  }
+}
+
+TEST(ConsoleTest, ASequenceWaitsOnlyForItsOwnBytes) {
+  // Each byte after an Escape is asked for with the gap as a limit; the key
+  // that starts a read, and a line, wait as long as it takes.
+  struct WaitingTerminal : Terminal {
+    MemoryTerminal memory{"\x1b[A\x1bx\nAna\n"};
+    std::string how;
+    void Write(std::string_view) override {}
+    void Flush() override {}
+    int Read(InputMode mode) override {
+      how += 'r';
+      return memory.Read(mode);
+    }
+    int ReadWithin(InputMode mode, int timeout_ms) override {
+      EXPECT_EQ(timeout_ms, escape::kGapMs);
+      how += 'w';
+      return memory.Read(mode);
+    }
+    void Restore() override {}
+  } term;
+  Console con(term, false);
+  EXPECT_EQ(con.Getch(), Console::kSequenceKey);
+  EXPECT_EQ(con.Getch(), 0x1B);
+  // The 'x' that ended the Escape was taken already; the rest of its line
+  // and the next line are read without a limit.
+  char name[15];
+  ASSERT_EQ(con.Scan("%14s", {name}), 1);
+  EXPECT_STREQ(name, "x");
+  ASSERT_EQ(con.Scan("%14s", {name}), 1);
+  EXPECT_STREQ(name, "Ana");
+  EXPECT_EQ(term.how,
+            "rww"
+            "rw"
+            "r"
+            "rrrr");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cp850.h"
 #include "run_program.h"
+#include "sequence_keys.h"
 
 namespace {
 
@@ -180,10 +181,16 @@ const std::string kEmpty = Header(0, 0);
 const Session kMenuSessions[] = {
     {"new file: first menu, then key 0", "0", {"", Menu(0, 0, 0)}, 0, kEmpty},
     {"end of input at the menu acts as key 0", "", {"", Menu(0, 0, 0)}, 0, kEmpty},
-    {"keys outside 0 to 8 redraw the menu",
+    {"keys outside 0 to 8 redraw the menu, an escape sequence once",
      "x9 \x1b[A\xA4"
      "0",
-     std::vector<std::string>(1, "") + std::vector<std::string>(8, Menu(0, 0, 0)), 0, kEmpty},
+     std::vector<std::string>(1, "") + std::vector<std::string>(6, Menu(0, 0, 0)), 0, kEmpty},
+    {"a lone Escape is one key, the next key runs its command",
+     "\x1b" + std::string("1Ana Lopez 12 3\n0"),
+     {"", Menu(0, 0, 0), Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0)},
+     0,
+     File(1, {{' ', 0, Rec("Ana", "Lopez", 12, 3)}})},
+    {"a lone Escape at the end of input", "\x1b", {"", Menu(0, 0, 0), Menu(0, 0, 0)}, 0, kEmpty},
     {"the file keeps what an earlier run stored",
      "0",
      {"", Menu(2, 2, 0)},
@@ -210,8 +217,8 @@ const Session kRecordSessions[] = {
      {"", Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0) + kRecordPrompt, Menu(2, 2, 1)},
      0,
      kTwoTyped},
-    {"a field the input lacks keeps the buffer's bytes",
-     kTypeAna + "1X Y\n",
+    {"a number field given a word keeps the buffer's bytes",
+     kTypeAna + "1X Y z\n0",
      {"", Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0) + kRecordPrompt, Menu(2, 2, 1)},
      0,
      File(2, {{' ', 0, kAna}, {' ', 1, Over(kAna, "X", "Y", 12, 3)}})},
@@ -346,7 +353,7 @@ TEST(ProgramTest, SortAndCompactFromTheMenu) {
 }
 
 TEST(ProgramTest, DeleteIsConfirmedByAnyKeyButSpace) {
-  for (const char* key : {"x", "\n", "\r", "\x1b", "0"}) {
+  for (const char* key : {"x", "\n", "\r", "\x1b", "0", "\x1b[5~"}) {
     SCOPED_TRACE(testing::Message() << "key " << int(key[0]));
     Check({"delete confirmed",
            kAnaBea + "2Ana\n" + key + "0",
@@ -439,6 +446,83 @@ TEST(ProgramTest, FailuresEndWithStatusOne) {
        damaged},
   };
   for (const Session& s : sessions) Check(s, "C", false);
+}
+
+TEST(ProgramTest, KeysThatSendEscapeSequencesRunNoCommand) {
+  // One live record (Bea, in slot 1) and a free slot: compaction (PgUp's '5')
+  // would change the file, Modificar (Delete's '3') and Bajas (Insert's '2')
+  // would prompt.
+  const std::string before = File(1, {{' ', 1, kAna}, {'*', 0, kBea}});
+  const std::string menu = Menu(1, 2, 0);
+  for (const auto& key : prueba_test::kSequenceKeys) {
+    SCOPED_TRACE(key.name);
+    const std::string k = key.bytes;
+    const Session sessions[] = {
+        {"at the menu", k + "0", {"", menu, menu}, 0, before, before},
+        {"at the menu, twice, then the end of input",
+         k + k,
+         {"", menu, menu, menu},
+         0,
+         before,
+         before},
+        {"in the wait after the listing",
+         "4" + k + "0",
+         {"", menu + kHeading + kRowBea, menu},
+         0,
+         before,
+         before},
+        {"in the wait after a name not found",
+         "3Zoe\n" + k + "0",
+         {"", menu + kModifyPrompt + kNotFound, menu},
+         0,
+         before,
+         before},
+    };
+    for (const Session& s : sessions) {
+      Check(s, "C", false);
+      Check(s, "C.UTF-8", true);
+    }
+  }
+}
+
+TEST(ProgramTest, EndOfInputStoresNoRecordItCutShort) {
+  const std::vector<std::string> appended = {"", Menu(0, 0, 0) + kRecordPrompt,
+                                             Menu(1, 1, 0) + kRecordPrompt, Menu(1, 1, 0)};
+  const std::vector<std::string> modified = {"", Menu(0, 0, 0) + kRecordPrompt,
+                                             Menu(1, 1, 0) + kModifyPrompt + kRecordPrompt,
+                                             Menu(1, 1, 0)};
+  const std::string ana = File(1, {{' ', 0, kAna}});
+  std::vector<Session> sessions;
+  for (const char* cut : {"", " \n\n", "Bea", "Bea Ruiz", "Bea Ruiz\n", "Bea Ruiz 7",
+                          "Bea Ruiz 7 \n", "Bea Ruiz 7 -", "ABCDEFGHIJKLMNOP"}) {
+    sessions.push_back({"append cut short", kTypeAna + "1" + cut, appended, 0, ana});
+    sessions.push_back({"modify cut short", kTypeAna + "3Ana\n" + cut, modified, 0, ana});
+  }
+  sessions.push_back(
+      {"whole record ending at the end of input is appended",
+       kTypeAna + "1Bea Ruiz 7 -2",
+       {"", Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0) + kRecordPrompt, Menu(2, 2, 1)},
+       0,
+       kTwoTyped});
+  sessions.push_back({"whole record ending at the end of input overwrites",
+                      kTypeAna + "3Ana\nEva Gil 5 6", modified, 0,
+                      File(1, {{' ', 0, Over(kAna, "Eva", "Gil", 5, 6)}})});
+  sessions.push_back(
+      {"a word where a number goes, then the end: stored, numbers kept",
+       kTypeAna + "1X Y z",
+       {"", Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0) + kRecordPrompt, Menu(2, 2, 1)},
+       0,
+       File(2, {{' ', 0, kAna}, {' ', 1, Over(kAna, "X", "Y", 12, 3)}})});
+  sessions.push_back(
+      {"insert cut short is refused as before", kAnaBea + "6Cid Paz 1",
+       kBeforeInsert + std::vector<std::string>{Menu(2, 2, 1) + kRecordPrompt + kWherePrompt +
+                                                    kBadPosition + kMetastable,
+                                                Menu(2, 2, 1)},
+       0, kTwoTyped});
+  for (const Session& s : sessions) {
+    SCOPED_TRACE(s.input);
+    Check(s, "C", false);
+  }
 }
 
 // "Mu\xA4oz Pe\xA4a" in code page 850, as stored.

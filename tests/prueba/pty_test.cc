@@ -1,6 +1,8 @@
 // The program on a pseudo-terminal: a menu key is taken without Enter and
-// without echo, a typed line is echoed, and the terminal mode the program
-// found is back after every way out, signals and the failure exit included.
+// without echo, a typed line is echoed, keys that send escape sequences run
+// no command, Ctrl-D in a record stores nothing, and the terminal mode the
+// program found is back after every way out, signals and the failure exit
+// included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "sequence_keys.h"
 
 namespace {
 
@@ -89,6 +92,17 @@ class PtySession {
     }
     ADD_FAILURE() << "never saw \"" << text << "\"; output so far:\n" << output_.substr(taken_);
     return "";
+  }
+
+  // What the program wrote after the last ReadUntil and is there to read now.
+  std::string Drain() {
+    char buf[4096];
+    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) {
+      output_.append(buf, static_cast<size_t>(n));
+    }
+    std::string rest = output_.substr(taken_);
+    taken_ = output_.size();
+    return rest;
   }
 
   // Waits until the terminal's mode satisfies `ok`.
@@ -198,6 +212,97 @@ TEST(PtyTest, ModeIsRestoredOnEveryWayOut) {
       pty.Send(c.keys);
     }
     EXPECT_EQ(pty.Wait(), c.status);
+    EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+  }
+}
+
+// A base with one live record (Bea) and one free slot, so that compaction
+// would change it; returns its bytes.
+std::string MakeBaseWithAFreeSlot(const ScratchDir& dir) {
+  prueba_test::RunPrueba(dir, "1Ana Lopez 12 3\n1Bea Ruiz 7 -2\n2Ana\nx0", "C");
+  return dir.Read("dummy.fil");
+}
+
+TEST(PtyTest, KeysThatSendEscapeSequencesRunNoCommand) {
+  ScratchDir dir;
+  const std::string before = MakeBaseWithAFreeSlot(dir);
+  ASSERT_EQ(before.size(), 245u + 2 * 76);
+  PtySession pty(dir);
+  const std::string menu = pty.ReadUntil(kMenuEnd);
+  ASSERT_TRUE(menu.starts_with(kClear));
+  ASSERT_NE(menu.find("nRegT: 2 "), std::string::npos);
+  // Each key, wherever a key is read, brings exactly one fresh menu and
+  // nothing else: no prompt, no listing, no second drawing.
+  for (const auto& key : prueba_test::kSequenceKeys) {
+    SCOPED_TRACE(key.name);
+    pty.WaitForMode(KeyMode);
+    pty.Send(key.bytes);
+    EXPECT_EQ(pty.ReadUntil(kMenuEnd), menu) << "at the menu";
+
+    pty.Send("4");
+    pty.ReadUntil("    7    -2\r\n\r");
+    pty.Send(key.bytes);
+    EXPECT_EQ(pty.ReadUntil(kMenuEnd), menu) << "in the wait after the listing";
+
+    pty.Send("3");
+    pty.WaitForMode(LineMode);
+    pty.Send("Zoe\r");
+    pty.ReadUntil("base");
+    pty.WaitForMode(KeyMode);
+    pty.Send(key.bytes);
+    EXPECT_EQ(pty.ReadUntil(kMenuEnd), menu) << "in the wait after a name not found";
+  }
+  pty.Send("0");
+  EXPECT_EQ(pty.Wait(), 0);
+  EXPECT_EQ(pty.Drain(), "");
+  EXPECT_EQ(dir.Read("dummy.fil"), before);
+}
+
+TEST(PtyTest, ALoneEscapeIsOneKeyOnceNoMoreBytesCome) {
+  ScratchDir dir;
+  PtySession pty(dir);
+  const std::string menu = pty.ReadUntil(kMenuEnd);
+  pty.WaitForMode(KeyMode);
+  pty.Send("\x1b");
+  // Known as lone after the pause, with nothing else sent.
+  EXPECT_EQ(pty.ReadUntil(kMenuEnd), menu);
+  pty.Send("1");
+  EXPECT_EQ(pty.ReadUntil("Grupo ) \r\r\n"),
+            "\r\r\nIntroduzca: ( nombre, apellidos, DNI, Grupo ) \r\r\n");
+  pty.WaitForMode(LineMode);
+  pty.Send("\x03");
+  EXPECT_EQ(pty.Wait(), 128 + SIGINT);
+}
+
+TEST(PtyTest, CtrlDInARecordStoresNothingAndEnds) {
+  struct Case {
+    const char* what;
+    const char* command;  // the menu key and, for Modificar, the name
+    const char* typed;    // at the record prompt
+  };
+  const Case cases[] = {
+      {"append, at once", "1", "\x04"},
+      {"append, after two fields", "1", "Eva Gil\x04\x04"},
+      {"append, after three fields and a line end", "1", "Eva Gil 5\r\x04"},
+      {"modify, at once", "3Bea\r", "\x04"},
+      {"modify, after three fields", "3Bea\r", "Eva Gil 5\x04\x04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string before = MakeBaseWithAFreeSlot(dir);
+    PtySession pty(dir);
+    pty.ReadUntil(kMenuEnd);
+    pty.WaitForMode(KeyMode);
+    pty.Send(std::string(c.command, 1));
+    pty.WaitForMode(LineMode);
+    pty.Send(c.command + 1);
+    pty.ReadUntil("Grupo ) \r\r\n");
+    pty.Send(c.typed);
+    // The menu is drawn once more, sees the end of input and leaves.
+    pty.ReadUntil(kMenuEnd);
+    EXPECT_EQ(pty.Wait(), 0);
+    EXPECT_EQ(dir.Read("dummy.fil"), before);
     EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
   }
 }

@@ -62,6 +62,7 @@ struct RecordCase {
   int32_t dni;
   int16_t grupo;
   std::string unread;  // what waits in the buffer afterwards
+  bool cut = false;    // the end of input stopped the read before a field
 };
 
 const std::string k49(49, 'x');
@@ -85,10 +86,16 @@ const RecordCase kRecordCases[] = {
      "\n"},
     {"code page bytes are letters, 0xFF no space", "Mu\xA4oz A\xFF 1 2\n", 4, "Mu\xA4oz", "A\xFF",
      1, 2, "\n"},
-    {"last line without line end", "Ana Lopez 1", 3, "Ana", "Lopez", 1, -77, ""},
-    {"input ends after the name", "Ana", 1, "Ana", "~", -77, -77, ""},
-    {"no input at all", "", FormattedInput::kEndOfInput, "~", "~", -77, -77, ""},
-    {"only white space", " \n\t\n", FormattedInput::kEndOfInput, "~", "~", -77, -77, ""},
+    {"whole record, the last field ends the input", "Ana Lopez 12 3", 4, "Ana", "Lopez", 12, 3, ""},
+    {"last line without line end", "Ana Lopez 1", 3, "Ana", "Lopez", 1, -77, "", true},
+    {"input ends after the surnames", "Ana Lopez\n", 2, "Ana", "Lopez", -77, -77, "", true},
+    {"input ends after the name", "Ana", 1, "Ana", "~", -77, -77, "", true},
+    {"input ends after a sign", "Ana Lopez -", 2, "Ana", "Lopez", -77, -77, "-", true},
+    {"a word where a number goes, then the end", "Ana Lopez x", 2, "Ana", "Lopez", -77, -77, "x"},
+    {"name cut at 14, then the end", "ABCDEFGHIJKLMNOP", 2, "ABCDEFGHIJKLMN", "OP", -77, -77, "",
+     true},
+    {"no input at all", "", FormattedInput::kEndOfInput, "~", "~", -77, -77, "", true},
+    {"only white space", " \n\t\n", FormattedInput::kEndOfInput, "~", "~", -77, -77, "", true},
 };
 
 TEST(ScanTest, RecordFormat) {
@@ -103,7 +110,24 @@ TEST(ScanTest, RecordFormat) {
     EXPECT_EQ(f.dni, c.dni);
     EXPECT_EQ(f.grupo, c.grupo);
     EXPECT_EQ(in.Pending(), c.unread);
+    EXPECT_EQ(in.CutByEnd(), c.cut);
   }
+}
+
+TEST(ScanTest, CutByEndTellsOfTheLastReadOnly) {
+  TextLines lines("Ana Lopez x\nBea");
+  FormattedInput in(lines);
+  Fields f;
+  EXPECT_EQ(f.Read(in), 2);  // stopped by the word, not by the end
+  EXPECT_FALSE(in.CutByEnd());
+  int16_t n = 0;
+  EXPECT_EQ(in.Scan("%d", {&n}), 0);
+  EXPECT_FALSE(in.CutByEnd());
+  char word[15];
+  EXPECT_EQ(in.Scan("%14s %14s", {word, word}), 2);
+  EXPECT_FALSE(in.CutByEnd());  // it met the end, but only after its fields
+  EXPECT_EQ(in.Scan("%14s", {word}), FormattedInput::kEndOfInput);
+  EXPECT_TRUE(in.CutByEnd());
 }
 
 struct PairCase {
