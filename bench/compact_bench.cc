@@ -33,11 +33,17 @@ void BM_Compact(benchmark::State& state, bool shuffled) {
     state.PauseTiming();
     std::filesystem::copy_file(original, work, std::filesystem::copy_options::overwrite_existing);
     Tolvex db;
-    if (db.AbrirReg(work.c_str(), bench::kSize) != 0) state.SkipWithError("cannot open the file");
+    if (db.AbrirReg(work.c_str(), bench::kSize) != 0) {
+      state.SkipWithError("cannot open the file");
+      break;
+    }
     state.ResumeTiming();
-    if (db.ShortReg() != 0) state.SkipWithError(db.cError);
+    const int rc = db.ShortReg();
     state.PauseTiming();
-    if (db.NRegTotal() != kLive) state.SkipWithError("not compacted");
+    if (rc != 0 || db.NRegTotal() != kLive) {
+      state.SkipWithError(rc != 0 ? db.cError : "not compacted");
+      break;
+    }
     db.CerrarReg();
     state.ResumeTiming();
   }

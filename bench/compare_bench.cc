@@ -334,12 +334,14 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
   auto& runners = Runners();
   std::vector<std::vector<double>> per_op(runners.size());
   std::vector<int64_t> ops(runners.size(), INT64_MAX);
+  const char* store = "setup";  // what a failure names
   try {
     Bases& b = BasesFor(n);
     size_t round = 0;
     for (auto _ : st) {
       for (size_t k = 0; k < runners.size(); ++k) {
         const size_t i = (k + round) % runners.size();
+        store = runners[i]->Name();
         const std::string work = WorkFile(*runners[i], w.base, b);
         const Timing t = runners[i]->Run(w.work, b, work);
         RemoveStoreFiles(work);
@@ -350,7 +352,7 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
       ++round;
     }
   } catch (const std::exception& e) {
-    st.SkipWithError(e.what());
+    st.SkipWithError((std::string(store) + ": " + e.what()).c_str());
     return;
   }
   Row row{&w, n, {}, ops};
