@@ -1,6 +1,6 @@
-// What the benchmarks share: data files of the console program's layout (71-
-// byte records) made in one write, and the same work done on an in-memory
-// buffer of that layout, the physical limit each engine figure is held
+// What the benchmarks share: the console program's 71-byte records, data
+// files of that layout made in one write, and the same work done on an
+// in-memory buffer of the layout, the floor each engine figure is held
 // against. The in-memory versions follow the engine's algorithms step for
 // step (same entry moves, record copies and comparisons), with plain memory
 // copies where the engine goes through its file.
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,87 +19,121 @@
 #include <filesystem>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "format.h"
+#include "record.h"
 #include "tolvex.h"
 
 namespace bench {
 
-constexpr int32_t kSize = 71;
+constexpr int32_t kSize = sizeof(DummyStruct);
 using Layout = std::vector<uint8_t>;
+using Record = std::array<uint8_t, kSize>;  // the bytes of one DummyStruct
+using Records = std::vector<Record>;
 using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// A directory of its own under the system's temporary directory, removed
+// with everything in it when the object goes.
 class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-bench-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path_ = tmpl;
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const char* name) const { return (path_ / name).string(); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
 };
 
-// A record whose name is `name` (NUL-terminated at offset 0).
-inline void FillRecord(uint8_t* rec, const std::string& name) {
-  std::memset(rec, 0, kSize);
-  std::memcpy(rec, name.data(), std::min<size_t>(name.size(), 14));
-}
-
 enum class Names { kRandom, kDescending };
 
-inline std::string NameFor(int64_t i, int64_t n, Names names, std::mt19937_64& rng) {
-  char buf[16];
+// Record i of n: a name of ten random capitals, or one that falls as i rises;
+// the other fields vary with i so that no two records are alike.
+inline Record MakeRecord(int64_t i, int64_t n, Names names, std::mt19937_64& rng) {
+  DummyStruct d{};
   if (names == Names::kDescending) {
-    std::snprintf(buf, sizeof buf, "N%09lld", static_cast<long long>(n - i));
+    std::snprintf(d.nombre, sizeof d.nombre, "N%09d", static_cast<int>(n - i));
   } else {
-    for (int c = 0; c < 10; ++c) buf[c] = static_cast<char>('A' + rng() % 26);
-    buf[10] = '\0';
+    for (int c = 0; c < 10; ++c) d.nombre[c] = static_cast<char>('A' + rng() % 26);
   }
-  return buf;
+  std::snprintf(d.apellidos, sizeof d.apellidos, "Apellido%07lld Segundo",
+                static_cast<long long>(i));
+  d.DNI = static_cast<int32_t>(10'000'000 + i);
+  d.Grupo = static_cast<int16_t>(i % 40);
+  Record r;
+  std::memcpy(r.data(), &d, kSize);
+  return r;
 }
 
-// A file image of `slots` slots of which `live` are live. With `scatter` the
-// live records lie in random slots and the free entries name the rest in
-// random order; otherwise entry k names slot k.
-inline Layout MakeLayout(int32_t live, int32_t slots, Names names, bool scatter, uint64_t seed) {
+inline Records MakeRecords(int64_t n, Names names, uint64_t seed) {
   std::mt19937_64 rng(seed);
+  Records recs(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) recs[static_cast<size_t>(i)] = MakeRecord(i, n, names, rng);
+  return recs;
+}
+
+// The record the console program's sort orders by: its name, bounded by the
+// record in case a name holds no NUL.
+inline int NameCompare(const void* a, const void* b) {
+  return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), kSize);
+}
+
+// A file image of dummy.fil's header and `slot_of[k]` as the slot entry k
+// names, for k below slot_of.size(); entries below live.size() are live and
+// hold live[k], the other slots hold `filler`.
+inline Layout MakeLayout(const Records& live, const std::vector<int32_t>& slot_of,
+                         const Record& filler) {
+  const auto slots = static_cast<int32_t>(slot_of.size());
+  const auto n = static_cast<int32_t>(live.size());
   Layout b(static_cast<size_t>(tolvex::FileLength(slots, kSize)), 0);
   Header h{};
   std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
   h.Eof_Code = tolvex::kEofCode;
   h.VerHi = tolvex::kFormatVerHi;
-  std::memcpy(h.MyHeader.ProgName, "Dummy Prog...", 14);
-  h.MyHeader.VerHi = 1;
-  h.NRegistros = live;
+  h.VerLow = tolvex::kFormatVerLow;
+  h.MyHeader = DummyProgramHeader();
+  h.NRegistros = n;
   h.NRegTotal = slots;
   h.SizeReg = kSize;
   tolvex::EncodeHeader(h, b.data());
-  std::vector<int32_t> order(static_cast<size_t>(slots));
-  std::iota(order.begin(), order.end(), 0);
-  if (scatter) std::shuffle(order.begin(), order.end(), rng);
   for (int32_t k = 0; k < slots; ++k) {
-    const int32_t slot = order[static_cast<size_t>(k)];
-    tolvex::EncodeEntry({k < live ? tolvex::kLiveCode : tolvex::kFreeCode, slot},
+    const int32_t slot = slot_of[static_cast<size_t>(k)];
+    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, slot},
                         b.data() + tolvex::EntryOffset(k, kSize));
-    FillRecord(b.data() + tolvex::DataOffset(slot, kSize), NameFor(k, live, names, rng));
+    const Record& r = k < n ? live[static_cast<size_t>(k)] : filler;
+    std::memcpy(b.data() + tolvex::DataOffset(slot, kSize), r.data(), kSize);
   }
   return b;
+}
+
+// The same with `slots` slots: with `scatter` the live records lie in random
+// slots and the free entries name the rest in random order, as after a long
+// life of insertions and deletions; otherwise entry k names slot k.
+inline Layout MakeLayout(const Records& live, int32_t slots, bool scatter, uint64_t seed) {
+  std::vector<int32_t> slot_of(static_cast<size_t>(slots));
+  std::iota(slot_of.begin(), slot_of.end(), 0);
+  if (scatter) std::shuffle(slot_of.begin(), slot_of.end(), std::mt19937_64(seed));
+  return MakeLayout(live, slot_of, Record{});
 }
 
 inline void WriteLayout(const std::string& path, const Layout& b) {
   std::filesystem::remove(path);
   FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  const bool ok = f != nullptr && std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  if (f != nullptr && std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+  if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
 // ---- The same work on memory ------------------------------------------------
@@ -112,8 +147,8 @@ inline void PutEntry(Layout& b, int64_t k, const BTree& e) {
 inline int32_t Count(const Layout& b, int off) { return tolvex::GetInt32(b.data() + off); }
 inline void SetCount(Layout& b, int off, int32_t v) { tolvex::PutInt32(b.data() + off, v); }
 
-// Insertion at position 0 (side 0); the layout must have room for one more
-// slot when no free entry is left.
+// Insertion at position 0 (side 0); the layout grows by one slot when no
+// free entry is left (reserve room to keep the allocator out of it).
 inline void MemInsertFront(Layout& b, const uint8_t* rec) {
   int32_t n = Count(b, tolvex::kOffNRegistros), t = Count(b, tolvex::kOffNRegTotal);
   BTree old{tolvex::kLiveCode, n};
@@ -149,6 +184,12 @@ inline void MemDeleteFront(Layout& b) {
 inline void MemRead(const Layout& b, int64_t k, uint8_t* out) {
   BTree e = GetEntry(b, k);
   std::memcpy(out, b.data() + tolvex::DataOffset(e.pos, kSize), kSize);
+}
+
+// Overwriting a record: its entry, then the caller's bytes into its slot.
+inline void MemWrite(Layout& b, int64_t k, const uint8_t* rec) {
+  BTree e = GetEntry(b, k);
+  std::memcpy(b.data() + tolvex::DataOffset(e.pos, kSize), rec, kSize);
 }
 
 // Appending one record into a new slot at the end; the buffer is already
@@ -211,34 +252,6 @@ inline void MemCompact(Layout& b) {
   }
   SetCount(b, tolvex::kOffNRegTotal, n);
   b.resize(static_cast<size_t>(tolvex::FileLength(n, kSize)));
-}
-
-inline int NameCompare(const void* a, const void* b) {
-  return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
-}
-
-// Mean time of `op` over `reps` warm runs, `restore` (untimed) after each.
-template <typename Op, typename Restore>
-double MemTime(int reps, Op op, Restore restore) {
-  double total = 0;
-  op();  // warm-up: pages touched, caches filled, as for the engine's file
-  restore();
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    op();
-    total += Seconds(t0);
-    restore();
-  }
-  return total / reps;
-}
-
-// Reports the engine's time per iteration against the in-memory limit.
-inline void Report(benchmark::State& st, double engine_s, double memory_s, double moved = 0) {
-  const double iters = static_cast<double>(st.iterations());
-  st.counters["engine_ms"] = engine_s / iters * 1e3;
-  st.counters["memory_ms"] = memory_s * 1e3;
-  st.counters["ratio"] = memory_s > 0 ? engine_s / iters / memory_s : 0;
-  if (moved > 0) st.counters["ns_per_entry"] = engine_s / iters / moved * 1e9;
 }
 
 }  // namespace bench

@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimized and runs them; arguments go to every
-# benchmark binary (for example --benchmark_filter=Insert).
+# Builds the benchmarks optimized and runs them all in one run: the
+# comparison of the engine with Berkeley DB, SQLite and its in-memory floor
+# (ending in a Markdown table of the medians), then the other benchmarks.
+# Installs Google Benchmark and the two peers' development packages when
+# missing. Arguments go to every benchmark binary (for example
+# --benchmark_filter=Insert); JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+need=()
+[ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -e /usr/include/db.h ] || need+=(libdb5.3-dev)
+[ -e /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench
+cmake --build build-bench -j "${JOBS:-$(nproc)}"
+start=$SECONDS
+build-bench/bench/compare_bench "$@"
 for b in build-bench/bench/*_bench; do
-  "$b" "$@"
+  [ "$b" = build-bench/bench/compare_bench ] || "$b" "$@"
 done
+echo "whole run: $((SECONDS - start)) s"

@@ -1,0 +1,183 @@
+// Berkeley DB 5.3 as a user would run it for numbered fixed records: the
+// RECNO access method with DB_RENUMBER, so that a record's number is its
+// logical position + 1 and inserting or deleting renumbers the records
+// behind it; fixed-length records of 71 bytes; no environment, no
+// transactions and no sync per call (DB->close flushes), the default cache.
+// An interrupted call can leave such a file damaged, where the engine's
+// journal puts its file back: the comparison gives Berkeley DB that head
+// start, as its users usually do.
+//
+// Sorting by name has no counterpart inside Berkeley DB (a secondary index
+// orders a second database, not the record numbers), so it is what a user
+// would write: read every record with a cursor, sort them in memory by the
+// console program's comparison and write them back in order, which holds
+// the whole file in memory where the engine holds two records. Compaction is
+// DB->compact with DB_FREE_SPACE, which also gives the freed pages back to
+// the file system.
+#pragma once
+
+#include <db.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace bench {
+
+class BdbStore {
+ public:
+  static constexpr const char* kName = "bdb";
+  static constexpr const char* kLabel = "Berkeley DB";
+
+  static void MakeBase(const Records& recs, const std::string& path) {
+    BdbStore s;
+    s.Open(path);
+    for (const Record& r : recs) s.Append(r.data());
+    s.Close();
+  }
+  // The deletions run from the highest position down, so each position
+  // still names the record it named in `recs`.
+  static void MakeHalfBase(const Records& recs, const std::vector<int32_t>& deleted,
+                           const std::string& path) {
+    MakeBase(recs, path);
+    BdbStore s;
+    s.Open(path);
+    for (int32_t p : deleted) s.Delete(p);
+    s.Close();
+  }
+
+  BdbStore() = default;
+  BdbStore(const BdbStore&) = delete;
+  BdbStore& operator=(const BdbStore&) = delete;
+  ~BdbStore() {
+    if (db_ != nullptr) db_->close(db_, 0);
+  }
+
+  void Open(const std::string& path) {
+    Check(db_create(&db_, nullptr, 0), "create");
+    Check(db_->set_flags(db_, DB_RENUMBER), "set_flags");
+    Check(db_->set_re_len(db_, kSize), "set_re_len");
+    Check(db_->open(db_, nullptr, path.c_str(), nullptr, DB_RECNO, DB_CREATE, 0644), "open");
+  }
+  void Close() {
+    if (db_ == nullptr) return;
+    DB* db = db_;
+    db_ = nullptr;
+    Check(db->close(db, 0), "close");
+  }
+  void Reserve(int64_t) {}
+
+  void Append(const uint8_t* rec) {
+    db_recno_t recno = 0;
+    DBT key = UserKey(&recno);
+    DBT data = Data(rec);
+    Check(db_->put(db_, nullptr, &key, &data, DB_APPEND), "append");
+  }
+  void Read(int32_t pos, uint8_t* out) {
+    db_recno_t recno = Recno(pos);
+    DBT key = Key(&recno);
+    DBT data = UserData(out);
+    Check(db_->get(db_, nullptr, &key, &data, 0), "read");
+  }
+  void Write(int32_t pos, const uint8_t* rec) {
+    db_recno_t recno = Recno(pos);
+    DBT key = Key(&recno);
+    DBT data = Data(rec);
+    Check(db_->put(db_, nullptr, &key, &data, 0), "overwrite");
+  }
+  // A put at an existing number replaces that record, so an insertion goes
+  // through a cursor on record 1 and DB_BEFORE.
+  void InsertFront(const uint8_t* rec) {
+    if (Count() == 0) return Append(rec);
+    WithCursor("insert", [rec](DBC* c) {
+      db_recno_t recno = 1;
+      DBT key = Key(&recno);
+      Record buffer;
+      DBT found = UserData(buffer.data());
+      DBT data = Data(rec);
+      const int rc = c->get(c, &key, &found, DB_SET);
+      return rc != 0 ? rc : c->put(c, &key, &data, DB_BEFORE);
+    });
+  }
+  void DeleteFront() { Delete(0); }
+  void Delete(int32_t pos) {
+    db_recno_t recno = Recno(pos);
+    DBT key = Key(&recno);
+    Check(db_->del(db_, nullptr, &key, 0), "delete");
+  }
+  void Compact() {
+    DB_COMPACT c{};
+    Check(db_->compact(db_, nullptr, nullptr, nullptr, &c, DB_FREE_SPACE, nullptr), "compact");
+  }
+  void SortByName() {
+    Records all;
+    all.reserve(static_cast<size_t>(Count()));
+    WithCursor("sort: read", [&all](DBC* c) {
+      db_recno_t recno = 0;
+      DBT key = UserKey(&recno);
+      Record r;
+      DBT data = UserData(r.data());
+      int rc;
+      while ((rc = c->get(c, &key, &data, DB_NEXT)) == 0) all.push_back(r);
+      return rc == DB_NOTFOUND ? 0 : rc;
+    });
+    std::sort(all.begin(), all.end(),
+              [](const Record& a, const Record& b) { return NameCompare(a.data(), b.data()) < 0; });
+    for (size_t i = 0; i < all.size(); ++i) Write(static_cast<int32_t>(i), all[i].data());
+  }
+  int64_t Count() {
+    DB_BTREE_STAT* st = nullptr;
+    Check(db_->stat(db_, nullptr, &st, DB_FAST_STAT), "stat");
+    const int64_t n = st->bt_nkeys;
+    free(st);
+    return n;
+  }
+
+ private:
+  // Runs `body` on a new cursor, which is closed whatever it returns; the
+  // first failure of the two is thrown.
+  template <typename Body>
+  void WithCursor(const char* what, Body body) {
+    DBC* c = nullptr;
+    Check(db_->cursor(db_, nullptr, &c, 0), "cursor");
+    const int rc = body(c);
+    const int closed = c->close(c);
+    Check(rc != 0 ? rc : closed, what);
+  }
+  static db_recno_t Recno(int32_t pos) { return static_cast<db_recno_t>(pos) + 1; }
+  static DBT Key(db_recno_t* recno) {
+    DBT k{};
+    k.data = recno;
+    k.size = sizeof *recno;
+    return k;
+  }
+  // A key the call fills in (the number DB_APPEND gave, a cursor's number).
+  static DBT UserKey(db_recno_t* recno) {
+    DBT k = Key(recno);
+    k.ulen = sizeof *recno;
+    k.flags = DB_DBT_USERMEM;
+    return k;
+  }
+  static DBT Data(const uint8_t* rec) {
+    DBT d{};
+    d.data = const_cast<uint8_t*>(rec);  // only read by the put
+    d.size = kSize;
+    return d;
+  }
+  static DBT UserData(uint8_t* out) {
+    DBT d{};
+    d.data = out;
+    d.ulen = kSize;
+    d.flags = DB_DBT_USERMEM;
+    return d;
+  }
+  static void Check(int rc, const char* what) {
+    if (rc != 0)
+      throw std::runtime_error(std::string("Berkeley DB ") + what + ": " + db_strerror(rc));
+  }
+
+  DB* db_ = nullptr;
+};
+
+}  // namespace bench
