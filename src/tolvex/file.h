@@ -41,8 +41,7 @@ struct FileView {
   const std::atomic<bool>* failed = nullptr;
 };
 
-// One open file. Offsets are absolute from the start; the engine never asks
-// for bytes past the length it has set, except to learn that they are absent.
+// One open file; offsets are absolute from the start of the file.
 class TOLVEX_EXPORT File {
  public:
   virtual ~File() = default;
@@ -70,8 +69,8 @@ enum class OpenStatus {
 };
 
 // Opens, creates and removes files by name. The lock of OpenExisting and
-// CreateNew is what keeps two processes (or two objects) off one data file:
-// a FileSystem that cannot lock must keep a file from being opened twice.
+// CreateNew is what keeps other processes off a data file in use: storage
+// that cannot be locked must refuse a second open some other way (kLocked).
 class TOLVEX_EXPORT FileSystem {
  public:
   virtual ~FileSystem() = default;
