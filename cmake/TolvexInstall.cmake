@@ -1,38 +1,34 @@
-# Install rules: the engine library with its public header, the programs,
-# and a CMake package so that another project can write
+# Install rules: the engine library with its two public headers, a CMake
+# package and a pkg-config file, so that another project can write
 #   find_package(Tolvex)  and  target_link_libraries(app Tolvex::tolvex)
-# against an installed prefix. Included at the end of the top-level
+# or  pkg-config --cflags --libs tolvex, then #include <tolvex/tolvex.h>;
+# the manual pages; the programs. Included at the end of the top-level
 # CMakeLists.txt, once every target exists.
+#
+# What a library user needs is in the install component "library", so
+# `cmake --install BUILD --component library` ships the library alone (the
+# programs need not be built for it).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TOLVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvex)
 
-# The library names its public header relative to its own directory; this
-# file runs from the top, so the name is made absolute first.
-get_target_property(tolvex_source_dir tolvex SOURCE_DIR)
-get_target_property(tolvex_headers tolvex PUBLIC_HEADER)
-list(TRANSFORM tolvex_headers PREPEND ${tolvex_source_dir}/ REGEX "^[^/]")
-set_target_properties(tolvex PROPERTIES PUBLIC_HEADER "${tolvex_headers}")
-
-# The header goes where the target's INSTALL_INTERFACE include directory
-# (include/tolvex) points, so users write #include "tolvex.h".
-install(TARGETS tolvex
+# The shared library when the build made one, else the static one.
+if(TARGET tolvex_shared)
+  set(tolvex_library tolvex_shared)
+else()
+  set(tolvex_library tolvex)
+endif()
+install(TARGETS ${tolvex_library}
   EXPORT TolvexTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION include/tolvex)
-
-# The programs, each only where its part of the tree defines it.
-foreach(program prueba sorvin tolvex_cli)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvex COMPONENT library)
 
 install(EXPORT TolvexTargets
   NAMESPACE Tolvex::
-  DESTINATION ${TOLVEX_CMAKE_DIR})
+  DESTINATION ${TOLVEX_CMAKE_DIR}
+  COMPONENT library)
 
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/TolvexConfig.cmake.in
@@ -46,4 +42,44 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/TolvexConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/TolvexConfigVersion.cmake
-  DESTINATION ${TOLVEX_CMAKE_DIR})
+  DESTINATION ${TOLVEX_CMAKE_DIR}
+  COMPONENT library)
+
+# pkg-config: the paths are relative to the .pc file itself, so the install
+# works wherever it is put (cmake --install --prefix, a copied tree).
+function(tolvex_pc_path var dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${var} "${dir}" PARENT_SCOPE)
+  else()
+    set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(TOLVEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(TOLVEX_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
+tolvex_pc_path(TOLVEX_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+tolvex_pc_path(TOLVEX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvex.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvex.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT library)
+
+# The manual pages: the library's reference (man 3 tolvex) and, once it is
+# written, the tool's (man tolvex).
+install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+  COMPONENT library)
+if(EXISTS ${PROJECT_SOURCE_DIR}/doc/tolvex.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The programs, each only where its part of the tree defines it.
+foreach(program prueba sorvin tolvex_cli)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+
+#include "file.h"
 
 namespace tolvex {
 class FileSystem;
@@ -53,7 +56,28 @@ struct BTree {
   int32_t pos;
 };
 
-class Tolvex {
+// The codes lError takes, with the Spanish text ObtenError puts in cError and
+// what each means in English (TolvexErrorText).
+enum TolvexError : int8_t {
+  kTolvexOk = 0,            // "No hay errores": no failure yet
+  kTolvexCannotInit = 1,    // "Imposible inicializar base de datos": cannot open,
+                            // create or lock the file
+  kTolvexCannotOpen = 2,    // "No se puede abrir el fichero": no operation sets it
+  kTolvexIncompatible = 3,  // "Version de fich. incompatible": another record size or
+                            // format version, or a damaged file
+  kTolvexBadPosition = 4,   // "No se pudo acceder a esa posición.": no record there
+  kTolvexNotInUse = 5,      // "No hay base de datos en uso...": no file is open
+  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": no operation sets it
+  kTolvexNoMemory = 7,      // "Memoria insuficiente. Operación cancelada"
+  kTolvexIoError = 8,       // "Acceso de operacion no permitida.": a read, write or cut
+                            // of the file failed; what the call wrote is rolled back
+};
+
+// The English text of an error code, for reports in English; "unknown error"
+// for a code outside 0 to 8. The text is static and never changes.
+TOLVEX_EXPORT const char* TolvexErrorText(int code);
+
+class TOLVEX_EXPORT Tolvex {
  public:
   using Compare = int (*)(const void*, const void*);
 
@@ -96,8 +120,36 @@ class Tolvex {
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha; needs A and B allocated.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
+  // The same with any callable `cmp(const void*, const void*) -> int`, such as
+  // a comparison that carries state: the same reads, comparisons and exchanges
+  // as the forms above. `cmp` is called by reference, never copied.
+  template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
+  int SortReg(Cmp&& cmp) {
+    return SortAll(Comparison::Of(cmp));
+  }
+  template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
+  int SortRegi(Cmp&& cmp, int32_t izquierda, int32_t derecha) {
+    return SortRange(Comparison::Of(cmp), izquierda, derecha);
+  }
 
  private:
+  // A comparison of either kind, as a function and the object it calls, so
+  // that one sort routine serves function pointers and callables alike.
+  struct Comparison {
+    template <class F>
+    static Comparison Of(F& f) {
+      return {[](void* self, const void* a, const void* b) -> int {
+                return (*static_cast<F*>(self))(a, b);
+              },
+              const_cast<void*>(static_cast<const void*>(std::addressof(f)))};
+    }
+    int operator()(const void* a, const void* b) const { return call(self, a, b); }
+    int (*call)(void* self, const void* a, const void* b);
+    void* self;
+  };
+  int SortAll(const Comparison& fcmp);
+  int SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha);
+
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);
   // A transfer failed part-way: puts back the counts and the position the

@@ -77,15 +77,22 @@ struct Range {
 
 }  // namespace
 
-int Tolvex::SortReg(Compare fcmp) {
+// The function-pointer forms and the callable ones run the same two routines.
+int Tolvex::SortReg(Compare fcmp) { return SortAll(Comparison::Of(fcmp)); }
+
+int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
+  return SortRange(Comparison::Of(fcmp), izquierda, derecha);
+}
+
+int Tolvex::SortAll(const Comparison& fcmp) {
   // 1-2. One pair of buffers for the whole sort.
   SortBuffers buffers(&A, &B, TolvexHeader.SizeReg);
   if (!buffers.ok()) return Fail(7);
   // 3-5. The whole live run; the buffers are released on the way out.
-  return SortRegi(fcmp, 0, TolvexHeader.NRegistros - 1);
+  return SortRange(fcmp, 0, TolvexHeader.NRegistros - 1);
 }
 
-int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
+int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha) {
   // Called on its own, the sort takes the buffers that SortReg would have.
   SortBuffers buffers(&A, &B, TolvexHeader.SizeReg);
   if (!buffers.ok()) return Fail(7);

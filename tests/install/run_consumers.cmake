@@ -1,0 +1,193 @@
+# Stages two installs under WORK_DIR and builds a user's program against each,
+# as a user would: the whole install of the build tree BUILD_DIR (the static
+# library, the tool and the manual pages), and the library alone from a build
+# of SOURCE_DIR with BUILD_SHARED_LIBS=ON. Against each prefix the program is
+# built with CMake (find_package) and with make (pkg-config), in C++17 and in
+# C++20, and run: it must print the records sorted by city. The program and
+# project of the README's "Using the library" section are built both ways too.
+# Also checks that only the public headers are installed and that the shared
+# library carries a versioned soname and exports the public API alone.
+#
+# Run with cmake -P; every step that fails stops it with an error.
+cmake_minimum_required(VERSION 3.20)
+
+# Runs a command; fails with its output unless it succeeds. The output is
+# left in step_output.
+function(step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(require_files prefix)
+  foreach(f ${ARGN})
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "the install in ${prefix} lacks ${f}")
+    endif()
+  endforeach()
+endfunction()
+
+# Only the two public headers go out; the engine's internals stay behind.
+function(require_public_headers_only prefix)
+  file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*/* ${prefix}/include/*)
+  list(SORT headers)
+  if(NOT headers STREQUAL "tolvex;tolvex/file.h;tolvex/tolvex.h")
+    message(FATAL_ERROR "the install holds these headers: ${headers}")
+  endif()
+endfunction()
+
+set(expected "Luis\nEva\nAna\nMarta\n4 records\n")
+function(check_run what)
+  step("running ${what}" ${ARGN})
+  if(NOT step_output STREQUAL expected)
+    message(FATAL_ERROR "${what} printed:\n${step_output}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(static_prefix ${WORK_DIR}/static)
+set(shared_prefix ${WORK_DIR}/shared)
+
+# The whole install of this build: static library, headers, tool, pages.
+step("installing the build" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${static_prefix})
+# (The build's library is static unless it was configured shared.)
+if(NOT EXISTS ${static_prefix}/lib/libtolvex.so)
+  require_files(${static_prefix} lib/libtolvex.a)
+endif()
+require_files(${static_prefix} lib/pkgconfig/tolvex.pc
+  lib/cmake/Tolvex/TolvexConfig.cmake share/man/man3/tolvex.3 bin/tolvex${EXE_SUFFIX})
+if(EXISTS ${SOURCE_DIR}/doc/tolvex.1)
+  require_files(${static_prefix} share/man/man1/tolvex.1)
+endif()
+require_public_headers_only(${static_prefix})
+step("the installed tool" ${static_prefix}/bin/tolvex${EXE_SUFFIX} --help)
+
+# The library alone, shared, from its own build of the tree.
+set(shared_build ${WORK_DIR}/shared-build)
+step("configuring the shared build" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${shared_build}
+  -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DBUILD_SHARED_LIBS=ON -DTOLVEX_SANITIZE=${SANITIZE}
+  -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_BUILD_FUZZ=OFF)
+step("building the shared library" ${CMAKE_COMMAND} --build ${shared_build}
+  --target tolvex_shared -j 2)
+step("installing the shared library" ${CMAKE_COMMAND} --install ${shared_build}
+  --component library --prefix ${shared_prefix})
+require_files(${shared_prefix} lib/libtolvex.so lib/pkgconfig/tolvex.pc
+  lib/cmake/Tolvex/TolvexConfig.cmake share/man/man3/tolvex.3)
+require_public_headers_only(${shared_prefix})
+if(EXISTS ${shared_prefix}/lib/libtolvex.a OR EXISTS ${shared_prefix}/bin)
+  message(FATAL_ERROR "the library's install holds more than the library")
+endif()
+
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+step("reading the soname" readelf -d ${shared_prefix}/lib/libtolvex.so)
+if(NOT step_output MATCHES "\\(SONAME\\)[^\n]*\\[libtolvex\\.so\\.${major}\\]")
+  message(FATAL_ERROR "the shared library has no soname libtolvex.so.${major}:\n${step_output}")
+endif()
+require_files(${shared_prefix} lib/libtolvex.so.${major} lib/libtolvex.so.${VERSION})
+
+# Every name the shared library defines for others is public API: the engine's
+# internals (namespace tolvex but for File and FileSystem, the standard
+# library's templates it uses) stay hidden.
+step("listing the exported names" nm -D -C --defined-only ${shared_prefix}/lib/libtolvex.so)
+string(REPLACE "\n" ";" exported "${step_output}")
+set(public_seen "")
+foreach(line ${exported})
+  if(NOT line MATCHES " [TtWwVvDdBbRr] (.*)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  if(name MATCHES "^(Tolvex::|TolvexErrorText|tolvex::FileSystem::|(typeinfo|typeinfo name) for tolvex::File)")
+    list(APPEND public_seen "${CMAKE_MATCH_1}")
+  elseif(name MATCHES "tolvex|std::")
+    message(FATAL_ERROR "the shared library exports an internal name: ${name}")
+  endif()
+endforeach()
+foreach(wanted "Tolvex::" "TolvexErrorText" "tolvex::FileSystem::" "typeinfo for tolvex::File")
+  if(NOT wanted IN_LIST public_seen)
+    message(FATAL_ERROR "the shared library does not export ${wanted}:\n${step_output}")
+  endif()
+endforeach()
+
+# The user's program against each prefix, by each build system, in each
+# standard. A sanitized library needs its runtime in the program too.
+foreach(kind static shared)
+  set(prefix ${WORK_DIR}/${kind})
+  foreach(std 17 20)
+    set(build ${WORK_DIR}/cmake-${kind}-${std})
+    step("configuring the CMake consumer (${kind}, C++${std})" ${CMAKE_COMMAND}
+      -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCONSUMER_CXX_STANDARD=${std}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    step("building the CMake consumer (${kind}, C++${std})" ${CMAKE_COMMAND} --build ${build})
+    check_run("the CMake consumer (${kind}, C++${std})"
+      ${build}/consumer${EXE_SUFFIX} ${build}/people.fil city)
+
+    set(build ${WORK_DIR}/make-${kind}-${std})
+    file(MAKE_DIRECTORY ${build})
+    set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+      "CXX=${CXX_COMPILER}" "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}")
+    step("pkg-config" ${env} pkg-config --print-errors --modversion tolvex)
+    if(NOT step_output STREQUAL "${VERSION}\n")
+      message(FATAL_ERROR "pkg-config reports version ${step_output}")
+    endif()
+    step("building the make consumer (${kind}, C++${std})"
+      ${env} make -f ${CONSUMER_DIR}/Makefile OUT=${build} CXXSTD=c++${std})
+    # pkg-config adds no run path: the loader is told where the library is.
+    check_run("the make consumer (${kind}, C++${std})" ${CMAKE_COMMAND} -E env
+      LD_LIBRARY_PATH=${prefix}/lib ${build}/consumer${EXE_SUFFIX} ${build}/people.fil city)
+  endforeach()
+endforeach()
+# The README's program and project, as they stand in its "Using the library"
+# section: built with CMake against the static prefix and with pkg-config
+# against the shared one, both run in a directory of their own.
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "## Using the library" start)
+string(SUBSTRING "${readme}" ${start} -1 section)
+string(FIND "${section}" "\n## " end)
+string(SUBSTRING "${section}" 0 ${end} section)
+function(readme_block lang out)
+  string(FIND "${section}" "```${lang}\n" from)
+  if(from EQUAL -1)
+    message(FATAL_ERROR "the README's library section has no ${lang} block")
+  endif()
+  string(LENGTH "```${lang}\n" skip)
+  math(EXPR from "${from} + ${skip}")
+  string(SUBSTRING "${section}" ${from} -1 rest)
+  string(FIND "${rest}" "```" to)
+  string(SUBSTRING "${rest}" 0 ${to} block)
+  file(WRITE ${out} "${block}")
+endfunction()
+set(readme_dir ${WORK_DIR}/readme)
+readme_block(cpp ${readme_dir}/names.cc)
+readme_block(cmake ${readme_dir}/CMakeLists.txt)
+set(readme_expected "^ana\neva\nluis\n[1-9][0-9]* comparisons\n$")
+
+step("configuring the README's project" ${CMAKE_COMMAND} -S ${readme_dir} -B ${readme_dir}/build
+  -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
+  -DCMAKE_PREFIX_PATH=${static_prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+step("building the README's project" ${CMAKE_COMMAND} --build ${readme_dir}/build)
+execute_process(COMMAND ${readme_dir}/build/names${EXE_SUFFIX} WORKING_DIRECTORY ${readme_dir}/build
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
+  message(FATAL_ERROR "the README's program (CMake) ended with ${rc}:\n${out}\n${err}")
+endif()
+
+step("pkg-config for the README" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${shared_prefix}/lib/pkgconfig
+  pkg-config --cflags --libs tolvex)
+separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
+step("compiling the README's program" ${CXX_COMPILER} -std=c++17 ${extra}
+  ${readme_dir}/names.cc ${pc_flags} -Wl,-rpath,${shared_prefix}/lib -o ${readme_dir}/names)
+execute_process(COMMAND ${readme_dir}/names WORKING_DIRECTORY ${readme_dir}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
+  message(FATAL_ERROR "the README's program (pkg-config) ended with ${rc}:\n${out}\n${err}")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
