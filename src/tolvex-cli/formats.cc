@@ -53,6 +53,8 @@ void CsvValue(std::string& out, const Column& c, const uint8_t* rec) {
   if (c.kind == Kind::kText) {
     CsvText(out, c, rec);
   } else if (c.kind == Kind::kBytes) {
+    // With \x before the digits, PostgreSQL's COPY reads the column as bytea.
+    out += "\\x";
     AppendHex(out, rec + c.offset, c.size);
   } else {
     AppendNumber(out, c, rec);

@@ -148,6 +148,7 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
       return true;
     }
     case Kind::kBytes: {
+      if (text.substr(0, 2) == "\\x") text.remove_prefix(2);  // as CSV writes them
       if (text.size() != 2 * static_cast<size_t>(c.size)) {
         *error = c.name + " needs " + std::to_string(2 * c.size) + " hex digits (" +
                  std::to_string(c.size) + " bytes), not " + std::to_string(text.size());

@@ -28,7 +28,8 @@ bool IsFinite(const Column& c, const uint8_t* rec);
 // Whether the text of a text column is empty.
 inline bool TextEmpty(const Column& c, const uint8_t* rec) { return rec[c.offset] == 0; }
 
-// Puts `text` (UTF-8, decimal, or hex for bytes) into column c of rec.
+// Puts `text` (UTF-8, decimal, or hex for bytes, with or without a leading
+// \x) into column c of rec.
 bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::string* error);
 
 }  // namespace tolvex_cli

@@ -154,11 +154,13 @@ TEST(Values, EveryKindEncodesAndDecodesToTheSameText) {
     const char* column;
     std::string text;
     std::vector<uint8_t> bytes;  // what the field then holds
+    std::string decoded = "";    // when not `text` itself
   } cases[] = {
       {"t", "Peña", {'P', 'e', 0xA4, 'a', 0, 0}},
       {"t", "seis!!", {'s', 'e', 'i', 's', '!', '!'}},  // fills the field: no NUL
       {"t", "", {0, 0, 0, 0, 0, 0}},
       {"b", "00ff", {0x00, 0xFF}},
+      {"b", "\\x0a0b", {0x0A, 0x0B}, "0a0b"},
       {"i1", "-128", {0x80}},
       {"u1", "255", {0xFF}},
       {"i2", "-2", {0xFE, 0xFF}},
@@ -181,7 +183,7 @@ TEST(Values, EveryKindEncodesAndDecodesToTheSameText) {
               c.bytes);
     // The bytes around the field are left alone.
     EXPECT_EQ(std::count(rec.begin(), rec.end(), 0xEE), 38 - col.size);
-    EXPECT_EQ(Decoded(col, rec.data()), c.text);
+    EXPECT_EQ(Decoded(col, rec.data()), c.decoded.empty() ? c.text : c.decoded);
   }
 }
 
@@ -279,10 +281,10 @@ TEST(Writers, EachFormatQuotesWhatItMust) {
        "0: 61 27 62 2c 22 63 22 09 5c 00 00 00 ff ff ab 00 00 00 00 00 00 00 00 00\n"
        "deleted slot 1: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 f0 7f\n"},
       {Format::kCsv, Dialect::kSqlite, false,
-       "s,n,raw,d\n\"a'b,\"\"c\"\"\t\\\",-1,ab00,0\n\"\",0,0000,Infinity\n"},
+       "s,n,raw,d\n\"a'b,\"\"c\"\"\t\\\",-1,\\xab00,0\n\"\",0,\\x0000,Infinity\n"},
       {Format::kCsv, Dialect::kSqlite, true,
-       "_state,_slot,s,n,raw,d\nlive,3,\"a'b,\"\"c\"\"\t\\\",-1,ab00,0\n"
-       "deleted,1,\"\",0,0000,Infinity\n"},
+       "_state,_slot,s,n,raw,d\nlive,3,\"a'b,\"\"c\"\"\t\\\",-1,\\xab00,0\n"
+       "deleted,1,\"\",0,\\x0000,Infinity\n"},
       {Format::kNdjson, Dialect::kSqlite, false,
        "{\"s\": \"a'b,\\\"c\\\"\\t\\\\\", \"n\": -1, \"raw\": \"ab00\", \"d\": 0}\n"
        "{\"s\": \"\", \"n\": 0, \"raw\": \"0000\", \"d\": \"Infinity\"}\n"},

@@ -377,7 +377,7 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   // Without a layout: one column of raw bytes, and a pointer to the guess.
   const Outcome raw = Run("dump --format csv inv.fil");
   EXPECT_EQ(raw.status, 0);
-  EXPECT_EQ(raw.out.substr(0, 44), "record\n412d3000000000000000000000000000e03f\n");
+  EXPECT_EQ(raw.out.substr(0, 46), "record\n\\x412d3000000000000000000000000000e03f\n");
   EXPECT_EQ(raw.err,
             "tolvex: no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
             "guesses a declaration\n");
