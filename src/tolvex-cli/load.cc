@@ -185,7 +185,7 @@ void ReadCsv(Io io, std::istream& in, LayoutSource& src, Intake& intake) {
     }
     intake.Keep(rec);
   }
-  if (in.bad()) intake.Fatal(line, "the input could not be read");
+  if (reader.failed()) intake.Fatal(line, "the input could not be read");
   (void)io;
 }
 

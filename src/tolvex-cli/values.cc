@@ -126,11 +126,14 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
   uint8_t* p = rec + c.offset;
   switch (c.kind) {
     case Kind::kText: {
-      const std::string bytes = cp850::FromUtf8(text);
+      // ASCII is the same in both; only other text needs converting.
+      const bool ascii = std::all_of(text.begin(), text.end(),
+                                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      const std::string bytes = ascii ? std::string(text) : cp850::FromUtf8(text);
       // The conversion puts '?' for what it cannot map, so any '?' more than
       // the input had is a lost character.
-      if (std::count(bytes.begin(), bytes.end(), '?') !=
-          std::count(text.begin(), text.end(), '?')) {
+      if (!ascii && std::count(bytes.begin(), bytes.end(), '?') !=
+                        std::count(text.begin(), text.end(), '?')) {
         *error = c.name + " has a character that code page 850 lacks, or is not UTF-8";
         return false;
       }
