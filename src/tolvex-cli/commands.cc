@@ -200,7 +200,7 @@ std::string EngineFailure(const Tolvex& db, const std::string& path) {
     case 8:
       what =
           "a read or write of the file failed (a full disk, the file size limit, or an I/O "
-          "error); what the operation had written was rolled back";
+          "error)";
       break;
     default:
       what = "the operation failed";

@@ -559,6 +559,13 @@ int RunLoad(const Options& o, Io io) {
       io.err << "tolvex: " << o.file << " was not made\n";
     } else {
       io.err << "tolvex: " << appended << " of " << total << " records were appended before it\n";
+      // Say so when the failed append left the file damaged.
+      std::unique_ptr<tolvex::File> file;
+      if (tolvex::FileSystem::Default()->OpenReadOnly(o.file, &file) == tolvex::OpenStatus::kOk &&
+          !tolvex::CheckFile(*file).sound()) {
+        io.err << "tolvex: " << o.file << " is now damaged ('tolvex check " << o.file
+               << "' lists its faults; 'tolvex dump --salvage' reads every record in it)\n";
+      }
     }
     return kExitFault;
   }

@@ -37,17 +37,18 @@ std::string Slurp(const std::string& path) {
 class Tool : public ::testing::Test {
  public:
   // Runs the tool in the scratch directory with `input` on standard input.
-  // `out` redirects or pipes standard output in the shell's words.
+  // `out` redirects or pipes standard output in the shell's words; `before`
+  // runs in the same shell first.
   Outcome Run(const std::string& args, const std::string& input = "",
-              const std::string& out = ">out.txt") {
+              const std::string& out = ">out.txt", const std::string& before = "") {
     const char* bin = std::getenv("TOLVEX_BIN");
     if (bin == nullptr) {
       ADD_FAILURE() << "TOLVEX_BIN is not set";
       return {-1, "", ""};
     }
     WriteBytes(dir_.File("in.txt"), Bytes(input.begin(), input.end()));
-    const std::string cmd =
-        "cd '" + dir_.path().string() + "' && '" + bin + "' " + args + " <in.txt 2>err.txt " + out;
+    const std::string cmd = "cd '" + dir_.path().string() + "' && " + before + "'" + bin + "' " +
+                            args + " <in.txt 2>err.txt " + out;
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_.File("out.txt")),
             Slurp(dir_.File("err.txt"))};
@@ -690,6 +691,67 @@ TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
   const Outcome pipe = Run("dump d.fil", "", "| head -c 10 >out.txt");
   EXPECT_EQ(pipe.out, "0: 50 38 3");
   EXPECT_EQ(pipe.err, "");
+}
+
+TEST_F(Tool, AJournalBesideTheFileIsNeverCalledSound) {
+  BulkFill(File("d.fil"));
+  WriteBytes(File("d.fil-journal"), Bytes(300, 1));
+  const Outcome r = Run("check d.fil");
+  EXPECT_EQ(r.status, 1);
+  const std::string warning = std::string("d.fil-journal") +
+                              " holds an interrupted operation that the next open of the file may "
+                              "undo or finish; what is shown is the file as it is now, before that";
+  EXPECT_EQ(r.out,
+            "file: " + warning + "\nd.fil: sound as it is now, but the next open may change it\n");
+  for (const char* cmd : {"info d.fil", "dump d.fil"}) {
+    SCOPED_TRACE(cmd);
+    const Outcome o = Run(cmd);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "tolvex: " + warning + "\n");
+  }
+}
+
+// 2,000 records: their checked copy (142,000 bytes) fits under a file size
+// limit of 148,480 bytes, the data file (152,245 bytes) does not.
+TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
+  std::string rows;
+  for (int k = 0; k < 2000; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+  const std::string limit = "ulimit -f 290; ";
+  const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
+  EXPECT_EQ(created.status, 1);
+  EXPECT_NE(created.err.find("new.fil: a read or write of the file failed (a full disk, the file "
+                             "size limit, or an I/O error) (engine error 8: "),
+            std::string::npos)
+      << created.err;
+  EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
+
+  // Appending to a file, the records before the failure stay (one operation
+  // per record), and what the failure left is said: today the engine leaves
+  // part of the slot it could not finish.
+  ASSERT_EQ(Run("load --create --layout dummy old.fil", "a,b,1,1\n").status, 0);
+  const Outcome appended = Run("load --layout dummy old.fil", rows, ">out.txt", limit);
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_NE(appended.err.find(", at input record 1950\ntolvex: 1949 of 2000 records were "
+                              "appended before it\n"),
+            std::string::npos)
+      << appended.err;
+  if (tolvex_test::InvariantFault(ReadBytes(File("old.fil"))) != "") {
+    EXPECT_NE(appended.err.find("tolvex: old.fil is now damaged ('tolvex check old.fil' lists its "
+                                "faults; 'tolvex dump --salvage' reads every record in it)\n"),
+              std::string::npos);
+  }
+  const Outcome salvage = Run("dump --salvage --format csv old.fil");
+  EXPECT_NE(salvage.out.find("\nlive,1949,n1948,a,1,2\n"), std::string::npos);
+
+  // A limit below the checked copy stops the load before the file is touched.
+  const Bytes before = ReadBytes(File("old.fil"));
+  const Outcome spool = Run("load old.fil", rows, ">out.txt", "ulimit -f 100; ");
+  EXPECT_EQ(spool.status, 1);
+  EXPECT_EQ(spool.err,
+            "tolvex: no room for the checked records (File too large); nothing "
+            "appended\n");
+  EXPECT_EQ(ReadBytes(File("old.fil")), before);
 }
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
