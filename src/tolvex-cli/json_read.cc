@@ -145,7 +145,7 @@ bool JsonReader::ObjectAt(JsonValue* v, const std::string* first_key, std::strin
   v->members.clear();
   bool first = first_key == nullptr;
   if (first_key != nullptr) {
-    v->members.emplace_back(*first_key, JsonValue{});
+    v->members.push_back(JsonMember{*first_key, JsonValue{}});
     if (!Expect(':', error) || !ValueAt(&v->members.back().second, error, depth + 1)) return false;
   }
   for (;;) {
@@ -164,7 +164,7 @@ bool JsonReader::ObjectAt(JsonValue* v, const std::string* first_key, std::strin
     first = false;
     std::string key;
     if (!String(&key, error) || !Expect(':', error)) return false;
-    v->members.emplace_back(std::move(key), JsonValue{});
+    v->members.push_back(JsonMember{std::move(key), JsonValue{}});
     if (!ValueAt(&v->members.back().second, error, depth + 1)) return false;
   }
 }

@@ -7,16 +7,22 @@
 #include <cstdint>
 #include <istream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tolvex_cli {
+
+struct JsonMember;
 
 struct JsonValue {
   enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
   std::string text;  // a string's UTF-8, a number's text, "true" or "false"
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;  // in the order of the input
+};
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;
 };
 
 class JsonReader {
