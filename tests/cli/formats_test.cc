@@ -400,4 +400,20 @@ TEST(JsonReader, ReadsValuesAndSaysWhatIsWrong) {
   }
 }
 
+TEST(JsonReader, EveryCutOfADocumentIsAValueOrAReason) {
+  const std::string doc =
+      "{\"a\": [1, -2.5e3, \"x\\u00e9\\\"\"], \"b\": {\"c\": null, \"d\": true}}";
+  for (size_t cut = 0; cut <= doc.size(); ++cut) {
+    std::istringstream in(doc.substr(0, cut));
+    tolvex_cli::JsonReader r(in);
+    tolvex_cli::JsonValue v;
+    std::string error;
+    const bool ok = r.Value(&v, &error);
+    EXPECT_EQ(ok, cut == doc.size()) << doc.substr(0, cut);
+    if (!ok) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,46 @@ TEST(Guess, ShowsAnExampleOfEachMember) {
   EXPECT_NE(decl.find("char text_0[15];              /* \"Muñoz\" */\n"), std::string::npos)
       << decl;
   EXPECT_NE(decl.find("long long_65;                 /* 7 */\n"), std::string::npos) << decl;
+}
+
+TEST(Layout, EveryCutAndMutationOfAHeaderIsALayoutOrAReason) {
+  const std::string header =
+      "#define N (3*2+1)\n/* c */ typedef unsigned char B; typedef struct { int a; B b[N]; } T;\n"
+      "struct R { T t[2]; long l, m[2]; char s[N+1]; double d; }; // end\n";
+  std::mt19937 rng(5);
+  for (size_t cut = 0; cut <= header.size(); ++cut) {
+    for (int mutation = 0; mutation < 4; ++mutation) {
+      std::string text = header.substr(0, cut);
+      if (mutation > 0 && !text.empty()) {
+        text[rng() % text.size()] = static_cast<char>(rng() % 256);
+      }
+      Layout l;
+      std::string error;
+      if (tolvex_cli::ParseDeclaration(text, {}, &l, &error)) {
+        EXPECT_GT(l.size, 0) << text;
+        EXPECT_LE(l.size, 65535) << text;
+      } else {
+        EXPECT_FALSE(error.empty()) << text;
+      }
+    }
+  }
+}
+
+TEST(Guess, AnyBytesGiveADeclarationOfTheirSize) {
+  std::mt19937 rng(9);
+  for (int32_t size : {1, 2, 3, 7, 8, 9, 31, 200}) {
+    SCOPED_TRACE(size);
+    std::vector<std::vector<uint8_t>> recs(20, std::vector<uint8_t>(static_cast<size_t>(size)));
+    for (auto& r : recs) {
+      for (auto& b : r) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    }
+    Layout l;
+    std::string error;
+    ASSERT_TRUE(
+        tolvex_cli::ParseDeclaration(tolvex_cli::GuessDeclaration(recs, size, "x"), {}, &l, &error))
+        << error;
+    EXPECT_EQ(l.size, size);
+  }
 }
 
 }  // namespace
