@@ -92,13 +92,14 @@ constexpr std::string_view kSchemaHelp =
     "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table NAME] FILE\n"
     "Prints the CREATE TABLE that 'dump --format sql' writes: text with its width,\n"
     "smallint/integer/bigint, real/double precision, blob or bytea for bytes.\n"
-    "FILE may be left out when --layout and --table are given.\n";
+    "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
 
 constexpr std::string_view kGuessHelp =
     "Usage: tolvex layout FILE\n"
     "Guesses a C declaration of FILE's records from their bytes (texts that end in\n"
     "a NUL, 2- and 4-byte integers, doubles) and prints it, with an example value\n"
-    "of each member. Edit the names and pass it back with --layout.\n";
+    "of each member. Edit the names and pass it back with --layout. -o OUT writes\n"
+    "to OUT.\n";
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
