@@ -1,106 +1,246 @@
 // Command-line parsing and the help texts.
 #include "args.h"
 
+#include <charconv>
+#include <map>
+#include <set>
 #include <string_view>
+#include <vector>
+
+#ifndef TOLVEX_VERSION
+#define TOLVEX_VERSION "0"
+#endif
 
 namespace tolvex_cli {
 namespace {
 
+constexpr std::string_view kExitCodes =
+    "Exit status: 0 success; 1 a damaged file, a failed write or engine error, faulty\n"
+    "input, or records skipped by --salvage; 2 a usage error or a file that cannot\n"
+    "be read or is not a data file of this format.\n";
+
+constexpr std::string_view kLayoutHelp =
+    "Layouts (--layout L):\n"
+    "  dummy               the console program's 71-byte record (nombre, apellidos,\n"
+    "                      DNI, Grupo)\n"
+    "  'struct R { ... };' a C declaration of the record, as the DOS compilers laid\n"
+    "                      it out: byte-packed, short/int 16-bit, long 32-bit,\n"
+    "                      float/double IEEE; char x[N] is text (code page 850, up\n"
+    "                      to its NUL), unsigned char x[N] raw bytes (hex), other\n"
+    "                      arrays become columns x_0, x_1, ...\n"
+    "  FILE.h              the old program's header file (#define sizes, typedefs,\n"
+    "                      several structs: --struct NAME picks one)\n"
+    "  --int 32            int and unsigned are 32-bit (default 16)\n"
+    "  --align 2|4         members aligned as a compiler with that packing did\n"
+    "Without --layout a file made by the console program is read as dummy, any\n"
+    "other as one column of raw bytes; 'tolvex layout FILE' guesses a declaration.\n";
+
 constexpr std::string_view kToolHelp =
     "Usage: tolvex COMMAND [OPTIONS] FILE\n"
-    "Looks into, checks, dumps and loads Tolvex data files.\n"
+    "Reads, checks, rescues and converts Tolvex data files.\n"
     "\n"
     "Commands:\n"
-    "  info FILE    show the header field by field, the length and the free slots\n"
-    "  check FILE   check every structural rule; exit 0 sound, 1 damaged, 2 unreadable\n"
-    "  dump FILE    write the records in logical order (hex, or CSV/JSON by layout)\n"
-    "  load FILE    append records from CSV on standard input\n"
+    "  info FILE           the header field by field, the length, the free slots\n"
+    "  check FILE          every structural rule; one line per fault\n"
+    "  dump FILE           the records as hex, CSV, JSON, NDJSON or SQL\n"
+    "  schema FILE         the SQL CREATE TABLE for the records\n"
+    "  layout FILE         guess a C declaration of the records from their bytes\n"
+    "  load FILE [INPUT]   append records from CSV or JSON (file or standard input)\n"
+    "  help [COMMAND]      this text, or a command's\n"
     "\n"
-    "Run 'tolvex COMMAND --help' for the options of a command.\n"
-    "info, check and dump only read the file; load changes it through the engine.\n";
+    "Run 'tolvex COMMAND --help' for the options of a command; 'tolvex --version'.\n"
+    "info, check, dump, schema and layout only read the file; load changes it\n"
+    "through the engine, and only when all of its input is sound.\n";
 
 constexpr std::string_view kInfoHelp =
     "Usage: tolvex info FILE\n"
     "Shows the header of FILE field by field (signature, end-of-file code, format\n"
     "version, the creating program's name and version, NRegistros, NRegTotal,\n"
     "SizeReg), the file's length against the length the header promises, and the\n"
-    "free slots, top of the free stack first. The file is only read.\n"
-    "Exit status: 0 header shown, 1 file shorter than a header, 2 cannot be read.\n";
+    "free slots, top of the free stack first. A file that is not a data file of\n"
+    "this format is said to be so in one line. The file is only read.\n";
 
 constexpr std::string_view kCheckHelp =
     "Usage: tolvex check FILE\n"
     "Checks the counts, the code of every live and free entry, that every slot is\n"
     "named by exactly one entry, and the file length. Each fault is one line,\n"
-    "'entry K: ...' or 'file: ...'. The file is only read.\n"
-    "Exit status: 0 sound, 1 damaged, 2 cannot be read.\n";
+    "'entry K: ...' or 'file: ...'; then a last line says sound or damaged.\n"
+    "The file is only read. Exit 0 sound, 1 damaged, 2 unreadable or not a data\n"
+    "file of this format.\n";
 
 constexpr std::string_view kDumpHelp =
-    "Usage: tolvex dump [--layout dummy] [--format hex|csv|json] FILE\n"
-    "Writes the records of FILE in logical order to standard output.\n"
-    "  --format hex    (default) one line per record: its position, then its bytes\n"
-    "  --format csv    RFC 4180 CSV with a header row; needs --layout\n"
-    "  --format json   an array of objects, one per line; needs --layout\n"
-    "  --layout dummy  the console program's 71-byte record: nombre, apellidos,\n"
-    "                  DNI, Grupo; texts converted from code page 850 to UTF-8\n"
-    "A damaged file is not dumped (see 'tolvex check'). The file is only read.\n"
-    "Exit status: 0 dumped, 1 damaged or of another record size, 2 cannot be read.\n";
+    "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
+    "Writes the records of FILE in logical order.\n"
+    "  --format hex        (default) a line per record: its position, its bytes\n"
+    "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
+    "  --format json       one document: the file's header, the layout, the\n"
+    "                      records (load --create rebuilds the file from it)\n"
+    "  --format ndjson     one JSON object per record and line\n"
+    "  --format sql        CREATE TABLE and every record in one transaction\n"
+    "  --dialect sqlite|postgresql   SQL for sqlite3 (default) or psql (COPY)\n"
+    "  --table NAME        the table's name (default: FILE's base name)\n"
+    "  -o OUT              write to OUT (replaced only when the dump succeeds)\n"
+    "  --deleted           also the records of free slots, marked deleted\n"
+    "  --salvage           from a damaged or truncated file, every record that can\n"
+    "                      still be read, each once: live entries naming a whole\n"
+    "                      slot, then slots no entry names, marked unnamed; what is\n"
+    "                      skipped goes to standard error, and the exit status is 1\n"
+    "With --deleted or --salvage every record carries _state (live, deleted,\n"
+    "unnamed) and _slot. Without --salvage a damaged file is refused.\n";
+
+constexpr std::string_view kSchemaHelp =
+    "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table NAME] FILE\n"
+    "Prints the CREATE TABLE that 'dump --format sql' writes: text with its width,\n"
+    "smallint/integer/bigint, real/double precision, blob or bytea for bytes.\n"
+    "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
+
+constexpr std::string_view kGuessHelp =
+    "Usage: tolvex layout FILE\n"
+    "Guesses a C declaration of FILE's records from their bytes (texts that end in\n"
+    "a NUL, 2- and 4-byte integers, doubles) and prints it, with an example value\n"
+    "of each member. Edit the names and pass it back with --layout. -o OUT writes\n"
+    "to OUT.\n";
 
 constexpr std::string_view kLoadHelp =
-    "Usage: tolvex load --layout dummy FILE < records.csv\n"
-    "Appends the records of a CSV file (UTF-8, columns nombre, apellidos, DNI,\n"
-    "Grupo; a first row naming those columns is skipped) to FILE, creating FILE\n"
-    "with the console program's header when it does not exist. Texts are stored\n"
-    "in code page 850: nombre holds at most 14 bytes, apellidos 49. DNI is a\n"
-    "32-bit and Grupo a 16-bit signed number. Every faulty line is reported with\n"
-    "its number, and then nothing at all is appended.\n"
-    "Exit status: 0 appended, 1 faulty input, damaged file or engine error,\n"
-    "2 cannot be read.\n";
+    "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
+    "                   [--program NAME] FILE [INPUT|-]\n"
+    "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
+    "  CSV: UTF-8; a first row of column names is matched by name, without case,\n"
+    "       in any order; without one, the columns are in the layout's order\n"
+    "  JSON: a dump document (its layout and header are used), an array of\n"
+    "       objects, or one object per line; keys are member names\n"
+    "  --create            FILE is made; its program header comes from a JSON\n"
+    "                      dump, --program NAME, or the layout (dummy)\n"
+    "Texts are stored in code page 850 and may fill their field; numbers are\n"
+    "checked against their type's range. All input is read and checked first:\n"
+    "with any faulty record nothing is appended, and every fault is listed with\n"
+    "its line. Without --create FILE must exist, be sound and have the layout's\n"
+    "record size.\n";
 
-bool CommandOf(std::string_view word, Command* c) {
-  if (word == "info") {
-    *c = Command::kInfo;
-  } else if (word == "check") {
-    *c = Command::kCheck;
-  } else if (word == "dump") {
-    *c = Command::kDump;
-  } else if (word == "load") {
-    *c = Command::kLoad;
-  } else {
-    return false;
-  }
-  return true;
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  std::set<Command> commands;
+};
+
+const std::vector<OptionSpec>& Specs() {
+  using C = Command;
+  static const std::vector<OptionSpec> specs = {
+      {"--layout", true, {C::kDump, C::kSchema, C::kLoad}},
+      {"--struct", true, {C::kDump, C::kSchema, C::kLoad}},
+      {"--int", true, {C::kDump, C::kSchema, C::kLoad}},
+      {"--align", true, {C::kDump, C::kSchema, C::kLoad}},
+      {"--format", true, {C::kDump, C::kLoad}},
+      {"--dialect", true, {C::kDump, C::kSchema}},
+      {"--table", true, {C::kDump, C::kSchema}},
+      {"-o", true, {C::kDump, C::kSchema, C::kLayout}},
+      {"--output", true, {C::kDump, C::kSchema, C::kLayout}},
+      {"--salvage", false, {C::kDump}},
+      {"--deleted", false, {C::kDump}},
+      {"--create", false, {C::kLoad}},
+      {"--program", true, {C::kLoad}},
+  };
+  return specs;
 }
 
-// Checks that the options given suit the command.
-bool Validate(const Options& o, bool format_given, std::string* error) {
-  const bool takes_layout = o.command == Command::kDump || o.command == Command::kLoad;
-  if (!takes_layout && !o.layout.empty()) {
-    *error = "--layout is an option of dump and load";
-    return false;
+const char* CommandName(Command c) {
+  switch (c) {
+    case Command::kInfo:
+      return "info";
+    case Command::kCheck:
+      return "check";
+    case Command::kDump:
+      return "dump";
+    case Command::kSchema:
+      return "schema";
+    case Command::kLayout:
+      return "layout";
+    case Command::kLoad:
+      return "load";
+    case Command::kHelp:
+      return "help";
+    case Command::kNone:
+      break;
   }
-  if (o.command != Command::kDump && format_given) {
-    *error = "--format is an option of dump";
-    return false;
+  return "";
+}
+
+bool CommandOf(std::string_view word, Command* c) {
+  for (Command k : {Command::kInfo, Command::kCheck, Command::kDump, Command::kSchema,
+                    Command::kLayout, Command::kLoad, Command::kHelp}) {
+    if (word == CommandName(k)) {
+      *c = k;
+      return true;
+    }
   }
-  if (!o.layout.empty() && o.layout != "dummy") {
-    *error = "unknown layout '" + o.layout + "'; the one layout is 'dummy'";
-    return false;
+  return false;
+}
+
+// Who may take an option, as a usage error says it.
+std::string Takers(const std::set<Command>& commands) {
+  std::string out;
+  size_t i = 0;
+  for (Command c : commands) {
+    out += i == 0 ? "" : (i + 1 == commands.size() ? " and " : ", ");
+    out += CommandName(c);
+    ++i;
   }
-  if (o.format != "hex" && o.format != "csv" && o.format != "json") {
-    *error = "unknown format '" + o.format + "'; use hex, csv or json";
+  return out;
+}
+
+bool Apply(const std::string& name, const std::string& value, Options* o, std::string* error) {
+  auto one_of = [&](std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed) {
+      if (value == a) return true;
+    }
+    std::string list;
+    for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+    *error = "unknown " + name.substr(2) + " '" + value + "'; use " + list;
     return false;
-  }
-  if (o.format != "hex" && o.layout.empty()) {
-    *error = "--format " + o.format + " needs --layout dummy";
-    return false;
-  }
-  if (o.command == Command::kLoad && o.layout.empty()) {
-    *error = "load needs --layout dummy";
-    return false;
-  }
-  if (o.file.empty()) {
-    *error = "no FILE given";
-    return false;
+  };
+  if (name == "--layout") {
+    o->layout = value;
+  } else if (name == "--struct") {
+    o->layout_options.struct_name = value;
+  } else if (name == "--int") {
+    if (!one_of({"16", "32"})) return false;
+    o->layout_options.int_bits = value == "16" ? 16 : 32;
+  } else if (name == "--align") {
+    if (!one_of({"1", "2", "4"})) return false;
+    o->layout_options.align = value[0] - '0';
+  } else if (name == "--format") {
+    const bool load = o->command == Command::kLoad;
+    if (load ? !one_of({"csv", "json", "ndjson"})
+             : !one_of({"hex", "csv", "json", "ndjson", "sql"})) {
+      return false;
+    }
+    static const std::map<std::string, Format> formats = {{"hex", Format::kHex},
+                                                          {"csv", Format::kCsv},
+                                                          {"json", Format::kJson},
+                                                          {"ndjson", Format::kNdjson},
+                                                          {"sql", Format::kSql}};
+    o->format = formats.at(value);
+    o->format_given = true;
+  } else if (name == "--dialect") {
+    if (!one_of({"sqlite", "postgresql"})) return false;
+    o->dialect = value == "sqlite" ? Dialect::kSqlite : Dialect::kPostgresql;
+  } else if (name == "--table") {
+    if (value.empty()) {
+      *error = "--table needs a name";
+      return false;
+    }
+    o->table = value;
+  } else if (name == "-o" || name == "--output") {
+    o->output = value;
+  } else if (name == "--salvage") {
+    o->salvage = true;
+  } else if (name == "--deleted") {
+    o->deleted = true;
+  } else if (name == "--create") {
+    o->create = true;
+  } else if (name == "--program") {
+    o->program = value;
+    o->program_given = true;
   }
   return true;
 }
@@ -109,81 +249,146 @@ bool Validate(const Options& o, bool format_given, std::string* error) {
 
 bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* error) {
   Options o;
-  bool format_given = false;
   bool options_end = false;
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> given;  // checked once the command is known
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    // "--name value" or "--name=value".
-    auto value_of = [&](std::string_view name, std::string* out) {
-      if (arg == name) {
-        if (i + 1 >= argc) {
-          *error = std::string(name) + " needs a value";
-          return -1;
-        }
-        *out = argv[++i];
-        return 1;
-      }
-      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-          arg[name.size()] == '=') {
-        *out = std::string(arg.substr(name.size() + 1));
-        return 1;
-      }
-      return 0;
-    };
+    const std::string arg = argv[i];
     if (!options_end && (arg == "--help" || arg == "-h")) {
       o.help = true;
+      continue;
+    }
+    if (!options_end && arg == "--version") {
+      o.version = true;
       continue;
     }
     if (!options_end && arg == "--") {
       options_end = true;
       continue;
     }
-    if (!options_end && arg.size() > 1 && arg[0] == '-') {
-      int got = value_of("--format", &o.format);
-      if (got == 1) format_given = true;
-      if (got == 0) got = value_of("--layout", &o.layout);
-      if (got < 0) return false;
-      if (got == 0) {
-        *error = "unknown option '" + std::string(arg) + "'";
-        return false;
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      if (o.command == Command::kNone && positional.empty()) {
+        if (!CommandOf(arg, &o.command)) {
+          *error = "unknown command '" + arg + "'";
+          return false;
+        }
+      } else {
+        positional.push_back(arg);
       }
       continue;
     }
-    if (o.command == Command::kNone) {
-      if (!CommandOf(arg, &o.command)) {
-        *error = "unknown command '" + std::string(arg) + "'";
-        return false;
-      }
-    } else if (o.file.empty()) {
-      o.file = std::string(arg);
-    } else {
-      *error = "more than one FILE given";
+    // "--name value" or "--name=value".
+    std::string name = arg, value;
+    const size_t eq = arg.find('=');
+    const bool has_eq = eq != std::string::npos && arg.rfind("--", 0) == 0;
+    if (has_eq) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : Specs()) {
+      if (name == s.name) spec = &s;
+    }
+    if (spec == nullptr) {
+      *error = "unknown option '" + arg + "'";
       return false;
     }
+    if (spec->takes_value && !has_eq) {
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!spec->takes_value && has_eq) {
+      *error = name + " takes no value";
+      return false;
+    }
+    given.emplace_back(name, value);
   }
-  *opts = o;
-  if (o.help) return true;
+  if (o.command == Command::kHelp) {
+    // "tolvex help dump" is "tolvex dump --help".
+    o.help = true;
+    o.command = Command::kNone;
+    if (!positional.empty() && !CommandOf(positional[0], &o.command)) {
+      *error = "unknown command '" + positional[0] + "'";
+      return false;
+    }
+    *opts = o;
+    return true;
+  }
+  if (o.help || o.version) {
+    *opts = o;
+    return true;
+  }
   if (o.command == Command::kNone) {
     *error = "no command given";
     return false;
   }
-  return Validate(o, format_given, error);
+  for (const auto& [name, value] : given) {
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : Specs()) {
+      if (name == s.name) spec = &s;
+    }
+    if (spec->commands.count(o.command) == 0) {
+      *error = name + " is an option of " + Takers(spec->commands);
+      return false;
+    }
+    if (!Apply(name, value, &o, error)) return false;
+  }
+  const size_t most = o.command == Command::kLoad ? 2 : 1;
+  if (positional.size() > most) {
+    *error = o.command == Command::kLoad ? "load takes FILE and at most one INPUT"
+                                         : "more than one FILE given";
+    return false;
+  }
+  if (!positional.empty()) o.file = positional[0];
+  if (positional.size() > 1) o.input = positional[1];
+  const bool file_optional = o.command == Command::kSchema && !o.layout.empty() && !o.table.empty();
+  if (o.file.empty() && !file_optional) {
+    *error = "no FILE given";
+    return false;
+  }
+  if (o.command == Command::kDump && o.format != Format::kSql) {
+    for (const auto& [name, value] : given) {
+      if (name == "--dialect" || name == "--table") {
+        *error = name + " goes with --format sql";
+        return false;
+      }
+    }
+  }
+  *opts = o;
+  return true;
 }
 
 std::string HelpText(Command command) {
+  std::string text;
   switch (command) {
     case Command::kInfo:
-      return std::string(kInfoHelp);
+      text = kInfoHelp;
+      break;
     case Command::kCheck:
-      return std::string(kCheckHelp);
+      text = kCheckHelp;
+      break;
     case Command::kDump:
-      return std::string(kDumpHelp);
+      text = std::string(kDumpHelp) + "\n" + std::string(kLayoutHelp);
+      break;
+    case Command::kSchema:
+      text = std::string(kSchemaHelp) + "\n" + std::string(kLayoutHelp);
+      break;
+    case Command::kLayout:
+      text = kGuessHelp;
+      break;
     case Command::kLoad:
-      return std::string(kLoadHelp);
+      text = std::string(kLoadHelp) + "\n" + std::string(kLayoutHelp);
+      break;
     case Command::kNone:
+    case Command::kHelp:
+      text = kToolHelp;
       break;
   }
-  return std::string(kToolHelp);
+  return text + "\n" + std::string(kExitCodes);
 }
+
+std::string VersionText() { return std::string("tolvex ") + TOLVEX_VERSION + "\n"; }
 
 }  // namespace tolvex_cli

@@ -1,26 +1,44 @@
-// The command line of the tool: which command, its options, its one file, and
+// The command line of the tool: which command, its options, its files, and
 // the help text of the tool and of each command. Parsing only checks what the
-// command line says; whether the file exists is the command's business.
+// command line says; whether the files exist is the command's business.
 #pragma once
 
 #include <string>
 
+#include "formats.h"
+#include "layout.h"
+
 namespace tolvex_cli {
 
-enum class Command { kNone, kInfo, kCheck, kDump, kLoad };
+enum class Command { kNone, kInfo, kCheck, kDump, kSchema, kLayout, kLoad, kHelp };
 
 struct Options {
   Command command = Command::kNone;
   bool help = false;
+  bool version = false;
   std::string file;
-  std::string format = "hex";  // dump: hex, csv or json
-  std::string layout;          // "" (raw bytes) or "dummy"
+  std::string input;   // load: the input file, "" or "-" for standard input
+  std::string layout;  // "" (none given), "dummy", a declaration or a header path
+  LayoutOptions layout_options;
+  bool format_given = false;
+  Format format = Format::kHex;  // dump; load: kCsv, kJson or kNdjson when given
+  Dialect dialect = Dialect::kSqlite;
+  std::string table;
+  std::string output;  // -o: "" for standard output
+  bool salvage = false;
+  bool deleted = false;
+  bool create = false;
+  std::string program;  // load --create: the creating program's name
+  bool program_given = false;
 };
 
 // Parses argv[1..]. On a usage error returns false with a one-line reason.
 bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* error);
 
-// The help of `command`, or of the tool as a whole for Command::kNone.
+// The help of `command`, or of the tool as a whole for kNone and kHelp.
 std::string HelpText(Command command);
+
+// "tolvex 1.0.0" and a line on what it is.
+std::string VersionText();
 
 }  // namespace tolvex_cli

@@ -1,7 +1,11 @@
 // Dispatch from the command line to a command, and what the commands share:
-// opening a file for reading and showing stored text.
+// opening a file for reading, the output and its errors, layouts, and what
+// engine failures mean.
 #include "commands.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +14,9 @@
 #include <filesystem>
 
 #include "cp850.h"
+#include "format.h"
+#include "journal.h"
+#include "record.h"
 
 namespace tolvex_cli {
 
@@ -20,9 +27,13 @@ int Run(int argc, const char* const* argv, Io io) {
     io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
     return kExitUnreadable;
   }
+  if (o.version) {
+    io.out << VersionText();
+    return FinishOut(io, kExitOk);
+  }
   if (o.help) {
     io.out << HelpText(o.command);
-    return kExitOk;
+    return FinishOut(io, kExitOk);
   }
   switch (o.command) {
     case Command::kInfo:
@@ -31,9 +42,14 @@ int Run(int argc, const char* const* argv, Io io) {
       return RunCheck(o, io);
     case Command::kDump:
       return RunDump(o, io);
+    case Command::kSchema:
+      return RunSchema(o, io);
+    case Command::kLayout:
+      return RunGuess(o, io);
     case Command::kLoad:
       return RunLoad(o, io);
     case Command::kNone:
+    case Command::kHelp:
       break;
   }
   return kExitUnreadable;
@@ -57,6 +73,72 @@ int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>
   return kExitUnreadable;
 }
 
+Output::~Output() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool Output::Open(const std::string& input) {
+  if (path_.empty() || path_ == "-") return true;
+  struct stat out_st, in_st;
+  if (!input.empty() && ::stat(path_.c_str(), &out_st) == 0 && ::stat(input.c_str(), &in_st) == 0 &&
+      out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+    io_.err << "tolvex: -o " << path_ << " is the file being read; nothing written\n";
+    return false;
+  }
+  std::string tmpl = path_ + ".tolvex-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    io_.err << "tolvex: " << path_ << ": cannot be written: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  ::fchmod(
+      fd, 0666 & ~[] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
+  ::close(fd);
+  temp_ = tmpl;
+  file_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!file_) {
+    io_.err << "tolvex: " << path_ << ": cannot be written\n";
+    return false;
+  }
+  return true;
+}
+
+int Output::Finish(int write_errno) {
+  if (!file_.is_open()) return FinishOut(io_, kExitOk, write_errno);
+  errno = 0;
+  file_.flush();
+  const int saved = write_errno != 0 ? write_errno : errno;
+  const bool ok = static_cast<bool>(file_);
+  file_.close();
+  if (!ok || file_.fail()) {
+    io_.err << "tolvex: " << path_ << ": write failed: " << std::strerror(saved)
+            << "; it was left as it was\n";
+    return kExitFault;
+  }
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    io_.err << "tolvex: " << path_ << ": cannot be replaced: " << std::strerror(errno) << "\n";
+    return kExitFault;
+  }
+  temp_.clear();
+  return kExitOk;
+}
+
+int FinishOut(Io io, int status, int write_errno) {
+  errno = 0;
+  io.out.flush();
+  if (!io.out) {
+    const int saved = write_errno != 0 ? write_errno : errno;
+    io.err << "tolvex: writing standard output failed"
+           << (saved != 0 ? std::string(": ") + std::strerror(saved) : std::string()) << "\n";
+    return kExitFault;
+  }
+  return status;
+}
+
 std::string ShownText(const std::string& bytes) {
   std::string out;
   for (char c : bytes) {
@@ -70,6 +152,103 @@ std::string ShownText(const std::string& bytes) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The process holding a lock on `path`, or 0.
+long LockHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  long pid = 0;
+  if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) pid = fl.l_pid;
+  ::close(fd);
+  return pid;
+}
+
+}  // namespace
+
+std::string EngineFailure(const Tolvex& db, const std::string& path) {
+  std::string what;
+  switch (db.lError) {
+    case 1:
+      if (const long pid = LockHolder(path); pid != 0) {
+        what = "the file is in use by another process (" + std::to_string(pid) + ")";
+      } else if (::access(path.c_str(), F_OK) == 0) {
+        what = "the file cannot be opened for writing (permissions, or a read-only disk)";
+      } else {
+        what = "the file cannot be created (permissions, a missing folder, or a full disk)";
+      }
+      break;
+    case 3:
+      what =
+          "the file's record size or format version is not the one asked for, or it is "
+          "damaged";
+      break;
+    case 4:
+      what = "no record at that position";
+      break;
+    case 5:
+      what = "no file is open";
+      break;
+    case 7:
+      what = "out of memory";
+      break;
+    case 8:
+      what =
+          "a read or write of the file failed (a full disk, the file size limit, or an I/O "
+          "error)";
+      break;
+    default:
+      what = "the operation failed";
+  }
+  return path + ": " + what + " (engine error " + std::to_string(int{db.lError}) + ": " +
+         cp850::ToUtf8(db.cError) + ")";
+}
+
+bool IsDummyFile(const Header& h) {
+  const YourHeader d = DummyProgramHeader();
+  return h.SizeReg == static_cast<int32_t>(sizeof(DummyStruct)) &&
+         std::memcmp(h.MyHeader.ProgName, d.ProgName, sizeof d.ProgName) == 0;
+}
+
+bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
+               std::string* note) {
+  if (!o.layout.empty()) return MakeLayout(o.layout, o.layout_options, layout, error);
+  if (h != nullptr && IsDummyFile(*h)) {
+    *layout = DummyLayout();
+    return true;
+  }
+  if (h == nullptr || h->SizeReg < 1 || h->SizeReg > tolvex::kMaxRecordSize) {
+    *error = "no --layout given, and the file's record size says nothing";
+    return false;
+  }
+  *layout = RawLayout(h->SizeReg);
+  *note =
+      "no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
+      "guesses a declaration";
+  return true;
+}
+
+std::string NotThisFormat(const Header& h, int64_t length) {
+  if (std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0) return "";
+  const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
+  const bool counts_ok = h.NRegistros >= 0 && h.NRegTotal >= 0 && h.NRegistros <= h.NRegTotal;
+  if (size_ok && counts_ok && tolvex::FileLength(h.NRegTotal, h.SizeReg) == length) return "";
+  return "not a data file of this format: it does not start with the signature "
+         "\"Tolvex::QN::\", and its counts and record size describe no such file";
+}
+
+std::string JournalWarning(const std::string& path) {
+  const std::string journal = tolvex::JournalPath(path);
+  struct stat st;
+  if (::stat(journal.c_str(), &st) != 0 || st.st_size == 0) return "";
+  return journal +
+         " holds an interrupted operation that the next open of the file may undo or finish; "
+         "what is shown is the file as it is now, before that";
 }
 
 }  // namespace tolvex_cli

@@ -1,8 +1,11 @@
 // The tool's commands, run on streams so they can be driven from a test as
-// from main. Exit statuses: 0 success, 1 a damaged file, faulty input or an
-// engine failure, 2 a usage error or a file that cannot be read.
+// from main. Exit statuses: 0 success; 1 a damaged file, faulty input, a
+// failed write or an engine failure; 2 a usage error or a file that cannot be
+// read as a data file.
 #pragma once
 
+#include <fstream>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -10,6 +13,8 @@
 
 #include "args.h"
 #include "file.h"
+#include "layout.h"
+#include "tolvex.h"
 
 namespace tolvex_cli {
 
@@ -29,14 +34,69 @@ int Run(int argc, const char* const* argv, Io io);
 int RunInfo(const Options& o, Io io);
 int RunCheck(const Options& o, Io io);
 int RunDump(const Options& o, Io io);
+int RunSchema(const Options& o, Io io);
+int RunGuess(const Options& o, Io io);
 int RunLoad(const Options& o, Io io);
 
 // Opens `path` read-only, without a lock. On failure says why on io.err
 // and returns kExitUnreadable; else kExitOk.
 int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file);
 
+// Where a command writes: standard output, or with -o a new file beside OUT
+// that replaces OUT only when Finish succeeds, so a failed dump never leaves
+// a short file behind.
+class Output {
+ public:
+  Output(const Options& o, Io io) : io_(io), path_(o.output) {}
+  ~Output();
+  // False (with the reason on io.err) when OUT cannot be made, or is `input`.
+  bool Open(const std::string& input);
+  std::ostream& stream() { return file_.is_open() ? file_ : io_.out; }
+  // Flushes and checks every write; returns kExitOk or kExitFault.
+  // `write_errno` is the errno of a write that failed before.
+  int Finish(int write_errno = 0);
+
+ private:
+  Io io_;
+  std::string path_;
+  std::string temp_;
+  std::ofstream file_;
+};
+
+// The next record to append, or nullptr when there are no more.
+using RecordSource = std::function<const uint8_t*()>;
+// The one place load appends: every record of `next`, in order, at the end
+// of the file in use. False at the first engine failure, with *appended the
+// records that went in before it.
+bool AppendAll(Tolvex& db, const RecordSource& next, int64_t* appended);
+
+// Flushes io.out; a failed write is an error with a message (and errno, or
+// `write_errno` of a write that failed before).
+int FinishOut(Io io, int status, int write_errno = 0);
+
 // `bytes` (code page 850) as UTF-8 with control characters shown as \xNN,
 // so a header field of any content prints on one line.
 std::string ShownText(const std::string& bytes);
+
+// What an engine failure means, in English, with the code and its own text:
+// "FILE: the file is in use by another process (engine error 1: ...)".
+std::string EngineFailure(const Tolvex& db, const std::string& path);
+
+// A layout from the options, or for a file without --layout: dummy for the
+// console program's files, raw bytes for any other. `note` says which was
+// taken when it was not asked for.
+bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
+               std::string* note);
+
+// Whether the file's header is the console program's own.
+bool IsDummyFile(const Header& h);
+
+// A header that is not this format's: a wrong signature and counts or sizes
+// that describe no file of it; the reason, or "" when it may be one.
+std::string NotThisFormat(const Header& h, int64_t length);
+
+// A warning when a journal beside `path` holds an interrupted operation that
+// the next open will apply; "" when there is none.
+std::string JournalWarning(const std::string& path);
 
 }  // namespace tolvex_cli

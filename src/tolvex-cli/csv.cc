@@ -24,11 +24,12 @@ std::string CsvRow(const std::vector<std::string>& fields) {
   return out;
 }
 
-int CsvReader::Get() {
-  const int c = in_.get();
-  if (c == std::char_traits<char>::eof()) return -1;
-  if (c == '\n') ++line_;
-  return c;
+bool CsvReader::Fill() {
+  if (!in_.good()) return false;
+  in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  pos_ = 0;
+  len_ = static_cast<size_t>(in_.gcount());
+  return len_ > 0;
 }
 
 void CsvReader::SkipLine() {
@@ -63,7 +64,7 @@ CsvReader::Result CsvReader::Next(std::vector<std::string>* fields, int64_t* lin
       break;
     }
   }
-  if (Peek() == std::char_traits<char>::eof()) return Result::kEnd;
+  if (Peek() == -1) return Result::kEnd;
 
   *line = line_;
   fields->assign(1, std::string());

@@ -23,6 +23,8 @@ std::string CsvRow(const std::vector<std::string>& fields);
 class CsvReader {
  public:
   explicit CsvReader(std::istream& in) : in_(in) {}
+  // True when the input failed to read (not merely ended).
+  bool failed() const { return in_.bad(); }
 
   enum class Result { kRecord, kError, kEnd };
   // The next record into `fields`, or a description of what is wrong with it
@@ -30,13 +32,26 @@ class CsvReader {
   Result Next(std::vector<std::string>* fields, int64_t* line, std::string* error);
 
  private:
-  // The next byte, or -1 at the end; counts line feeds.
-  int Get();
-  int Peek() { return in_.peek(); }
+  // The next byte, or -1 at the end; counts line feeds. The input is read
+  // a block at a time: a byte costs no stream call.
+  int Get() {
+    if (pos_ == len_ && !Fill()) return -1;
+    const int c = static_cast<unsigned char>(buf_[pos_++]);
+    if (c == '\n') ++line_;
+    return c;
+  }
+  int Peek() {
+    if (pos_ == len_ && !Fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  bool Fill();
   // Drops the rest of the physical line, after a fault.
   void SkipLine();
 
   std::istream& in_;
+  std::string buf_ = std::string(1 << 16, '\0');
+  size_t pos_ = 0;
+  size_t len_ = 0;
   int64_t line_ = 1;
   bool bom_checked_ = false;
 };

@@ -1,43 +1,30 @@
-// dump: the records in logical order, as hex lines, CSV or JSON.
+// dump and schema: the records of a file in any output format, and the SQL
+// table they go into.
 //
-// The file is opened read-only and checked first: a damaged index would hand
-// out wrong or repeated records, so a file that is not sound is refused
-// rather than dumped half-right.
-#include <vector>
+// The file is only read. A sound file is dumped in logical order; a damaged
+// one is refused unless --salvage asks for every record that can still be
+// read. A layout whose size differs from the file's records is refused with
+// both sizes: read with the wrong layout, every field would be wrong.
+#include <filesystem>
 
 #include "check.h"
 #include "commands.h"
-#include "csv.h"
-#include "dummy_layout.h"
-#include "json.h"
+#include "formats.h"
 #include "progress.h"
+#include "records.h"
 
 namespace tolvex_cli {
 namespace {
 
-std::string HexLine(int64_t position, const std::vector<uint8_t>& rec) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string line = std::to_string(position) + ":";
-  line.reserve(line.size() + rec.size() * 3 + 1);
-  for (uint8_t b : rec) {
-    line += ' ';
-    line += kDigits[b >> 4];
-    line += kDigits[b & 0xF];
-  }
-  line += '\n';
-  return line;
+std::string TableName(const Options& o) {
+  if (!o.table.empty()) return o.table;
+  const std::string stem = std::filesystem::path(o.file).stem().string();
+  return stem.empty() ? "records" : stem;
 }
 
-std::string JsonLine(const DummyRecord& r) {
-  const std::vector<std::string> fields = DummyFields(r);
-  const std::vector<std::string>& names = DummyColumns();
-  std::string line = "{";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += ", ";
-    // Texts are strings, the two numbers stay numbers.
-    line += JsonString(names[i]) + ": " + (i < 2 ? JsonString(fields[i]) : fields[i]);
-  }
-  return line + "}";
+std::string SizeMismatch(const std::string& file, int32_t file_size, const Layout& l) {
+  return "tolvex: " + file + " holds records of " + std::to_string(file_size) + " bytes; layout " +
+         l.name + " has " + std::to_string(l.size) + "\n";
 }
 
 }  // namespace
@@ -45,6 +32,7 @@ std::string JsonLine(const DummyRecord& r) {
 int RunDump(const Options& o, Io io) {
   std::unique_ptr<tolvex::File> file;
   if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+  if (const std::string w = JournalWarning(o.file); !w.empty()) io.err << "tolvex: " << w << "\n";
   tolvex::CheckReport report;
   {
     Progress progress("checking " + o.file);
@@ -54,41 +42,123 @@ int RunDump(const Options& o, Io io) {
     io.err << "tolvex: " << o.file << ": read failed\n";
     return kExitUnreadable;
   }
-  if (!report.sound()) {
-    io.err << "tolvex: " << o.file << " is damaged; 'tolvex check " << o.file
-           << "' lists its faults\n";
-    return kExitFault;
-  }
   const Header& h = report.header;
-  if (!o.layout.empty() && h.SizeReg != kDummySize) {
-    io.err << "tolvex: " << o.file << " holds records of " << h.SizeReg
-           << " bytes; layout dummy has " << kDummySize << "\n";
+  if (report.length < tolvex::kHeaderSize) {
+    io.err << "tolvex: " << o.file << " is " << report.length << " bytes, shorter than a header; "
+           << "it holds no records\n";
+    return kExitUnreadable;
+  }
+  if (const std::string why = NotThisFormat(h, report.length); !why.empty() && !o.salvage) {
+    io.err << "tolvex: " << o.file << ": " << why << "\n";
+    return kExitUnreadable;
+  }
+  if (!report.sound() && !o.salvage) {
+    io.err << "tolvex: " << o.file << " is damaged; 'tolvex check " << o.file
+           << "' lists its faults, 'tolvex dump --salvage' gives what can still be read\n";
     return kExitFault;
   }
 
-  if (o.format == "csv") io.out << CsvRow(DummyColumns());
-  if (o.format == "json") io.out << "[";
+  DumpSpec spec;
+  spec.format = o.format;
+  spec.dialect = o.dialect;
+  spec.table = TableName(o);
+  spec.marks = o.salvage || o.deleted;
+  spec.header = h;
+  std::string error, note;
+  const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
+  if (o.format == Format::kHex && o.layout.empty()) {
+    if (!size_ok) {
+      io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
+             << " is broken; give --layout for the size of its records\n";
+      return kExitFault;
+    }
+    spec.layout = RawLayout(h.SizeReg);
+  } else if (!LayoutFor(o, size_ok ? &h : nullptr, &spec.layout, &error, &note)) {
+    io.err << "tolvex: " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (!note.empty() && o.format != Format::kHex) io.err << "tolvex: " << note << "\n";
+  int32_t size_reg = h.SizeReg;
+  if (size_ok && spec.layout.size != h.SizeReg) {
+    io.err << SizeMismatch(o.file, h.SizeReg, spec.layout);
+    return kExitFault;
+  }
+  if (!size_ok) {
+    // Only salvage gets here: the layout says how long the records are.
+    size_reg = spec.layout.size;
+    io.err << "salvage: the header's record size " << h.SizeReg << " is broken; reading records of "
+           << size_reg << " bytes, the layout's\n";
+  }
+
+  Output output(o, io);
+  if (!output.Open(o.file)) return kExitFault;
+  Sink sink(output.stream());
+  std::unique_ptr<Writer> writer = MakeWriter(spec, sink);
+  writer->Begin();
   Progress progress("dumping " + o.file);
-  tolvex::EntryReader reader(*file, h.SizeReg, 0, h.NRegistros);
-  std::vector<uint8_t> rec(static_cast<size_t>(h.SizeReg));
-  BTree e;
-  for (int64_t k = 0; k < h.NRegistros; ++k) {
-    if (!reader.Next(&e) || !tolvex::ReadRecord(*file, h.SizeReg, e.pos, rec.data())) {
-      io.err << "tolvex: " << o.file << ": read failed at record " << k << "\n";
+  int64_t done = 0;
+  const int64_t total = std::max(0, h.NRegTotal);
+  const Visit visit = [&](const Mark& m, const uint8_t* rec) {
+    writer->Record(m, rec);
+    if ((++done & 0xFFF) == 0) progress.Update(done, total);
+    return sink.Step();
+  };
+  int status = kExitOk;
+  if (o.salvage) {
+    const SalvageResult r = Salvage(*file, h, size_reg, o.deleted, visit, io.err);
+    if (r.read_failed) {
+      io.err << "tolvex: " << o.file << ": read failed\n";
       return kExitUnreadable;
     }
-    if (o.format == "hex") {
-      io.out << HexLine(k, rec);
-    } else if (o.format == "csv") {
-      io.out << CsvRow(DummyFields(DecodeDummy(rec.data())));
-    } else {
-      io.out << (k == 0 ? "\n" : ",\n") << JsonLine(DecodeDummy(rec.data()));
+    if (r.faults > 0) {
+      io.err << "salvage: " << r.records << (r.records == 1 ? " record" : " records") << " given, "
+             << r.skipped << " skipped\n";
+      status = kExitFault;
     }
-    progress.Update(k + 1, h.NRegistros);
+  } else if (!ReadSound(*file, h, o.deleted, visit, &error)) {
+    io.err << "tolvex: " << o.file << ": " << error << "\n";
+    return kExitUnreadable;
   }
-  if (o.format == "json") io.out << "\n]\n";
-  io.out.flush();
-  return io.out ? kExitOk : kExitFault;
+  if (sink.ok()) writer->End();
+  sink.Flush();  // a failure is reported by Finish
+  const int out_status = output.Finish(sink.error());
+  return out_status != kExitOk ? out_status : status;
+}
+
+int RunSchema(const Options& o, Io io) {
+  DumpSpec spec;
+  spec.dialect = o.dialect;
+  spec.table = TableName(o);
+  std::string error, note;
+  Header h{};
+  bool have_header = false;
+  if (!o.file.empty()) {
+    std::unique_ptr<tolvex::File> file;
+    if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+    int64_t length = 0;
+    if (!file->Length(&length) || length < tolvex::kHeaderSize || !ReadFileHeader(*file, &h)) {
+      io.err << "tolvex: " << o.file << ": no header can be read\n";
+      return kExitUnreadable;
+    }
+    if (const std::string why = NotThisFormat(h, length); !why.empty()) {
+      io.err << "tolvex: " << o.file << ": " << why << "\n";
+      return kExitUnreadable;
+    }
+    have_header = true;
+  }
+  if (!LayoutFor(o, have_header ? &h : nullptr, &spec.layout, &error, &note)) {
+    io.err << "tolvex: " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (!note.empty()) io.err << "tolvex: " << note << "\n";
+  if (have_header && spec.layout.size != h.SizeReg) {
+    io.err << SizeMismatch(o.file, h.SizeReg, spec.layout);
+    return kExitFault;
+  }
+  Output output(o, io);
+  if (!output.Open(o.file)) return kExitFault;
+  output.stream() << SchemaText(spec);
+  return output.Finish();
 }
 
 }  // namespace tolvex_cli

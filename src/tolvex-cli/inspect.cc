@@ -71,8 +71,13 @@ int RunInfo(const Options& o, Io io) {
     Line(io, "length",
          std::to_string(length) + " bytes, shorter than the " +
              std::to_string(tolvex::kHeaderSize) + "-byte header");
-    return kExitFault;
+    return FinishOut(io, kExitFault);
   }
+  if (const std::string why = NotThisFormat(h, length); !why.empty()) {
+    io.out << o.file << ": " << why << "\n";
+    return FinishOut(io, kExitUnreadable);
+  }
+  if (const std::string w = JournalWarning(o.file); !w.empty()) io.err << "tolvex: " << w << "\n";
   const bool own_signature = std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0;
   Line(io, "signature",
        Quoted(ShownText(TextField(h.NBD, sizeof h.NBD))) +
@@ -99,7 +104,7 @@ int RunInfo(const Options& o, Io io) {
   }
   Line(io, "length", len);
   Line(io, "free slots", FreeSlots(*file, h, length));
-  return kExitOk;
+  return FinishOut(io, kExitOk);
 }
 
 int RunCheck(const Options& o, Io io) {
@@ -112,19 +117,33 @@ int RunCheck(const Options& o, Io io) {
     io.err << "tolvex: " << o.file << ": read failed\n";
     return kExitUnreadable;
   }
+  if (r.length >= tolvex::kHeaderSize) {
+    if (const std::string why = NotThisFormat(r.header, r.length); !why.empty()) {
+      io.out << o.file << ": " << why << "\n";
+      return FinishOut(io, kExitUnreadable);
+    }
+  }
+  const std::string journal = JournalWarning(o.file);
   for (const tolvex::Violation& v : r.violations) {
     io.out << (v.entry < 0 ? std::string("file") : "entry " + std::to_string(v.entry)) << ": "
            << v.what << "\n";
   }
   if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
-  if (r.sound()) {
+  if (r.sound() && journal.empty()) {
     io.out << o.file << ": sound, " << r.header.NRegistros << " records in " << r.header.NRegTotal
            << " slots\n";
-    return kExitOk;
+    return FinishOut(io, kExitOk);
   }
+  if (r.sound()) {
+    // Sound as it stands, but not as the next open will leave it.
+    io.out << "file: " << journal << "\n"
+           << o.file << ": sound as it is now, but the next open may change it\n";
+    return FinishOut(io, kExitFault);
+  }
+  if (!journal.empty()) io.out << "file: " << journal << "\n";
   io.out << o.file << ": damaged, " << static_cast<int64_t>(r.violations.size()) + r.unlisted
          << " faults\n";
-  return kExitFault;
+  return FinishOut(io, kExitFault);
 }
 
 }  // namespace tolvex_cli

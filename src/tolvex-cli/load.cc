@@ -1,113 +1,578 @@
-// load: appends records read as CSV to a file, through the engine.
+// load: appends records read as CSV or JSON to a file, through the engine.
 //
-// All input is read and validated before the file is touched, so input with
-// any fault appends nothing (and creates no file). An existing file is
-// checked read-only first: inserting into a damaged index would spread the
-// damage. Each record goes in at the end, as the console program appends.
-#include <vector>
+// All input is read, checked and encoded before the file is touched, into a
+// spool of finished records beside the file (so memory stays bounded and a
+// full disk shows before the first write); input with any fault appends
+// nothing and creates nothing. An existing file is checked read-only first:
+// inserting into a damaged index would spread the damage. Every append goes
+// through AppendAll. A file made by --create is removed again when the load
+// fails, so --create either makes the whole file or none.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "check.h"
 #include "commands.h"
 #include "cp850.h"
 #include "csv.h"
-#include "dummy_layout.h"
+#include "format.h"
+#include "json_read.h"
 #include "progress.h"
-#include "tolvex.h"
+#include "record.h"
+#include "values.h"
 
 namespace tolvex_cli {
 namespace {
 
-// The records of the input, or false after every fault has been reported.
-bool ReadRecords(Io io, std::vector<DummyRecord>* records) {
-  CsvReader reader(io.in);
+constexpr int64_t kFaultsListed = 100;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsMarkName(const std::string& lower) { return lower == "_state" || lower == "_slot"; }
+
+// Finished records on a temporary file, written once and read back once.
+class Spool {
+ public:
+  ~Spool() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  bool Open(const std::string& near, std::string* error) {
+    const std::string dir = std::filesystem::path(near).parent_path().string();
+    for (const std::string& d :
+         {dir.empty() ? std::string(".") : dir, std::filesystem::temp_directory_path().string()}) {
+      std::string tmpl = d + "/.tolvex-load-XXXXXX";
+      const int fd = ::mkstemp(tmpl.data());
+      if (fd < 0) continue;
+      ::unlink(tmpl.c_str());  // gone with the process, whatever happens
+      f_ = ::fdopen(fd, "w+b");
+      if (f_ != nullptr) return true;
+      ::close(fd);
+    }
+    *error = std::string("no room for the checked records: ") + std::strerror(errno);
+    return false;
+  }
+  bool Put(const uint8_t* rec, size_t n) {
+    ++count_;
+    return std::fwrite(rec, 1, n, f_) == n;
+  }
+  bool Finish() { return std::fflush(f_) == 0 && std::fseek(f_, 0, SEEK_SET) == 0; }
+  bool Get(uint8_t* rec, size_t n) { return std::fread(rec, 1, n, f_) == n; }
+  int64_t count() const { return count_; }
+
+ private:
+  FILE* f_ = nullptr;
+  int64_t count_ = 0;
+};
+
+// The checks and faults of one load's input.
+class Intake {
+ public:
+  Intake(Io io, Spool& spool) : io_(io), spool_(spool) {}
+  void Fault(int64_t line, const std::string& what) {
+    if (++faults_ <= kFaultsListed) io_.err << "line " << line << ": " << what << "\n";
+  }
+  // A fault that ends the reading of the input.
+  void Fatal(int64_t line, const std::string& what) {
+    Fault(line, what);
+    fatal_ = true;
+  }
+  bool fatal() const { return fatal_; }
+  int64_t faults() const { return faults_; }
+  void Keep(const std::vector<uint8_t>& rec) {
+    if (faults_ == 0 && !spool_.Put(rec.data(), rec.size())) spool_failed_ = true;
+  }
+  bool spool_failed() const { return spool_failed_; }
+
+ private:
+  Io io_;
+  Spool& spool_;
+  int64_t faults_ = 0;
+  bool fatal_ = false;
+  bool spool_failed_ = false;
+};
+
+// Where the layout comes from: --layout, a JSON dump's own, or the file.
+struct LayoutSource {
+  const Options& o;
+  const Header* file_header;  // null when FILE does not exist yet
+  Layout layout;
+  bool ready = false;
+  bool Resolve(const std::string* declaration, std::string* error) {
+    if (ready) return true;
+    std::string note;
+    if (o.layout.empty() && declaration != nullptr) {
+      if (!ParseDeclaration(*declaration, LayoutOptions{}, &layout, error)) {
+        *error = "the input's layout: " + *error;
+        return false;
+      }
+    } else if (o.layout.empty() && (file_header == nullptr || !IsDummyFile(*file_header))) {
+      *error = "load needs --layout: nothing says what the fields are";
+      return false;
+    } else if (!LayoutFor(o, file_header, &layout, error, &note)) {
+      return false;
+    }
+    ready = true;
+    return true;
+  }
+};
+
+void ReadCsv(Io io, std::istream& in, LayoutSource& src, Intake& intake) {
+  std::string error;
+  if (!src.Resolve(nullptr, &error)) return intake.Fatal(1, error);
+  const Layout& l = src.layout;
+  CsvReader reader(in);
   std::vector<std::string> fields;
   int64_t line = 0;
-  std::string error;
-  int64_t faults = 0;
+  std::vector<int> map;  // field -> column, -1 for a mark column
+  for (size_t c = 0; c < l.columns.size(); ++c) map.push_back(static_cast<int>(c));
+  std::vector<uint8_t> rec(static_cast<size_t>(l.size));
   bool first = true;
   for (CsvReader::Result r; (r = reader.Next(&fields, &line, &error)) != CsvReader::Result::kEnd;
        first = false) {
-    if (r == CsvReader::Result::kRecord) {
-      if (first && fields == DummyColumns()) continue;
-      if (auto rec = ParseDummyFields(fields, &error)) {
-        records->push_back(*rec);
+    if (r == CsvReader::Result::kError) {
+      intake.Fault(line, error);
+      continue;
+    }
+    if (first) {
+      // A first row of names is a header row: columns in any order.
+      std::vector<int> named;
+      for (const std::string& f : fields) {
+        const std::string lower = Lower(f);
+        int found = IsMarkName(lower) ? -1 : -2;
+        for (size_t c = 0; c < l.columns.size() && found == -2; ++c) {
+          if (Lower(l.columns[c].name) == lower) found = static_cast<int>(c);
+        }
+        if (found == -2) break;
+        named.push_back(found);
+      }
+      if (named.size() == fields.size()) {
+        for (size_t c = 0; c < l.columns.size(); ++c) {
+          const int n = static_cast<int>(std::count(named.begin(), named.end(), c));
+          if (n == 0) intake.Fault(line, "the header row has no column " + l.columns[c].name);
+          if (n > 1) intake.Fault(line, "the header row names " + l.columns[c].name + " twice");
+        }
+        if (intake.faults() > 0)
+          return intake.Fatal(line, "the header row does not fit the layout");
+        map = named;
         continue;
       }
     }
-    io.err << "line " << line << ": " << error << "\n";
-    ++faults;
+    if (fields.size() != map.size()) {
+      intake.Fault(line, std::to_string(fields.size()) + " fields where " +
+                             (first ? "the layout has " : "the header row has ") +
+                             std::to_string(map.size()));
+      continue;
+    }
+    std::fill(rec.begin(), rec.end(), 0);
+    bool ok = true;
+    for (size_t f = 0; f < fields.size() && ok; ++f) {
+      if (map[f] < 0) continue;
+      ok = EncodeValue(l.columns[static_cast<size_t>(map[f])], fields[f], rec.data(), &error);
+    }
+    if (!ok) {
+      intake.Fault(line, error);
+      continue;
+    }
+    intake.Keep(rec);
   }
-  if (io.in.bad()) {
-    io.err << "tolvex: standard input could not be read; nothing appended\n";
+  if (reader.failed()) intake.Fatal(line, "the input could not be read");
+  (void)io;
+}
+
+// One record from a JSON object whose keys are member or column names.
+bool RecordFromJson(const Layout& l, const JsonValue& obj, std::vector<uint8_t>& rec,
+                    std::string* error) {
+  if (obj.type != JsonValue::kObject) {
+    *error = "a record is not a JSON object";
     return false;
   }
-  if (faults > 0) {
-    io.err << "tolvex: nothing appended: " << faults << (faults == 1 ? " line" : " lines")
-           << " with faults\n";
+  std::fill(rec.begin(), rec.end(), 0);
+  std::vector<int> seen(l.columns.size(), 0);
+  auto scalar = [&](const Column& c, const JsonValue& v) {
+    const bool text_like = c.kind == Kind::kText || c.kind == Kind::kBytes;
+    // Non-finite floats travel as strings.
+    if (v.type == JsonValue::kString || (v.type == JsonValue::kNumber && !text_like)) {
+      return EncodeValue(c, v.text, rec.data(), error);
+    }
+    *error = c.name + " needs " + (text_like ? "a string" : "a number");
     return false;
+  };
+  for (const auto& [key, value] : obj.members) {
+    const std::string lower = Lower(key);
+    if (IsMarkName(lower)) continue;
+    bool matched = false;
+    for (size_t c = 0; c < l.columns.size() && !matched; ++c) {
+      const Column& col = l.columns[c];
+      const Member& m = l.members[static_cast<size_t>(col.member)];
+      if (m.array && Lower(m.name) == lower) {
+        if (value.type != JsonValue::kArray || value.items.size() != static_cast<size_t>(m.count)) {
+          *error = m.name + " needs an array of " + std::to_string(m.count);
+          return false;
+        }
+        for (int32_t i = 0; i < m.count; ++i) {
+          if (!scalar(l.columns[c + static_cast<size_t>(i)], value.items[static_cast<size_t>(i)])) {
+            return false;
+          }
+          ++seen[c + static_cast<size_t>(i)];
+        }
+        matched = true;
+      } else if (Lower(col.name) == lower) {
+        if (!scalar(col, value)) return false;
+        ++seen[c];
+        matched = true;
+      }
+    }
+    if (!matched) {
+      *error = "'" + key + "' is no member of the layout";
+      return false;
+    }
+  }
+  for (size_t c = 0; c < l.columns.size(); ++c) {
+    if (seen[c] == 0) {
+      *error = l.columns[c].name + " is missing";
+      return false;
+    }
+    if (seen[c] > 1) {
+      *error = l.columns[c].name + " is given twice";
+      return false;
+    }
   }
   return true;
 }
 
+struct JsonHeader {
+  bool present = false;
+  YourHeader my{};
+};
+
+bool HexInto(const JsonValue& v, void* out, size_t n) {
+  if (v.type != JsonValue::kString || v.text.size() != 2 * n) return false;
+  std::vector<uint8_t> bytes(n);
+  Column c{"", Kind::kBytes, 0, static_cast<int32_t>(n), 0};
+  std::string error;
+  if (!EncodeValue(c, v.text, bytes.data(), &error)) return false;
+  std::memcpy(out, bytes.data(), n);
+  return true;
+}
+
+// The creating program's header out of a dump's "header".
+bool ProgramHeaderFromJson(const JsonValue& h, JsonHeader* out, std::string* error) {
+  const JsonValue* my = nullptr;
+  for (const auto& [k, v] : h.members) {
+    if (k == "MyHeader") my = &v;
+  }
+  if (my == nullptr || my->type != JsonValue::kObject) return true;  // nothing to take
+  YourHeader y{};
+  bool named = false;
+  for (const auto& [k, v] : my->members) {
+    if (k == "ProgName_bytes") {
+      if (!HexInto(v, y.ProgName, sizeof y.ProgName)) {
+        *error = "header: ProgName_bytes needs 30 hex digits";
+        return false;
+      }
+      named = true;
+    } else if (k == "ProgName" && !named && v.type == JsonValue::kString) {
+      const std::string b = cp850::FromUtf8(v.text);
+      std::memcpy(y.ProgName, b.data(), std::min(b.size(), sizeof y.ProgName));
+    } else if (k == "VerHi" || k == "VerLow") {
+      int8_t& dst = k == "VerHi" ? y.VerHi : y.VerLow;
+      Column c{k, Kind::kInt, 0, 1, 0};
+      uint8_t b = 0;
+      if (v.type != JsonValue::kNumber || !EncodeValue(c, v.text, &b, error)) {
+        *error = "header: MyHeader " + k + " needs a number from -128 to 127";
+        return false;
+      }
+      dst = static_cast<int8_t>(b);
+    } else if (k == "Other") {
+      if (!HexInto(v, y.Other, sizeof y.Other)) {
+        *error = "header: Other needs 400 hex digits";
+        return false;
+      }
+    }
+  }
+  out->present = true;
+  out->my = y;
+  return true;
+}
+
+void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* header) {
+  JsonReader r(in);
+  std::string error;
+  std::vector<uint8_t> rec;
+  auto fail = [&](const std::string& e) { intake.Fatal(r.line(), e); };
+  // Takes one record object; false only when the input cannot go on.
+  auto take = [&](const JsonValue& v) {
+    if (!src.Resolve(nullptr, &error)) {
+      fail(error);
+      return false;
+    }
+    rec.resize(static_cast<size_t>(src.layout.size));
+    if (!RecordFromJson(src.layout, v, rec, &error)) {
+      intake.Fault(r.line(), error);
+    } else {
+      intake.Keep(rec);
+    }
+    return true;
+  };
+  auto records_array = [&] {
+    if (!r.Expect('[', &error)) return fail(error);
+    if (r.PeekToken() == ']') return r.Take();
+    for (;;) {
+      JsonValue v;
+      if (!r.Value(&v, &error)) return fail(error);
+      if (!take(v)) return;
+      const int c = r.PeekToken();
+      r.Take();
+      if (c == ']') return;
+      if (c != ',') return fail("expected ',' or ']' between records");
+    }
+  };
+  const int c = r.PeekToken();
+  if (c == '[') return records_array();
+  if (c != '{') return fail("the input is neither a JSON object nor an array");
+  r.Take();
+  // A dump document has header, layout and records; any other object is the
+  // first record of one object per line.
+  bool first = true;
+  std::string key;
+  for (;;) {
+    const int n = r.PeekToken();
+    if (n == '}') {
+      r.Take();
+      break;
+    }
+    if (!first && !r.Expect(',', &error)) return fail(error);
+    if (!r.String(&key, &error)) return fail(error);
+    if (first && key != "header" && key != "layout" && key != "records") {
+      JsonValue v;
+      if (!r.ObjectRest(&v, &key, &error)) return fail(error);
+      if (!take(v)) return;
+      // The other objects, one after another.
+      while (r.PeekToken() >= 0) {
+        if (!r.Value(&v, &error)) return fail(error);
+        if (!take(v)) return;
+      }
+      return;
+    }
+    first = false;
+    if (!r.Expect(':', &error)) return fail(error);
+    if (key == "records") {
+      records_array();
+      if (intake.fatal()) return;
+      continue;
+    }
+    JsonValue v;
+    if (!r.Value(&v, &error)) return fail(error);
+    if (key == "layout") {
+      if (v.type != JsonValue::kString) return fail("layout needs a C declaration as a string");
+      if (!src.Resolve(&v.text, &error)) return fail(error);
+    } else if (key == "header") {
+      if (!ProgramHeaderFromJson(v, header, &error)) return fail(error);
+    }
+  }
+  if (r.PeekToken() >= 0) fail("more input after the JSON document");
+}
+
 // A file that exists must be sound and of the layout's record size.
-int CheckTarget(const std::string& path, Io io) {
+int CheckTarget(const std::string& path, const Layout& l, Io io) {
   std::unique_ptr<tolvex::File> file;
-  const tolvex::OpenStatus st = tolvex::FileSystem::Default()->OpenReadOnly(path, &file);
-  if (st == tolvex::OpenStatus::kNotFound) return kExitOk;
-  if (st != tolvex::OpenStatus::kOk) return OpenForReading(path, io, &file);
+  if (OpenForReading(path, io, &file) != kExitOk) return kExitUnreadable;
   const tolvex::CheckReport r = tolvex::CheckFile(*file);
   if (!r.readable) {
     io.err << "tolvex: " << path << ": read failed\n";
     return kExitUnreadable;
+  }
+  if (r.length >= tolvex::kHeaderSize) {
+    if (const std::string why = NotThisFormat(r.header, r.length); !why.empty()) {
+      io.err << "tolvex: " << path << ": " << why << "; nothing appended\n";
+      return kExitUnreadable;
+    }
   }
   if (!r.sound()) {
     io.err << "tolvex: " << path << " is damaged; nothing appended ('tolvex check " << path
            << "' lists its faults)\n";
     return kExitFault;
   }
-  if (r.header.SizeReg != kDummySize) {
-    io.err << "tolvex: " << path << " holds records of " << r.header.SizeReg
-           << " bytes; layout dummy has " << kDummySize << "\n";
+  if (r.header.SizeReg != l.size) {
+    io.err << "tolvex: " << path << " holds records of " << r.header.SizeReg << " bytes; layout "
+           << l.name << " has " << l.size << "\n";
     return kExitFault;
   }
   return kExitOk;
-}
-
-void EngineError(const Tolvex& db, const std::string& path, Io io) {
-  io.err << "tolvex: " << path << ": engine error " << int{db.lError} << ": "
-         << cp850::ToUtf8(db.cError) << "\n";
 }
 
 }  // namespace
 
+bool AppendAll(Tolvex& db, const RecordSource& next, int64_t* appended) {
+  *appended = 0;
+  // One record at a time at the end, as the console program appends.
+  for (const uint8_t* r; (r = next()) != nullptr; ++*appended) {
+    if (db.InsReg(r, db.Registros(), 1) != 0) return false;
+  }
+  return true;
+}
+
 int RunLoad(const Options& o, Io io) {
-  std::vector<DummyRecord> records;
-  if (!ReadRecords(io, &records)) return kExitFault;
-  if (const int st = CheckTarget(o.file, io); st != kExitOk) return st;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool exists = fs::exists(o.file, ec);
+  if (o.create && exists) {
+    io.err << "tolvex: " << o.file << " exists; --create makes a new file (without it, load "
+           << "appends)\n";
+    return kExitFault;
+  }
+  if (!o.create && !exists) {
+    io.err << "tolvex: " << o.file << ": no such file; --create makes it\n";
+    return kExitUnreadable;
+  }
+  Header file_header{};
+  bool have_header = false;
+  if (exists) {
+    std::unique_ptr<tolvex::File> file;
+    if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+    int64_t length = 0;
+    have_header = file->Length(&length) && length >= tolvex::kHeaderSize &&
+                  ReadFileHeader(*file, &file_header);
+  }
+
+  // The input, from a file or standard input.
+  std::ifstream input_file;
+  std::istream* in = &io.in;
+  if (!o.input.empty() && o.input != "-") {
+    input_file.open(o.input, std::ios::binary);
+    if (!input_file) {
+      io.err << "tolvex: " << o.input << ": " << std::strerror(errno) << "\n";
+      return kExitUnreadable;
+    }
+    in = &input_file;
+  }
+  Format format = o.format;
+  if (!o.format_given) {
+    // JSON starts with '{' or '['; anything else is taken as CSV.
+    int c = in->peek();
+    while (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      in->get();
+      c = in->peek();
+    }
+    format = c == '{' || c == '[' ? Format::kJson : Format::kCsv;
+  }
+
+  Spool spool;
+  std::string error;
+  if (!spool.Open(o.file, &error)) {
+    io.err << "tolvex: " << error << "; nothing appended\n";
+    return kExitFault;
+  }
+  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false};
+  Intake intake(io, spool);
+  JsonHeader json_header;
+  // CSV carries no layout of its own: without one there is nothing to read.
+  if (format == Format::kCsv && !src.Resolve(nullptr, &error)) {
+    io.err << "tolvex: " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (format == Format::kCsv) {
+    ReadCsv(io, *in, src, intake);
+  } else {
+    ReadJson(*in, src, intake, &json_header);
+  }
+  if (intake.faults() > 0) {
+    if (intake.faults() > kFaultsListed) {
+      io.err << "... and " << intake.faults() - kFaultsListed << " more\n";
+    }
+    io.err << "tolvex: nothing appended: " << intake.faults()
+           << (intake.faults() == 1 ? " fault" : " faults") << " in the input\n";
+    return kExitFault;
+  }
+  if (!src.Resolve(nullptr, &error)) {
+    io.err << "tolvex: " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (intake.spool_failed() || !spool.Finish()) {
+    io.err << "tolvex: no room for the checked records (" << std::strerror(errno)
+           << "); nothing appended\n";
+    return kExitFault;
+  }
+  const Layout& layout = src.layout;
+  if (exists) {
+    if (const int st = CheckTarget(o.file, layout, io); st != kExitOk) return st;
+  }
 
   Tolvex db;
-  db.MyHeader = DummyProgramHeader();
-  if (db.AbrirReg(o.file.c_str(), kDummySize) != 0) {
-    EngineError(db, o.file, io);
+  db.MyHeader = YourHeader{};
+  if (json_header.present) {
+    db.MyHeader = json_header.my;
+  } else if (o.layout == "dummy" ||
+             (layout.Declaration() == DummyLayout().Declaration() && !o.program_given)) {
+    db.MyHeader = DummyProgramHeader();
+  }
+  if (o.program_given) {
+    const std::string name = cp850::FromUtf8(o.program);
+    if (name.size() > sizeof db.MyHeader.ProgName) {
+      io.err << "tolvex: --program " << o.program << " is " << name.size()
+             << " bytes in code page 850; at most 15 fit\n";
+      return kExitUnreadable;
+    }
+    std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
+    std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
+  }
+  if (db.AbrirReg(o.file.c_str(), layout.size) != 0) {
+    io.err << "tolvex: " << EngineFailure(db, o.file) << "; nothing appended\n";
     return kExitFault;
   }
   Progress progress("loading " + o.file);
-  uint8_t rec[kDummySize];
-  const auto total = static_cast<int64_t>(records.size());
-  for (int64_t i = 0; i < total; ++i) {
-    EncodeDummy(records[static_cast<size_t>(i)], rec);
-    if (db.InsReg(rec, db.Registros(), 1) != 0) {
-      EngineError(db, o.file, io);
-      io.err << "tolvex: " << i << " of " << total << " records were appended before it\n";
-      db.CerrarReg();
-      return kExitFault;
+  const int64_t total = spool.count();
+  std::vector<uint8_t> rec(static_cast<size_t>(layout.size));
+  int64_t given = 0;
+  bool spool_read_failed = false;
+  const RecordSource next = [&]() -> const uint8_t* {
+    if (given == total) return nullptr;
+    if (!spool.Get(rec.data(), rec.size())) {
+      spool_read_failed = true;
+      return nullptr;
     }
-    progress.Update(i + 1, total);
+    if ((++given & 0xFFF) == 0) progress.Update(given, total);
+    return rec.data();
+  };
+  int64_t appended = 0;
+  const bool ok = AppendAll(db, next, &appended) && !spool_read_failed;
+  if (!ok) {
+    if (spool_read_failed) {
+      io.err << "tolvex: the checked records could not be read back\n";
+    } else {
+      io.err << "tolvex: " << EngineFailure(db, o.file) << ", at input record " << appended + 1
+             << "\n";
+    }
+    db.CerrarReg();
+    if (o.create) {
+      fs::remove(o.file, ec);
+      io.err << "tolvex: " << o.file << " was not made\n";
+    } else {
+      io.err << "tolvex: " << appended << " of " << total << " records were appended before it\n";
+      // Say so when the failed append left the file damaged.
+      std::unique_ptr<tolvex::File> file;
+      if (tolvex::FileSystem::Default()->OpenReadOnly(o.file, &file) == tolvex::OpenStatus::kOk &&
+          !tolvex::CheckFile(*file).sound()) {
+        io.err << "tolvex: " << o.file << " is now damaged ('tolvex check " << o.file
+               << "' lists its faults; 'tolvex dump --salvage' reads every record in it)\n";
+      }
+    }
+    return kExitFault;
   }
   db.CerrarReg();
   io.out << "appended " << total << (total == 1 ? " record" : " records") << " to " << o.file
          << "; it holds " << db.Registros() << "\n";
-  return kExitOk;
+  return FinishOut(io, kExitOk);
 }
 
 }  // namespace tolvex_cli

@@ -1,16 +1,21 @@
 // The tool's text pieces on their own: CSV quoting and reading (line numbers
-// of records and faults), JSON escaping, and the console program's record
-// layout with the limits and ranges of its fields.
+// of records and faults), JSON escaping and reading, each field kind decoded
+// and encoded with its limits, and what every output format writes.
+#include "formats.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "csv.h"
-#include "dummy_layout.h"
 #include "json.h"
+#include "json_read.h"
+#include "layout.h"
+#include "values.h"
 
 namespace {
 
@@ -107,75 +112,308 @@ TEST(JsonString, EscapesWhatJsonForbids) {
   for (const auto& c : cases) EXPECT_EQ(tolvex_cli::JsonString(c.in), c.out);
 }
 
-TEST(DummyLayout, DecodesTheStoredBytes) {
-  uint8_t rec[tolvex_cli::kDummySize] = {};
-  std::memcpy(rec, "Jos\x82", 4);  // CP850 0x82 is e with acute
-  std::memcpy(rec + 15, "Mu\xA4oz", 5);
-  const uint8_t tail[6] = {0x15, 0xCD, 0x5B, 0x07, 0xFE, 0xFF};  // 123456789, -2
-  std::memcpy(rec + 65, tail, 6);
-  const tolvex_cli::DummyRecord r = tolvex_cli::DecodeDummy(rec);
-  EXPECT_EQ(tolvex_cli::DummyFields(r), (Fields{"José", "Muñoz", "123456789", "-2"}));
+using tolvex_cli::Column;
+using tolvex_cli::Kind;
 
-  uint8_t again[tolvex_cli::kDummySize];
-  std::memset(again, 0xEE, sizeof again);
-  tolvex_cli::EncodeDummy(r, again);
-  EXPECT_EQ(0, std::memcmp(rec, again, sizeof rec));
-}
+// A record of every field kind, 38 bytes, byte-packed.
+const char* kAllKinds =
+    "struct All { char t[6]; unsigned char b[2]; signed char i1; unsigned char u1; short i2;"
+    " unsigned short u2; long i4; unsigned long u4; float f; double d; int m[2]; };";
 
-TEST(DummyLayout, TextWithoutNulIsTakenToItsWidth) {
-  uint8_t rec[tolvex_cli::kDummySize];
-  std::memset(rec, 'x', sizeof rec);
-  const tolvex_cli::DummyRecord r = tolvex_cli::DecodeDummy(rec);
-  EXPECT_EQ(r.nombre, std::string(15, 'x'));
-  EXPECT_EQ(r.apellidos, std::string(50, 'x'));
-}
-
-TEST(DummyLayout, ParsesFieldsWithinTheirLimits) {
+tolvex_cli::Layout AllKinds() {
+  tolvex_cli::Layout l;
   std::string error;
-  auto r = tolvex_cli::ParseDummyFields(
-      {"ñññññññññññññ?", std::string(49, 'a'), "-2147483648", "32767"}, &error);
-  ASSERT_TRUE(r.has_value()) << error;
-  EXPECT_EQ(r->nombre, std::string(13, '\xA4') + "?");
-  EXPECT_EQ(r->dni, INT32_MIN);
-  EXPECT_EQ(r->grupo, 32767);
+  EXPECT_TRUE(tolvex_cli::ParseDeclaration(kAllKinds, {}, &l, &error)) << error;
+  return l;
 }
 
-TEST(DummyLayout, RefusesFieldsThatDoNotFit) {
+const Column& Col(const tolvex_cli::Layout& l, const std::string& name) {
+  for (const Column& c : l.columns) {
+    if (c.name == name) return c;
+  }
+  ADD_FAILURE() << "no column " << name;
+  return l.columns[0];
+}
+
+std::string Decoded(const Column& c, const uint8_t* rec) {
+  std::string out;
+  if (c.kind == Kind::kText) {
+    tolvex_cli::AppendText(out, rec + c.offset, c.size);
+  } else if (c.kind == Kind::kBytes) {
+    tolvex_cli::AppendHex(out, rec + c.offset, c.size);
+  } else {
+    tolvex_cli::AppendNumber(out, c, rec);
+  }
+  return out;
+}
+
+TEST(Values, EveryKindEncodesAndDecodesToTheSameText) {
+  const tolvex_cli::Layout l = AllKinds();
+  ASSERT_EQ(l.size, 38);
   const struct {
-    Fields in;
-    std::string error;
+    const char* column;
+    std::string text;
+    std::vector<uint8_t> bytes;  // what the field then holds
+    std::string decoded = "";    // when not `text` itself
   } cases[] = {
-      {{"a", "b", "1"}, "3 fields where the layout has 4 (nombre, apellidos, DNI, Grupo)"},
-      {{"a", "b", "1", "2", "3"},
-       "5 fields where the layout has 4 (nombre, apellidos, DNI, Grupo)"},
-      {{std::string(15, 'n'), "b", "1", "2"},
-       "nombre is 15 bytes in code page 850; at most 14 fit"},
-      {{"n", std::string(25, '\xC3'), "1", "2"},
-       "apellidos has a character that code page 850 lacks, or is not UTF-8"},
-      {{"n", std::string(50, 'a'), "1", "2"},
-       "apellidos is 50 bytes in code page 850; at most 49 fit"},
-      {{"€", "b", "1", "2"}, "nombre has a character that code page 850 lacks, or is not UTF-8"},
-      {{std::string("a\0b", 3), "b", "1", "2"}, "nombre holds a NUL byte"},
-      {{"a", "b", "2147483648", "2"}, "DNI 2147483648 is out of range (-2147483648 to 2147483647)"},
-      {{"a", "b", "1", "-32769"}, "Grupo -32769 is out of range (-32768 to 32767)"},
-      {{"a", "b", "", "2"}, "DNI \"\" is not a whole number"},
-      {{"a", "b", "12x", "2"}, "DNI \"12x\" is not a whole number"},
-      {{"a", "b", " 1", "2"}, "DNI \" 1\" is not a whole number"},
-      {{"a", "b", "1", "2.5"}, "Grupo \"2.5\" is not a whole number"},
+      {"t", "Peña", {'P', 'e', 0xA4, 'a', 0, 0}},
+      {"t", "seis!!", {'s', 'e', 'i', 's', '!', '!'}},  // fills the field: no NUL
+      {"t", "", {0, 0, 0, 0, 0, 0}},
+      {"b", "00ff", {0x00, 0xFF}},
+      {"b", "\\x0a0b", {0x0A, 0x0B}, "0a0b"},
+      {"i1", "-128", {0x80}},
+      {"u1", "255", {0xFF}},
+      {"i2", "-2", {0xFE, 0xFF}},
+      {"u2", "65535", {0xFF, 0xFF}},
+      {"i4", "-2147483648", {0x00, 0x00, 0x00, 0x80}},
+      {"u4", "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"f", "0.1", {0xCD, 0xCC, 0xCC, 0x3D}},
+      {"d", "-2.5", {0, 0, 0, 0, 0, 0, 0x04, 0xC0}},
+      {"d", "NaN", {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
+      {"d", "-Infinity", {0, 0, 0, 0, 0, 0, 0xF0, 0xFF}},
+      {"m_1", "300", {0x2C, 0x01}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.text);
+    const Column& col = Col(l, c.column);
+    std::vector<uint8_t> rec(38, 0xEE);
     std::string error;
-    EXPECT_FALSE(tolvex_cli::ParseDummyFields(c.in, &error).has_value()) << c.error;
-    EXPECT_EQ(error, c.error);
+    ASSERT_TRUE(tolvex_cli::EncodeValue(col, c.text, rec.data(), &error)) << error;
+    EXPECT_EQ(std::vector<uint8_t>(rec.begin() + col.offset, rec.begin() + col.offset + col.size),
+              c.bytes);
+    // The bytes around the field are left alone.
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), 0xEE), 38 - col.size);
+    EXPECT_EQ(Decoded(col, rec.data()), c.decoded.empty() ? c.text : c.decoded);
   }
 }
 
-TEST(DummyLayout, ProgramHeaderIsTheConsoleProgramsOwn) {
-  const YourHeader h = tolvex_cli::DummyProgramHeader();
-  EXPECT_EQ(std::string(h.ProgName, 15), std::string("Dummy Prog...\0\0", 15));
-  EXPECT_EQ(h.VerHi, 1);
-  EXPECT_EQ(h.VerLow, 0);
-  EXPECT_EQ(std::string(h.Other, 200), std::string(200, '\0'));
+TEST(Values, TextStopsAtItsNulAndDropsWhatFollows) {
+  const tolvex_cli::Layout l = AllKinds();
+  uint8_t rec[38] = {'a', 'b', 0, 'x', 'y', 'z'};
+  EXPECT_EQ(Decoded(Col(l, "t"), rec), "ab");
+  EXPECT_TRUE(tolvex_cli::TextEmpty(Col(l, "b"), rec + 6));
+}
+
+TEST(Values, RefusesWhatDoesNotFitItsField) {
+  const tolvex_cli::Layout l = AllKinds();
+  const struct {
+    const char* column;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"t", "sieteee", "t is 7 bytes in code page 850; at most 6 fit"},
+      {"t", "€", "t has a character that code page 850 lacks, or is not UTF-8"},
+      {"t", std::string("a\0b", 3), "t holds a NUL byte"},
+      {"b", "0", "b needs 4 hex digits (2 bytes), not 1"},
+      {"b", "zz00", "b \"zz00\" is not hex"},
+      {"i1", "128", "i1 128 is out of range (-128 to 127)"},
+      {"u1", "-1", "u1 -1 is out of range (0 to 255)"},
+      {"i2", "32768", "i2 32768 is out of range (-32768 to 32767)"},
+      {"u4", "4294967296", "u4 4294967296 is out of range (0 to 4294967295)"},
+      {"i4", "99999999999999999999",
+       "i4 99999999999999999999 is out of range (-2147483648 to "
+       "2147483647)"},
+      {"i4", "", "i4 \"\" is not a whole number"},
+      {"i4", " 1", "i4 \" 1\" is not a whole number"},
+      {"i2", "2.5", "i2 \"2.5\" is not a whole number"},
+      {"f", "1e39", "f 1e39 is beyond the range of a float"},
+      {"d", "abc", "d \"abc\" is not a number (NaN, Infinity and -Infinity are)"},
+      {"d", "inf", "d \"inf\" is not a number (NaN, Infinity and -Infinity are)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<uint8_t> rec(38, 0xEE);
+    std::string error;
+    EXPECT_FALSE(tolvex_cli::EncodeValue(Col(l, c.column), c.text, rec.data(), &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(rec, std::vector<uint8_t>(38, 0xEE));
+  }
+}
+
+// What each format writes for two records of a small layout: a text with
+// what CSV, SQL and COPY must quote, an empty text, a number and bytes.
+std::string Written(tolvex_cli::Format f, tolvex_cli::Dialect d, bool marks = false) {
+  tolvex_cli::DumpSpec spec;
+  spec.format = f;
+  spec.dialect = d;
+  spec.table = "t\"x";
+  spec.marks = marks;
+  std::string error;
+  EXPECT_TRUE(tolvex_cli::ParseDeclaration(
+      "struct R { char s[12]; short n; unsigned char raw[2]; double d; };", {}, &spec.layout,
+      &error));
+  std::ostringstream out;
+  tolvex_cli::Sink sink(out);
+  auto w = tolvex_cli::MakeWriter(spec, sink);
+  w->Begin();
+  std::vector<uint8_t> rec(spec.layout.size, 0);
+  const std::string text = "a'b,\"c\"\t\\";
+  std::memcpy(rec.data(), text.data(), text.size());
+  rec[12] = 0xFF;
+  rec[13] = 0xFF;
+  rec[14] = 0xAB;
+  w->Record({tolvex_cli::State::kLive, 0, 3}, rec.data());
+  std::vector<uint8_t> empty(spec.layout.size, 0);
+  empty[22] = 0xF0;  // +Infinity
+  empty[23] = 0x7F;
+  w->Record({tolvex_cli::State::kDeleted, -1, 1}, empty.data());
+  w->End();
+  EXPECT_TRUE(sink.Flush());
+  return out.str();
+}
+
+TEST(Writers, EachFormatQuotesWhatItMust) {
+  using tolvex_cli::Dialect;
+  using tolvex_cli::Format;
+  const std::string ddl_sqlite =
+      "CREATE TABLE \"t\"\"x\" (\n  \"s\" varchar(12),\n  \"n\" smallint,\n  \"raw\" blob,\n"
+      "  \"d\" double precision\n);\n";
+  const std::string ddl_pg =
+      "CREATE TABLE \"t\"\"x\" (\n  \"s\" varchar(12),\n  \"n\" smallint,\n  \"raw\" bytea,\n"
+      "  \"d\" double precision\n);\n";
+  const struct {
+    Format f;
+    Dialect d;
+    bool marks;
+    std::string out;
+  } cases[] = {
+      {Format::kHex, Dialect::kSqlite, false,
+       "0: 61 27 62 2c 22 63 22 09 5c 00 00 00 ff ff ab 00 00 00 00 00 00 00 00 00\n"
+       "deleted slot 1: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 f0 7f\n"},
+      {Format::kCsv, Dialect::kSqlite, false,
+       "s,n,raw,d\n\"a'b,\"\"c\"\"\t\\\",-1,\\xab00,0\n\"\",0,\\x0000,Infinity\n"},
+      {Format::kCsv, Dialect::kSqlite, true,
+       "_state,_slot,s,n,raw,d\nlive,3,\"a'b,\"\"c\"\"\t\\\",-1,\\xab00,0\n"
+       "deleted,1,\"\",0,\\x0000,Infinity\n"},
+      {Format::kNdjson, Dialect::kSqlite, false,
+       "{\"s\": \"a'b,\\\"c\\\"\\t\\\\\", \"n\": -1, \"raw\": \"ab00\", \"d\": 0}\n"
+       "{\"s\": \"\", \"n\": 0, \"raw\": \"0000\", \"d\": \"Infinity\"}\n"},
+      {Format::kNdjson, Dialect::kSqlite, true,
+       "{\"_state\": \"live\", \"_slot\": 3, \"s\": \"a'b,\\\"c\\\"\\t\\\\\", \"n\": -1, "
+       "\"raw\": \"ab00\", \"d\": 0}\n"
+       "{\"_state\": \"deleted\", \"_slot\": 1, \"s\": \"\", \"n\": 0, \"raw\": \"0000\", "
+       "\"d\": \"Infinity\"}\n"},
+      {Format::kSql, Dialect::kSqlite, false,
+       "BEGIN TRANSACTION;\n" + ddl_sqlite +
+           "INSERT INTO \"t\"\"x\" VALUES\n('a''b,\"c\"\t\\',-1,X'ab00',0),\n('',0,X'0000',9e999);"
+           "\nCOMMIT;\n"},
+      {Format::kSql, Dialect::kPostgresql, false,
+       "SET client_encoding = 'UTF8';\nBEGIN;\n" + ddl_pg +
+           "COPY \"t\"\"x\" (\"s\", \"n\", \"raw\", \"d\") FROM stdin;\n"
+           "a'b,\"c\"\\t\\\\\t-1\t\\\\xab00\t0\n\t0\t\\\\x0000\tInfinity\n\\.\nCOMMIT;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(Written(c.f, c.d, c.marks), c.out);
+  }
+}
+
+TEST(Writers, JsonCarriesTheHeaderAndTheLayout) {
+  const std::string out = Written(tolvex_cli::Format::kJson, tolvex_cli::Dialect::kSqlite);
+  EXPECT_EQ(out.substr(0, 11), "{\"header\": ");
+  EXPECT_NE(out.find("\n\"layout\": \"struct R { char s[12]; short n; unsigned char raw[2]; "
+                     "double d; };\",\n\"records\": [\n{\"s\": "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 4), "\n]}\n");
+}
+
+TEST(Writers, SqliteSplitsInsertsAndCommitsOnce) {
+  tolvex_cli::DumpSpec spec;
+  spec.format = tolvex_cli::Format::kSql;
+  spec.table = "n";
+  spec.layout = tolvex_cli::RawLayout(1);
+  std::ostringstream out;
+  tolvex_cli::Sink sink(out);
+  auto w = tolvex_cli::MakeWriter(spec, sink);
+  w->Begin();
+  const uint8_t b = 7;
+  for (int i = 0; i < 1001; ++i) w->Record({}, &b);
+  w->End();
+  ASSERT_TRUE(sink.Flush());
+  const std::string s = out.str();
+  size_t inserts = 0;
+  for (size_t at = s.find("INSERT"); at != std::string::npos; at = s.find("INSERT", at + 1)) {
+    ++inserts;
+  }
+  EXPECT_EQ(inserts, 3u);  // 500, 500, 1
+  EXPECT_EQ(s.substr(s.size() - 17), "(X'07');\nCOMMIT;\n");
+}
+
+TEST(Writers, AFailedWriteIsRemembered) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  tolvex_cli::Sink sink(out);
+  sink.buf() = "x";
+  EXPECT_FALSE(sink.Flush());
+  EXPECT_FALSE(sink.ok());
+}
+
+// A JSON value as compact text, to compare what the reader built.
+std::string Shown(const tolvex_cli::JsonValue& v) {
+  using tolvex_cli::JsonValue;
+  switch (v.type) {
+    case JsonValue::kNull:
+      return "null";
+    case JsonValue::kBool:
+    case JsonValue::kNumber:
+      return v.text;
+    case JsonValue::kString:
+      return "<" + v.text + ">";
+    case JsonValue::kArray: {
+      std::string s = "[";
+      for (const auto& i : v.items) s += Shown(i) + ";";
+      return s + "]";
+    }
+    case JsonValue::kObject: {
+      std::string s = "{";
+      for (const auto& [k, m] : v.members) s += k + "=" + Shown(m) + ";";
+      return s + "}";
+    }
+  }
+  return "";
+}
+
+TEST(JsonReader, ReadsValuesAndSaysWhatIsWrong) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"{\"a\": [1, -2.5e3, true, null], \"b\": {}}", "{a=[1;-2.5e3;true;null;];b={};}"},
+      {" \"\\u00f1\\ud83d\\ude00\\n\\\"\" ", "<ñ😀\n\">"},
+      {"[]", "[]"},
+      {"[1,", "! expected a value but found the end of the input"},
+      {"{\"a\" 1}", "! expected ':' but found '1'"},
+      {"{\"a\": 1 \"b\": 2}", "! expected ',' or '}' in an object but found '\"'"},
+      {"\"open", "! a string is not closed before the end of the input"},
+      {"\"\\x\"", "! an unknown escape in a string"},
+      {"\"\\ud800\"", "! a \\u escape of half a surrogate pair"},
+      {"nope", "! 'nope' is no JSON value"},
+      {std::string(100, '['), "! values nested too deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::istringstream in(c.in);
+    tolvex_cli::JsonReader r(in);
+    tolvex_cli::JsonValue v;
+    std::string error;
+    EXPECT_EQ(r.Value(&v, &error) ? Shown(v) : "! " + error, c.out);
+  }
+}
+
+TEST(JsonReader, EveryCutOfADocumentIsAValueOrAReason) {
+  const std::string doc =
+      "{\"a\": [1, -2.5e3, \"x\\u00e9\\\"\"], \"b\": {\"c\": null, \"d\": true}}";
+  for (size_t cut = 0; cut <= doc.size(); ++cut) {
+    std::istringstream in(doc.substr(0, cut));
+    tolvex_cli::JsonReader r(in);
+    tolvex_cli::JsonValue v;
+    std::string error;
+    const bool ok = r.Value(&v, &error);
+    EXPECT_EQ(ok, cut == doc.size()) << doc.substr(0, cut);
+    if (!ok) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The built tool on real files in a scratch directory: its reports, outputs
-// and exit statuses for a sound file, for files damaged byte by byte, for the
-// console program's bulk fill, and for loading CSV; and that the commands
+// and exit statuses for a sound file, for files damaged byte by byte, for
+// files that are no data files, for the console program's bulk fill; salvage
+// and deleted records; loading CSV and JSON, and a JSON dump rebuilding its
+// file byte for byte; failed writes and closed pipes; and that the commands
 // that only read never change a byte of the file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "../tolvex/test_util.h"
@@ -33,15 +37,18 @@ std::string Slurp(const std::string& path) {
 class Tool : public ::testing::Test {
  public:
   // Runs the tool in the scratch directory with `input` on standard input.
-  Outcome Run(const std::string& args, const std::string& input = "") {
+  // `out` redirects or pipes standard output in the shell's words; `before`
+  // runs in the same shell first.
+  Outcome Run(const std::string& args, const std::string& input = "",
+              const std::string& out = ">out.txt", const std::string& before = "") {
     const char* bin = std::getenv("TOLVEX_BIN");
     if (bin == nullptr) {
       ADD_FAILURE() << "TOLVEX_BIN is not set";
       return {-1, "", ""};
     }
     WriteBytes(dir_.File("in.txt"), Bytes(input.begin(), input.end()));
-    const std::string cmd = "cd '" + dir_.path().string() + "' && '" + bin + "' " + args +
-                            " <in.txt >out.txt 2>err.txt";
+    const std::string cmd = "cd '" + dir_.path().string() + "' && " + before + "'" + bin + "' " +
+                            args + " <in.txt 2>err.txt " + out;
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_.File("out.txt")),
             Slurp(dir_.File("err.txt"))};
@@ -112,7 +119,6 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   b[tolvex::kOffNBD] = 'X';
   b[tolvex::kOffEofCode] = 0;
   b[tolvex::kOffVerHi] = 2;
-  b.erase(b.end() - 10, b.end());
   WriteBytes(File("d.fil"), b);
   const Outcome r = Run("info d.fil");
   EXPECT_EQ(r.status, 0);
@@ -122,13 +128,38 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   EXPECT_NE(r.out.find("end-of-file code: 0 (expected 26)\n"), std::string::npos);
   EXPECT_NE(r.out.find("format version:   2.0 (only version 1 files can be opened)\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find("length:           61035 bytes; the header promises 61045\n"),
-            std::string::npos);
+
+  BulkWithTwoFree(File("t.fil"));
+  Bytes t = ReadBytes(File("t.fil"));
+  t.erase(t.end() - 10, t.end());
+  WriteBytes(File("t.fil"), t);
+  EXPECT_NE(
+      Run("info t.fil").out.find("length:           61035 bytes; the header promises 61045\n"),
+      std::string::npos);
 
   WriteBytes(File("short.fil"), Bytes(100, 0));
   const Outcome s = Run("info short.fil");
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.out, "length:           100 bytes, shorter than the 245-byte header\n");
+}
+
+TEST_F(Tool, SaysInOneLineThatAFileIsNoDataFile) {
+  // 300 bytes of something else: a text file, say.
+  std::string text;
+  while (text.size() < 300) text += "Querido diario, hoy he vuelto a perder los datos. ";
+  WriteBytes(File("notes.txt"), Bytes(text.begin(), text.end()));
+  const std::string line =
+      "notes.txt: not a data file of this format: it does not start with the signature "
+      "\"Tolvex::QN::\", and its counts and record size describe no such file\n";
+  for (const char* cmd : {"info", "check"}) {
+    SCOPED_TRACE(cmd);
+    const Outcome r = Run(std::string(cmd) + " notes.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, line);
+  }
+  const Outcome d = Run("dump notes.txt");
+  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.err, "tolvex: " + line);
 }
 
 TEST_F(Tool, CheckPassesASoundFile) {
@@ -215,19 +246,18 @@ std::string Hex(const Bytes& rec) {
 TEST_F(Tool, DumpsTheBulkFillInEveryFormat) {
   BulkFill(File("bulk.fil"));
   const Bytes before = ReadBytes(File("bulk.fil"));
-  std::string hex, csv = "nombre,apellidos,DNI,Grupo\n", json = "[";
+  std::string hex, csv = "nombre,apellidos,DNI,Grupo\n", ndjson, json_records;
   char row[128];
   for (int k = 0; k < 800; ++k) {
     hex += std::to_string(k) + ":" + Hex(BulkRecord(k)) + "\n";
     std::snprintf(row, sizeof row, "P%03d,P%03d,%d,%d\n", 800 - k, k, k, k);
     csv += row;
-    std::snprintf(
-        row, sizeof row,
-        "%s\n{\"nombre\": \"P%03d\", \"apellidos\": \"P%03d\", \"DNI\": %d, \"Grupo\": %d}",
-        k == 0 ? "" : ",", 800 - k, k, k, k);
-    json += row;
+    std::snprintf(row, sizeof row,
+                  "{\"nombre\": \"P%03d\", \"apellidos\": \"P%03d\", \"DNI\": %d, \"Grupo\": %d}",
+                  800 - k, k, k, k);
+    ndjson += row + std::string("\n");
+    json_records += (k == 0 ? "\n" : ",\n") + std::string(row);
   }
-  json += "\n]\n";
   const struct {
     const char* args;
     const std::string& out;
@@ -235,7 +265,8 @@ TEST_F(Tool, DumpsTheBulkFillInEveryFormat) {
       {"dump bulk.fil", hex},
       {"dump --format hex bulk.fil", hex},
       {"dump --layout dummy --format csv bulk.fil", csv},
-      {"dump --layout=dummy --format=json bulk.fil", json},
+      {"dump --format csv bulk.fil", csv},  // the console program's file is read as dummy
+      {"dump --layout=dummy --format=ndjson bulk.fil", ndjson},
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(f.args);
@@ -244,6 +275,11 @@ TEST_F(Tool, DumpsTheBulkFillInEveryFormat) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, f.out);
   }
+  const Outcome json = Run("dump --format json bulk.fil");
+  EXPECT_EQ(json.status, 0);
+  const std::string tail = "\"records\": [" + json_records + "\n]}\n";
+  ASSERT_GE(json.out.size(), tail.size());
+  EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail);
   EXPECT_EQ(ReadBytes(File("bulk.fil")), before);
 }
 
@@ -285,11 +321,17 @@ TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
     std::string err;
   } cases[] = {
       {"dump --layout dummy --format csv damaged.fil", 1,
-       "tolvex: damaged.fil is damaged; 'tolvex check damaged.fil' lists its faults\n"},
+       "tolvex: damaged.fil is damaged; 'tolvex check damaged.fil' lists its faults, 'tolvex "
+       "dump --salvage' gives what can still be read\n"},
       {"dump --layout dummy --format json small.fil", 1,
-       "tolvex: small.fil holds records of 3 bytes; layout dummy has 71\n"},
-      {"dump --format csv d.fil", 2,
-       "tolvex: --format csv needs --layout dummy\nRun 'tolvex --help' for usage.\n"},
+       "tolvex: small.fil holds records of 3 bytes; layout DummyStruct has 71\n"},
+      {"dump --layout 'struct R { char c[2]; };' small.fil", 1,
+       "tolvex: small.fil holds records of 3 bytes; layout R has 2\n"},
+      {"dump --layout 'struct R { long double x; };' --format csv small.fil", 2,
+       "tolvex: line 1: long double has no layout here (10 bytes on some DOS compilers, 8 on "
+       "others); declare the bytes as unsigned char x[N]\n"},
+      {"dump --table t small.fil", 2,
+       "tolvex: --table goes with --format sql\nRun 'tolvex --help' for usage.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -303,15 +345,61 @@ TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
   EXPECT_EQ(hex.out, "");
 }
 
+TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
+  // An inventory program's file: struct Item { char code[6]; long qty; double price; }.
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(File("inv.fil").c_str(), 18), 0);
+  for (int k = 0; k < 3; ++k) {
+    Bytes rec(18, 0);
+    std::snprintf(reinterpret_cast<char*>(rec.data()), 6, "A-%d", k);
+    tolvex::PutInt32(rec.data() + 6, -k);
+    const double price = 0.5 + k;
+    std::memcpy(rec.data() + 10, &price, 8);
+    ASSERT_EQ(db.InsReg(rec.data(), k, 1), 0);
+  }
+  db.CerrarReg();
+  const std::string csv = "code,qty,price\nA-0,0,0.5\nA-1,-1,1.5\nA-2,-2,2.5\n";
+  const Outcome inline_decl =
+      Run("dump --format csv --layout 'struct Item { char code[6]; long qty; double price; };' "
+          "inv.fil");
+  EXPECT_EQ(inline_decl.status, 0) << inline_decl.err;
+  EXPECT_EQ(inline_decl.out, csv);
+
+  WriteBytes(File("inv.h"), [] {
+    const std::string h =
+        "#define LCODE 6\n/* the stock */\ntypedef struct { char code[LCODE]; long qty;\n"
+        "  double price; } ITEM;\nstruct Other { int x; };\n";
+    return Bytes(h.begin(), h.end());
+  }());
+  const Outcome header = Run("dump --format csv --layout inv.h --struct ITEM inv.fil");
+  EXPECT_EQ(header.status, 0) << header.err;
+  EXPECT_EQ(header.out, csv);
+
+  // Without a layout: one column of raw bytes, and a pointer to the guess.
+  const Outcome raw = Run("dump --format csv inv.fil");
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.out.substr(0, 46), "record\n\\x412d3000000000000000000000000000e03f\n");
+  EXPECT_EQ(raw.err,
+            "tolvex: no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
+            "guesses a declaration\n");
+
+  // The guess reads back as a layout of the right size.
+  const Outcome guess = Run("layout inv.fil");
+  EXPECT_EQ(guess.status, 0);
+  EXPECT_NE(guess.out.find("struct Record {\n  char text_0[6];"), std::string::npos) << guess.out;
+  WriteBytes(File("guess.h"), Bytes(guess.out.begin(), guess.out.end()));
+  EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").status, 0);
+}
+
 const std::string kRows =
     "nombre,apellidos,DNI,Grupo\n"
     "José,\"Muñoz, Peña\",12345678,3\n"
     "Ñandú,\"el \"\"Gato\"\"\",-1,-32768\n"
     "Ana,\"dos\nlíneas\",2147483647,32767\n"
-    "ñññññññññññññ,,0,0\n";
+    "ñññññññññññññ,\"\",0,0\n";
 
 TEST_F(Tool, LoadThenDumpGivesTheSameRows) {
-  const Outcome load = Run("load --layout dummy rt.fil", kRows);
+  const Outcome load = Run("load --create --layout dummy rt.fil", kRows);
   EXPECT_EQ(load.status, 0) << load.err;
   EXPECT_EQ(load.out, "appended 4 records to rt.fil; it holds 4\n");
   // A new file carries the console program's header.
@@ -327,29 +415,62 @@ TEST_F(Tool, LoadThenDumpGivesTheSameRows) {
   EXPECT_EQ(dump.status, 0);
   EXPECT_EQ(dump.out, kRows);
 
-  // A second load appends behind the records already there.
-  ASSERT_EQ(Run("load --layout dummy rt.fil", kRows.substr(kRows.find('\n') + 1)).status, 0);
-  EXPECT_EQ(Run("dump --layout dummy --format csv rt.fil").out,
-            kRows + kRows.substr(kRows.find('\n') + 1));
+  // A second load appends behind the records already there, and needs no
+  // --layout for the console program's file.
+  ASSERT_EQ(Run("load rt.fil", kRows.substr(kRows.find('\n') + 1)).status, 0);
+  EXPECT_EQ(Run("dump --format csv rt.fil").out, kRows + kRows.substr(kRows.find('\n') + 1));
+}
+
+TEST_F(Tool, LoadMatchesTheHeaderRowByNameInAnyOrder) {
+  WriteBytes(File("in.csv"), [] {
+    const std::string t = "GRUPO,dni,Apellidos,NOMBRE\n7,42,Pérez,Ana\n";
+    return Bytes(t.begin(), t.end());
+  }());
+  const struct {
+    const char* args;
+    std::string input;
+  } cases[] = {
+      {"load --create --layout dummy a.fil in.csv", ""},
+      {"load --create --layout dummy b.fil -", "grupo,DNI,apellidos,nombre\n7,42,Pérez,Ana\n"},
+      {"load --create --layout dummy c.fil", "Ana,Pérez,42,7\n"},  // no header row
+      {"load --create --layout dummy d.fil",
+       "_state,_slot,nombre,apellidos,DNI,Grupo\n"
+       "deleted,5,Ana,Pérez,42,7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args, c.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = std::string(c.args).substr(29, 5);
+    EXPECT_EQ(Run("dump --format csv " + file).out, "nombre,apellidos,DNI,Grupo\nAna,Pérez,42,7\n");
+  }
+  const Outcome missing = Run("load --create --layout dummy e.fil", "nombre,DNI,Grupo\na,1,2\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "line 1: the header row has no column apellidos\n"
+            "line 1: the header row does not fit the layout\n"
+            "tolvex: nothing appended: 2 faults in the input\n");
+  EXPECT_FALSE(std::filesystem::exists(File("e.fil")));
 }
 
 TEST_F(Tool, LoadWithFaultsAppendsNothing) {
   const std::string input =
+      "nombre,apellidos,DNI,Grupo\n"
       "ok,fine,1,1\n"
       "\"two\nlines\",x,1,1\n"
-      "ÑandúÑandúÑandú,x,1,1\n"
+      "ÑandúÑandúÑandúx,x,1,1\n"
       "a,b,c\n"
       "a,b,1,70000\n"
       "a,€,1,1\n"
       "a,b,9999999999,1\n";
   const std::string faults =
-      "line 4: nombre is 15 bytes in code page 850; at most 14 fit\n"
-      "line 5: 3 fields where the layout has 4 (nombre, apellidos, DNI, Grupo)\n"
-      "line 6: Grupo 70000 is out of range (-32768 to 32767)\n"
-      "line 7: apellidos has a character that code page 850 lacks, or is not UTF-8\n"
-      "line 8: DNI 9999999999 is out of range (-2147483648 to 2147483647)\n"
-      "tolvex: nothing appended: 5 lines with faults\n";
-  const Outcome fresh = Run("load --layout dummy new.fil", input);
+      "line 5: nombre is 16 bytes in code page 850; at most 15 fit\n"
+      "line 6: 3 fields where the header row has 4\n"
+      "line 7: Grupo 70000 is out of range (-32768 to 32767)\n"
+      "line 8: apellidos has a character that code page 850 lacks, or is not UTF-8\n"
+      "line 9: DNI 9999999999 is out of range (-2147483648 to 2147483647)\n"
+      "tolvex: nothing appended: 5 faults in the input\n";
+  const Outcome fresh = Run("load --create --layout dummy new.fil", input);
   EXPECT_EQ(fresh.status, 1);
   EXPECT_EQ(fresh.err, faults);
   EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
@@ -360,51 +481,309 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
   EXPECT_EQ(existing.status, 1);
   EXPECT_EQ(existing.err, faults);
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
+
+  const struct {
+    const char* what;
+    std::string input;
+    std::string err;
+  } json[] = {
+      {"a missing member", "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1}\n",
+       "line 1: Grupo is missing\n"},
+      {"a text as a number", "[{\"nombre\": 5, \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2}]",
+       "line 1: nombre needs a string\n"},
+      {"an unknown key",
+       "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2, \"x\": 0}\n",
+       "line 1: 'x' is no member of the layout\n"},
+      {"broken JSON", "[{\"nombre\": \"a\",",
+       "line 1: expected '\"' but found the end of the input\n"},
+  };
+  for (const auto& c : json) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Run("load --layout dummy d.fil", c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err + "tolvex: nothing appended: 1 fault in the input\n");
+    EXPECT_EQ(ReadBytes(File("d.fil")), before);
+  }
+}
+
+TEST_F(Tool, AJsonDumpRebuildsItsFileByteForByte) {
+  BulkFill(File("a.fil"));
+  // Another program's header, with bytes after the name's NUL and in Other.
+  Bytes a = ReadBytes(File("a.fil"));
+  const char name[15] = {'I', 'n', 'v', 0, 'x', 'y'};
+  std::memcpy(a.data() + 16, name, 15);
+  a[31] = 3;
+  a[32] = static_cast<uint8_t>(-2);
+  for (int i = 0; i < 200; ++i) a[33 + i] = static_cast<uint8_t>(i * 7);
+  WriteBytes(File("a.fil"), a);
+
+  const Outcome json = Run("dump --format json a.fil");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Outcome load = Run("load --create b.fil", json.out);
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ReadBytes(File("b.fil")), a);
+
+  // One object per line, or an array, need a layout and give the records.
+  const Outcome nd = Run("dump --layout dummy --format ndjson a.fil");
+  const Outcome nd_load = Run("load --create --layout dummy c.fil", nd.out);
+  ASSERT_EQ(nd_load.status, 0) << nd_load.err;
+  EXPECT_EQ(tolvex_test::LogicalRecords(ReadBytes(File("c.fil"))), tolvex_test::LogicalRecords(a));
+  const Outcome array =
+      Run("load --create --layout dummy --program Otro d.fil",
+          "[{\"nombre\": \"x\", \"apellidos\": \"y\", \"DNI\": 1, \"Grupo\": 2}]");
+  ASSERT_EQ(array.status, 0) << array.err;
+  const Bytes d = ReadBytes(File("d.fil"));
+  EXPECT_EQ(Bytes(d.begin() + 16, d.begin() + 33),
+            Bytes({'O', 't', 'r', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
 }
 
 TEST_F(Tool, LoadRefusesAFileItShouldNotChange) {
   MakeRefusedFiles(*this);
 
   const struct {
-    const char* file;
+    const char* args;
+    int status;
     std::string err;
   } cases[] = {
-      {"damaged.fil",
+      {"load --layout dummy damaged.fil", 1,
        "tolvex: damaged.fil is damaged; nothing appended ('tolvex check damaged.fil' lists its "
        "faults)\n"},
-      {"small.fil", "tolvex: small.fil holds records of 3 bytes; layout dummy has 71\n"},
+      {"load --layout dummy small.fil", 1,
+       "tolvex: small.fil holds records of 3 bytes; layout DummyStruct has 71\n"},
+      {"load small.fil", 2, "tolvex: load needs --layout: nothing says what the fields are\n"},
+      {"load --create --layout dummy small.fil", 1,
+       "tolvex: small.fil exists; --create makes a new file (without it, load appends)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Bytes before = ReadBytes(File(c.file));
-    const Outcome r = Run(std::string("load --layout dummy ") + c.file, "a,b,1,1\n");
-    EXPECT_EQ(r.status, 1);
+    SCOPED_TRACE(c.args);
+    const std::string file = std::string(c.args).substr(std::string(c.args).rfind(' ') + 1);
+    const Bytes before = ReadBytes(File(file));
+    const Outcome r = Run(c.args, "a,b,1,1\n");
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(ReadBytes(File(c.file)), before);
+    EXPECT_EQ(ReadBytes(File(file)), before);
   }
+  const Outcome none = Run("load --layout dummy none.fil", "a,b,1,1\n");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "tolvex: none.fil: no such file; --create makes it\n");
+  EXPECT_FALSE(std::filesystem::exists(File("none.fil")));
 }
 
-TEST_F(Tool, LoadReportsTheEnginesError) {
+TEST_F(Tool, LoadSaysInEnglishWhyTheEngineFailed) {
   // This process holds the file's lock, so the tool's engine cannot open it.
   Tolvex holder;
   ASSERT_EQ(holder.AbrirReg(File("held.fil").c_str(), 71), 0);
   const Outcome r = Run("load --layout dummy held.fil", "a,b,1,1\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tolvex: held.fil: engine error 1: Imposible inicializar base de datos\n");
+  EXPECT_EQ(r.err, "tolvex: held.fil: the file is in use by another process (" +
+                       std::to_string(getpid()) +
+                       ") (engine error 1: Imposible inicializar base de datos); nothing "
+                       "appended\n");
   EXPECT_EQ(holder.Registros(), 0);
 }
 
-TEST_F(Tool, HelpForTheToolAndEachCommand) {
+// The bulk fill damaged three ways: entry 3 names entry 2's slot (so slot 3
+// is named by no entry), entry 6 carries a free code, and the file ends 10
+// bytes into its last slot (799, which entry 797 names).
+void DamagedFill(const Tool& t) {
+  BulkWithTwoFree(t.File("d.fil"));
+  Bytes b = ReadBytes(t.File("d.fil"));
+  tolvex::PutInt32(b.data() + Entry(3) + 1, 2);
+  b[Entry(6)] = '*';
+  b.erase(b.end() - 10, b.end());
+  WriteBytes(t.File("d.fil"), b);
+}
+
+TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
+  DamagedFill(*this);
+  const Bytes before = ReadBytes(File("d.fil"));
+  EXPECT_EQ(Run("dump d.fil").status, 1);
+  const Outcome r = Run("dump --salvage --format csv d.fil");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "salvage: the header counts 800 slots; the file holds 799 whole slots and 66 bytes of "
+            "slot 799\n"
+            "salvage: slot 799: cut short by the end of the file (66 of 76 bytes); skipped\n"
+            "salvage: entry 3: pos 2 names a slot an earlier entry named; skipped\n"
+            "salvage: entry 6: code 0x2A '*' where a live entry has 0x20 ' '; skipped\n"
+            "salvage: entry 797: pos 799 names no whole slot of the file; skipped\n"
+            "salvage: 2 slots named by no usable entry, given as unnamed\n"
+            "salvage: 797 records given, 4 skipped\n");
+  // Live records in order, each once, then the slots no entry named.
+  std::vector<std::string> lines;
+  std::stringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 798u);
+  EXPECT_EQ(lines[0], "_state,_slot,nombre,apellidos,DNI,Grupo");
+  EXPECT_EQ(lines[1], "live,0,P800,P000,0,0");
+  EXPECT_EQ(lines[3], "live,2,P798,P002,2,2");
+  EXPECT_EQ(lines[4], "live,4,P796,P004,4,4");  // entries 3 and ...
+  EXPECT_EQ(lines[6], "live,8,P792,P008,8,8");  // ... 6 were skipped
+  EXPECT_EQ(lines[796], "unnamed,3,P797,P003,3,3");
+  EXPECT_EQ(lines[797], "unnamed,7,P793,P007,7,7");
+  EXPECT_EQ(ReadBytes(File("d.fil")), before);
+
+  // The free slots come too when asked for.
+  const Outcome all = Run("dump --salvage --deleted --format csv d.fil");
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.out.find("\ndeleted,5,P795,P005,5,5\n"), std::string::npos);
+  EXPECT_NE(all.out.find("\ndeleted,11,P789,P011,11,11\n"), std::string::npos);
+
+  // A sound file salvages as itself, with nothing said and status 0.
+  BulkWithTwoFree(File("s.fil"));
+  const Outcome sound = Run("dump --salvage s.fil");
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.err, "");
+  EXPECT_EQ(sound.out, Run("dump s.fil").out);
+}
+
+TEST_F(Tool, DeletedRecordsComeAfterTheLiveOnes) {
+  BulkWithTwoFree(File("d.fil"));
+  const Outcome r = Run("dump --deleted --format ndjson d.fil");
+  EXPECT_EQ(r.status, 0);
+  const std::string tail =
+      "{\"_state\": \"deleted\", \"_slot\": 11, \"nombre\": \"P789\", \"apellidos\": \"P011\", "
+      "\"DNI\": 11, \"Grupo\": 11}\n"
+      "{\"_state\": \"deleted\", \"_slot\": 5, \"nombre\": \"P795\", \"apellidos\": \"P005\", "
+      "\"DNI\": 5, \"Grupo\": 5}\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  const std::string head = "{\"_state\": \"live\", \"_slot\": 0, \"nombre\": \"P800\", ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  const Outcome hex = Run("dump --deleted d.fil");
+  EXPECT_NE(hex.out.find("\ndeleted slot 5: 50 37 39 35 00"), std::string::npos);
+}
+
+TEST_F(Tool, OutputFileIsReplacedOnlyWhenTheDumpSucceeds) {
+  BulkFill(File("d.fil"));
+  const Outcome ok = Run("dump --format csv -o out.csv d.fil");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(Slurp(File("out.csv")), Run("dump --format csv d.fil").out);
+
+  const Bytes before = ReadBytes(File("d.fil"));
+  const Outcome self = Run("dump --format csv -o d.fil d.fil");
+  EXPECT_EQ(self.status, 1);
+  EXPECT_EQ(self.err, "tolvex: -o d.fil is the file being read; nothing written\n");
+  EXPECT_EQ(ReadBytes(File("d.fil")), before);
+
+  // A damaged file leaves an older output as it was.
+  Bytes b = before;
+  b[Entry(0)] = '*';
+  WriteBytes(File("bad.fil"), b);
+  EXPECT_EQ(Run("dump --format csv -o out.csv bad.fil").status, 1);
+  EXPECT_EQ(Slurp(File("out.csv")), Run("dump --format csv d.fil").out);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(File(".")),
+                          std::filesystem::directory_iterator()),
+            6);  // d.fil, bad.fil, out.csv and the three files of Run: no leftovers
+}
+
+TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
+  BulkFill(File("d.fil"));
+  for (const char* args : {"dump d.fil", "dump --format sql d.fil", "info d.fil", "check d.fil",
+                           "schema d.fil", "--help", "--version"}) {
+    SCOPED_TRACE(args);
+    const Outcome r = Run(args, "", ">/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tolvex: writing standard output failed: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
+  const Outcome pipe = Run("dump d.fil", "", "| head -c 10 >out.txt");
+  EXPECT_EQ(pipe.out, "0: 50 38 3");
+  EXPECT_EQ(pipe.err, "");
+}
+
+TEST_F(Tool, AJournalBesideTheFileIsNeverCalledSound) {
+  BulkFill(File("d.fil"));
+  WriteBytes(File("d.fil-journal"), Bytes(300, 1));
+  const Outcome r = Run("check d.fil");
+  EXPECT_EQ(r.status, 1);
+  const std::string warning = std::string("d.fil-journal") +
+                              " holds an interrupted operation that the next open of the file may "
+                              "undo or finish; what is shown is the file as it is now, before that";
+  EXPECT_EQ(r.out,
+            "file: " + warning + "\nd.fil: sound as it is now, but the next open may change it\n");
+  for (const char* cmd : {"info d.fil", "dump d.fil"}) {
+    SCOPED_TRACE(cmd);
+    const Outcome o = Run(cmd);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "tolvex: " + warning + "\n");
+  }
+}
+
+// 2,000 records: their checked copy (142,000 bytes) fits under a file size
+// limit of 148,480 bytes, the data file (152,245 bytes) does not.
+TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
+  std::string rows;
+  for (int k = 0; k < 2000; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+  const std::string limit = "ulimit -f 290; ";
+  const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
+  EXPECT_EQ(created.status, 1);
+  EXPECT_NE(created.err.find("new.fil: a read or write of the file failed (a full disk, the file "
+                             "size limit, or an I/O error) (engine error 8: "),
+            std::string::npos)
+      << created.err;
+  EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
+
+  // Appending to a file, the records before the failure stay (one operation
+  // per record), and what the failure left is said: today the engine leaves
+  // part of the slot it could not finish.
+  ASSERT_EQ(Run("load --create --layout dummy old.fil", "a,b,1,1\n").status, 0);
+  const Outcome appended = Run("load --layout dummy old.fil", rows, ">out.txt", limit);
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_NE(appended.err.find(", at input record 1950\ntolvex: 1949 of 2000 records were "
+                              "appended before it\n"),
+            std::string::npos)
+      << appended.err;
+  if (tolvex_test::InvariantFault(ReadBytes(File("old.fil"))) != "") {
+    EXPECT_NE(appended.err.find("tolvex: old.fil is now damaged ('tolvex check old.fil' lists its "
+                                "faults; 'tolvex dump --salvage' reads every record in it)\n"),
+              std::string::npos);
+  }
+  const Outcome salvage = Run("dump --salvage --format csv old.fil");
+  EXPECT_NE(salvage.out.find("\nlive,1949,n1948,a,1,2\n"), std::string::npos);
+
+  // A limit below the checked copy stops the load before the file is touched.
+  const Bytes before = ReadBytes(File("old.fil"));
+  const Outcome spool = Run("load old.fil", rows, ">out.txt", "ulimit -f 100; ");
+  EXPECT_EQ(spool.status, 1);
+  EXPECT_EQ(spool.err,
+            "tolvex: no room for the checked records (File too large); nothing "
+            "appended\n");
+  EXPECT_EQ(ReadBytes(File("old.fil")), before);
+}
+
+TEST_F(Tool, SchemaPrintsTheTableAlone) {
+  BulkFill(File("clientes.fil"));
+  EXPECT_EQ(Run("schema --dialect postgresql clientes.fil").out,
+            "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
+            "  \"DNI\" integer,\n  \"Grupo\" smallint\n);\n");
+  EXPECT_EQ(Run("schema --layout 'struct R { unsigned long n; unsigned char b[4]; float f; };' "
+                "--table r")
+                .out,
+            "CREATE TABLE \"r\" (\n  \"n\" bigint,\n  \"b\" blob,\n  \"f\" real\n);\n");
+}
+
+TEST_F(Tool, HelpVersionAndUsage) {
   const struct {
     const char* args;
     const char* first_line;
   } cases[] = {
       {"--help", "Usage: tolvex COMMAND [OPTIONS] FILE\n"},
       {"-h", "Usage: tolvex COMMAND [OPTIONS] FILE\n"},
+      {"help", "Usage: tolvex COMMAND [OPTIONS] FILE\n"},
+      {"help dump",
+       "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] "
+       "FILE\n"},
       {"info --help", "Usage: tolvex info FILE\n"},
       {"check -h", "Usage: tolvex check FILE\n"},
-      {"dump --help", "Usage: tolvex dump [--layout dummy] [--format hex|csv|json] FILE\n"},
-      {"load --help", "Usage: tolvex load --layout dummy FILE < records.csv\n"},
+      {"load --help", "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"},
+      {"schema --help",
+       "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
+       "NAME] FILE\n"},
+      {"layout --help", "Usage: tolvex layout FILE\n"},
+      {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -413,6 +792,7 @@ TEST_F(Tool, HelpForTheToolAndEachCommand) {
     EXPECT_EQ(r.out.substr(0, std::strlen(c.first_line)), c.first_line);
     EXPECT_EQ(r.err, "");
   }
+  EXPECT_NE(Run("--help").out.find("Exit status: 0 success; 1 "), std::string::npos);
 }
 
 TEST_F(Tool, UsageErrorsExitWithTwo) {
@@ -422,15 +802,22 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   } cases[] = {
       {"", "no command given"},
       {"frobnicate x.fil", "unknown command 'frobnicate'"},
+      {"help frobnicate", "unknown command 'frobnicate'"},
       {"check", "no FILE given"},
       {"check a.fil b.fil", "more than one FILE given"},
-      {"check --format csv a.fil", "--format is an option of dump"},
-      {"info --layout dummy a.fil", "--layout is an option of dump and load"},
-      {"dump --format xml a.fil", "unknown format 'xml'; use hex, csv or json"},
-      {"dump --layout other a.fil", "unknown layout 'other'; the one layout is 'dummy'"},
+      {"load a.fil b.csv c.csv", "load takes FILE and at most one INPUT"},
+      {"check --format csv a.fil", "--format is an option of dump and load"},
+      {"info --layout dummy a.fil", "--layout is an option of dump, schema and load"},
+      {"dump --format xml a.fil", "unknown format 'xml'; use hex, csv, json, ndjson, sql"},
+      {"load --format sql a.fil", "unknown format 'sql'; use csv, json, ndjson"},
+      {"dump --dialect mysql --format sql a.fil",
+       "unknown dialect 'mysql'; use sqlite, postgresql"},
+      {"dump --int 64 a.fil", "unknown int '64'; use 16, 32"},
+      {"dump --align 8 a.fil", "unknown align '8'; use 1, 2, 4"},
       {"dump --format", "--format needs a value"},
-      {"load a.fil", "load needs --layout dummy"},
+      {"dump --salvage=yes a.fil", "--salvage takes no value"},
       {"dump --verbose a.fil", "unknown option '--verbose'"},
+      {"schema --table t", "no FILE given"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -1,0 +1,402 @@
+// The writers of the dump's formats.
+#include "formats.h"
+
+#include <cerrno>
+
+#include "csv.h"
+#include "json.h"
+#include "values.h"
+
+namespace tolvex_cli {
+namespace {
+
+void AppendInt(std::string& out, int64_t v) { out += std::to_string(v); }
+
+// One row of a table, as CSV, COPY and SQLite write it: the marks (the state
+// between `quote`s, then the slot), then each column by `value`, joined by
+// `sep`.
+template <typename Value>
+void AppendRow(std::string& out, const DumpSpec& spec, const Mark& m, const uint8_t* rec, char sep,
+               const char* quote, Value value) {
+  if (spec.marks) {
+    out += quote;
+    out += StateName(m.state);
+    out += quote;
+    out += sep;
+    AppendInt(out, m.slot);
+    out += sep;
+  }
+  bool first = true;
+  for (const Column& c : spec.layout.columns) {
+    if (!first) out += sep;
+    first = false;
+    value(out, c, rec);
+  }
+}
+
+// A text column as CSV: always quoted when empty, so PostgreSQL's COPY reads
+// an empty string and not NULL.
+void CsvText(std::string& out, const Column& c, const uint8_t* rec) {
+  if (TextEmpty(c, rec)) {
+    out += "\"\"";
+    return;
+  }
+  const size_t start = out.size();
+  AppendText(out, rec + c.offset, c.size);
+  if (out.find_first_of(",\"\r\n", start) == std::string::npos) return;
+  const std::string text = out.substr(start);
+  out.resize(start);
+  out += CsvField(text);
+}
+
+void CsvValue(std::string& out, const Column& c, const uint8_t* rec) {
+  if (c.kind == Kind::kText) {
+    CsvText(out, c, rec);
+  } else if (c.kind == Kind::kBytes) {
+    // With \x before the digits, PostgreSQL's COPY reads the column as bytea.
+    out += "\\x";
+    AppendHex(out, rec + c.offset, c.size);
+  } else {
+    AppendNumber(out, c, rec);
+  }
+}
+
+class HexWriter : public Writer {
+ public:
+  HexWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  void Record(const Mark& m, const uint8_t* rec) override {
+    if (m.state == State::kLive) {
+      AppendInt(out_, m.position);
+    } else {
+      out_ += StateName(m.state);
+      out_ += " slot ";
+      AppendInt(out_, m.slot);
+    }
+    out_ += ':';
+    for (int32_t i = 0; i < spec_.layout.size; ++i) {
+      out_ += ' ';
+      AppendHex(out_, rec + i, 1);
+    }
+    out_ += '\n';
+  }
+
+ private:
+  const DumpSpec& spec_;
+  std::string& out_;
+};
+
+class CsvWriter : public Writer {
+ public:
+  CsvWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  void Begin() override {
+    std::vector<std::string> names;
+    if (spec_.marks) names = {"_state", "_slot"};
+    for (const Column& c : spec_.layout.columns) names.push_back(c.name);
+    out_ += CsvRow(names);
+  }
+  void Record(const Mark& m, const uint8_t* rec) override {
+    AppendRow(out_, spec_, m, rec, ',', "", CsvValue);
+    out_ += '\n';
+  }
+
+ private:
+  const DumpSpec& spec_;
+  std::string& out_;
+};
+
+void JsonScalar(std::string& out, const Column& c, const uint8_t* rec) {
+  if (c.kind == Kind::kText) {
+    std::string text;
+    AppendText(text, rec + c.offset, c.size);
+    out += JsonString(text);
+  } else if (c.kind == Kind::kBytes) {
+    out += '"';
+    AppendHex(out, rec + c.offset, c.size);
+    out += '"';
+  } else if (!IsFinite(c, rec)) {
+    // JSON has no NaN or infinity; the string form loads back.
+    out += '"';
+    AppendNumber(out, c, rec);
+    out += '"';
+  } else {
+    AppendNumber(out, c, rec);
+  }
+}
+
+// One record as a JSON object on one line; arrays of a member as arrays.
+void JsonRecord(std::string& out, const DumpSpec& spec, const Mark& m, const uint8_t* rec) {
+  out += '{';
+  if (spec.marks) {
+    out += "\"_state\": \"";
+    out += StateName(m.state);
+    out += "\", \"_slot\": ";
+    AppendInt(out, m.slot);
+    out += ", ";
+  }
+  const Layout& l = spec.layout;
+  size_t col = 0;
+  bool first = true;
+  for (const Member& mem : l.members) {
+    if (mem.padding) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += JsonString(mem.name);
+    out += ": ";
+    if (mem.array) out += '[';
+    for (int32_t i = 0; i < mem.count; ++i, ++col) {
+      if (i > 0) out += ", ";
+      JsonScalar(out, l.columns[col], rec);
+    }
+    if (mem.array) out += ']';
+  }
+  out += '}';
+}
+
+std::string HexOf(const void* p, size_t n) {
+  std::string out;
+  AppendHex(out, static_cast<const uint8_t*>(p), static_cast<int32_t>(n));
+  return out;
+}
+
+std::string TextOf(const char* p, size_t width) {
+  std::string out;
+  AppendText(out, reinterpret_cast<const uint8_t*>(p), static_cast<int32_t>(width));
+  return out;
+}
+
+class JsonWriter : public Writer {
+ public:
+  JsonWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  void Begin() override {
+    const Header& h = spec_.header;
+    const YourHeader& y = h.MyHeader;
+    out_ +=
+        "{\"header\": {\"NBD\": " + JsonString(TextOf(h.NBD, sizeof h.NBD)) +
+        ", \"Eof_Code\": " + std::to_string(h.Eof_Code) +
+        ", \"VerHi\": " + std::to_string(h.VerHi) + ", \"VerLow\": " + std::to_string(h.VerLow) +
+        ",\n  \"MyHeader\": {\"ProgName\": " + JsonString(TextOf(y.ProgName, sizeof y.ProgName)) +
+        ", \"ProgName_bytes\": \"" + HexOf(y.ProgName, sizeof y.ProgName) +
+        "\", \"VerHi\": " + std::to_string(y.VerHi) + ", \"VerLow\": " + std::to_string(y.VerLow) +
+        ",\n    \"Other\": \"" + HexOf(y.Other, sizeof y.Other) +
+        "\"},\n  \"NRegistros\": " + std::to_string(h.NRegistros) +
+        ", \"NRegTotal\": " + std::to_string(h.NRegTotal) +
+        ", \"SizeReg\": " + std::to_string(h.SizeReg) +
+        "},\n\"layout\": " + JsonString(spec_.layout.Declaration()) + ",\n\"records\": [";
+  }
+  void Record(const Mark& m, const uint8_t* rec) override {
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+    JsonRecord(out_, spec_, m, rec);
+  }
+  void End() override { out_ += first_ ? "]}\n" : "\n]}\n"; }
+
+ private:
+  const DumpSpec& spec_;
+  std::string& out_;
+  bool first_ = true;
+};
+
+class NdjsonWriter : public Writer {
+ public:
+  NdjsonWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  void Record(const Mark& m, const uint8_t* rec) override {
+    JsonRecord(out_, spec_, m, rec);
+    out_ += '\n';
+  }
+
+ private:
+  const DumpSpec& spec_;
+  std::string& out_;
+};
+
+std::string SqlType(const Column& c, Dialect d) {
+  switch (c.kind) {
+    case Kind::kText:
+      return "varchar(" + std::to_string(c.size) + ")";
+    case Kind::kBytes:
+      return d == Dialect::kSqlite ? "blob" : "bytea";
+    case Kind::kFloat:
+      return c.size == 4 ? "real" : "double precision";
+    case Kind::kInt:
+      return c.size <= 2 ? "smallint" : "integer";
+    case Kind::kUInt:
+      return c.size == 1 ? "smallint" : c.size == 2 ? "integer" : "bigint";
+  }
+  return "";
+}
+
+// A value as an SQLite literal.
+void SqliteValue(std::string& out, const Column& c, const uint8_t* rec) {
+  if (c.kind == Kind::kText) {
+    out += '\'';
+    const size_t start = out.size();
+    AppendText(out, rec + c.offset, c.size);
+    if (out.find('\'', start) != std::string::npos) {
+      std::string text = out.substr(start);
+      out.resize(start);
+      for (char ch : text) {
+        if (ch == '\'') out += '\'';
+        out += ch;
+      }
+    }
+    out += '\'';
+  } else if (c.kind == Kind::kBytes) {
+    out += "X'";
+    AppendHex(out, rec + c.offset, c.size);
+    out += '\'';
+  } else if (!IsFinite(c, rec)) {
+    // SQLite has no NaN; it reads 9e999 as an infinity.
+    std::string v;
+    AppendNumber(v, c, rec);
+    out += v == "NaN" ? "NULL" : v == "Infinity" ? "9e999" : "-9e999";
+  } else {
+    AppendNumber(out, c, rec);
+  }
+}
+
+// A value in COPY's text format.
+void CopyValue(std::string& out, const Column& c, const uint8_t* rec) {
+  if (c.kind == Kind::kText) {
+    const size_t start = out.size();
+    AppendText(out, rec + c.offset, c.size);
+    if (out.find_first_of("\\\t\n\r", start) != std::string::npos) {
+      std::string text = out.substr(start);
+      out.resize(start);
+      for (char ch : text) {
+        switch (ch) {
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default:
+            out += ch;
+        }
+      }
+    }
+  } else if (c.kind == Kind::kBytes) {
+    out += "\\\\x";
+    AppendHex(out, rec + c.offset, c.size);
+  } else {
+    AppendNumber(out, c, rec);  // NaN, Infinity, -Infinity as PostgreSQL reads them
+  }
+}
+
+constexpr int kRowsPerInsert = 500;
+
+class SqlWriter : public Writer {
+ public:
+  SqlWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  void Begin() override {
+    if (pg()) out_ += "SET client_encoding = 'UTF8';\n";
+    out_ += pg() ? "BEGIN;\n" : "BEGIN TRANSACTION;\n";
+    out_ += SchemaText(spec_);
+    if (pg()) {
+      out_ += "COPY " + QuoteIdent(spec_.table) + " (";
+      bool first = true;
+      if (spec_.marks) {
+        out_ += "\"_state\", \"_slot\"";
+        first = false;
+      }
+      for (const Column& c : spec_.layout.columns) {
+        if (!first) out_ += ", ";
+        first = false;
+        out_ += QuoteIdent(c.name);
+      }
+      out_ += ") FROM stdin;\n";
+    }
+  }
+  void Record(const Mark& m, const uint8_t* rec) override {
+    if (pg()) {
+      AppendRow(out_, spec_, m, rec, '\t', "", CopyValue);
+      out_ += '\n';
+      return;
+    }
+    // Several rows per INSERT: SQLite parses them many times faster.
+    out_ += rows_ == 0 ? "INSERT INTO " + QuoteIdent(spec_.table) + " VALUES\n(" : ",\n(";
+    AppendRow(out_, spec_, m, rec, ',', "'", SqliteValue);
+    out_ += ')';
+    if (++rows_ == kRowsPerInsert) {
+      out_ += ";\n";
+      rows_ = 0;
+    }
+  }
+  void End() override {
+    if (pg()) {
+      out_ += "\\.\nCOMMIT;\n";
+      return;
+    }
+    if (rows_ > 0) out_ += ";\n";
+    out_ += "COMMIT;\n";
+  }
+
+ private:
+  bool pg() const { return spec_.dialect == Dialect::kPostgresql; }
+  const DumpSpec& spec_;
+  std::string& out_;
+  int rows_ = 0;
+};
+
+}  // namespace
+
+bool Sink::Flush() {
+  if (ok_ && !buf_.empty()) {
+    errno = 0;
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    if (!out_) {
+      ok_ = false;
+      error_ = errno;
+    }
+  }
+  buf_.clear();
+  return ok_;
+}
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string SchemaText(const DumpSpec& spec) {
+  std::string out = "CREATE TABLE " + QuoteIdent(spec.table) + " (\n";
+  bool first = true;
+  if (spec.marks) {
+    out += "  \"_state\" varchar(7) NOT NULL,\n  \"_slot\" integer NOT NULL";
+    first = false;
+  }
+  for (const Column& c : spec.layout.columns) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  " + QuoteIdent(c.name) + " " + SqlType(c, spec.dialect);
+  }
+  return out + "\n);\n";
+}
+
+std::unique_ptr<Writer> MakeWriter(const DumpSpec& spec, Sink& sink) {
+  switch (spec.format) {
+    case Format::kHex:
+      return std::make_unique<HexWriter>(spec, sink);
+    case Format::kCsv:
+      return std::make_unique<CsvWriter>(spec, sink);
+    case Format::kJson:
+      return std::make_unique<JsonWriter>(spec, sink);
+    case Format::kNdjson:
+      return std::make_unique<NdjsonWriter>(spec, sink);
+    case Format::kSql:
+      return std::make_unique<SqlWriter>(spec, sink);
+  }
+  return nullptr;
+}
+
+}  // namespace tolvex_cli

@@ -1,0 +1,69 @@
+// The dump's output formats: hex, CSV, JSON, NDJSON and SQL (SQLite and
+// PostgreSQL), and the SQL schema of a layout.
+//
+// Output is built in a buffer and handed to the stream in large blocks; the
+// first failed write is remembered, so the command can end with an error and
+// not a silently short file. Every format is exact: CSV and JSON hold what
+// load needs to give back the same bytes (texts up to their NUL), JSON also
+// the file's header and the layout, so a JSON dump alone rebuilds the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "layout.h"
+#include "records.h"
+#include "tolvex.h"
+
+namespace tolvex_cli {
+
+enum class Format { kHex, kCsv, kJson, kNdjson, kSql };
+enum class Dialect { kSqlite, kPostgresql };
+
+class Sink {
+ public:
+  explicit Sink(std::ostream& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
+  std::string& buf() { return buf_; }
+  // Hands the buffer over once it is large; false once a write has failed.
+  bool Step() { return buf_.size() < kFlushAt ? ok_ : Flush(); }
+  bool Flush();
+  bool ok() const { return ok_; }
+  // errno of the failed write, 0 when none failed.
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 16;
+  std::ostream& out_;
+  std::string buf_;
+  bool ok_ = true;
+  int error_ = 0;
+};
+
+struct DumpSpec {
+  Format format = Format::kHex;
+  Dialect dialect = Dialect::kSqlite;
+  std::string table;
+  bool marks = false;  // each record says its state and slot
+  Header header{};
+  Layout layout;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void Begin() {}
+  virtual void Record(const Mark& m, const uint8_t* rec) = 0;
+  virtual void End() {}
+};
+
+std::unique_ptr<Writer> MakeWriter(const DumpSpec& spec, Sink& sink);
+
+// CREATE TABLE for the layout (with the mark columns when spec.marks).
+std::string SchemaText(const DumpSpec& spec);
+
+// An SQL identifier in double quotes.
+std::string QuoteIdent(const std::string& name);
+
+}  // namespace tolvex_cli

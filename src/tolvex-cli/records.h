@@ -1,0 +1,78 @@
+// Reading records out of a data file for the dump: in logical order from a
+// sound file, or, from a damaged one, every record that can still be read.
+//
+// Everything goes through tolvex::File and only reads, so a view of the file
+// with other bytes laid over it can take the real file's place. Memory is one
+// window of slots and, for salvage, two bits per slot the file really has;
+// nothing is sized by the header's counts alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "tolvex.h"
+
+namespace tolvex_cli {
+
+enum class State {
+  kLive,     // named by a live entry
+  kDeleted,  // named by a free entry: deleted, not yet reused
+  kUnnamed,  // salvage: named by no usable entry
+};
+
+const char* StateName(State s);
+
+struct Mark {
+  State state = State::kLive;
+  int64_t position = -1;  // logical position of a live record
+  int64_t slot = 0;       // data slot that holds it
+};
+
+// Called per record; false stops the reading (the output failed).
+using Visit = std::function<bool(const Mark&, const uint8_t* record)>;
+
+// Whole slots of a file, read a window at a time: in-order reads cost one
+// transfer per window, scattered ones one per slot.
+class SlotReader {
+ public:
+  SlotReader(tolvex::File& file, int32_t size_reg, int64_t slots);
+  // The slot's bytes (entry, then record), or nullptr when the read failed.
+  const uint8_t* Slot(int64_t k);
+
+ private:
+  tolvex::File& file_;
+  int64_t slot_size_;
+  int64_t slots_;
+  int64_t per_window_;
+  std::vector<uint8_t> buf_;
+  int64_t first_ = 0;
+  int64_t count_ = 0;
+  int64_t last_ = -2;
+};
+
+// A sound file's live records in logical order, then with `deleted` its free
+// slots from the top of the free stack. False with `error` when a read fails.
+bool ReadSound(tolvex::File& file, const Header& h, bool deleted, const Visit& visit,
+               std::string* error);
+
+struct SalvageResult {
+  int64_t records = 0;  // handed to visit
+  int64_t skipped = 0;  // entries and slots passed over
+  int64_t faults = 0;   // lines of notes: what was wrong, skipped or unnamed
+  bool read_failed = false;
+  bool stopped = false;  // visit returned false
+};
+
+// Every readable record of a file of `size_reg`-byte records, each once:
+// live entries that name a whole slot not named before, in order; then the
+// slots no such entry named, by slot number: those a free entry names as
+// deleted (only with `deleted`), the rest as unnamed. What is passed over and
+// why goes to `notes`, a line each (the first 100, then a count).
+SalvageResult Salvage(tolvex::File& file, const Header& h, int32_t size_reg, bool deleted,
+                      const Visit& visit, std::ostream& notes);
+
+}  // namespace tolvex_cli

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The tool's output read by the real downstream tools: sqlite3 takes the SQL
+# dump and imports the CSV; a throwaway PostgreSQL server takes the SQL dump
+# through psql and the CSV through \copy, and its own CSV export loads back
+# into a data file with the same records. Types, values, ñ and á, and empty
+# texts (empty strings, never NULL) are checked in each.
+#
+# Usage: downstream_test.sh sqlite|postgresql (TOLVEX_BIN names the tool).
+# Exits 77 (skipped) when the tool under test is missing from the machine.
+# The PostgreSQL cluster runs as an unprivileged user (nobody when run as
+# root) on a Unix socket in a temporary folder, and is stopped and removed on
+# every way out.
+set -euo pipefail
+
+tolvex=${TOLVEX_BIN:?TOLVEX_BIN names the tolvex binary}
+what=${1:?sqlite or postgresql}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-down-XXXXXX")
+server_stop=""
+cleanup() {
+  if [ -n "$server_stop" ]; then eval "$server_stop" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+expect() {  # expect WHAT ACTUAL WANTED
+  [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"
+}
+
+# Three records of every kind of field: texts with ñ and á and an empty one,
+# integers of each width at their limits, a float, a double and raw bytes.
+layout='struct Ficha { char nombre[12]; char ciudad[10]; short n; long big;
+  unsigned short u; float f; double d; unsigned char raw[2]; };'
+cat >in.csv <<'EOF'
+nombre,ciudad,n,big,u,f,d,raw
+Muñoz,Málaga,-32768,2147483647,65535,0.1,-2.5,00ff
+"Peña, José",,7,-2147483648,0,1.5,3.141592653589793,abcd
+x,"a ""q""",0,0,1,-0,1e+300,0102
+EOF
+"$tolvex" load --create --layout "$layout" fichas.fil in.csv >/dev/null
+"$tolvex" dump --format csv fichas.fil --layout "$layout" >orig.csv
+
+run_sqlite() {
+  command -v sqlite3 >/dev/null || exit 77
+  "$tolvex" dump --format sql --dialect sqlite --layout "$layout" fichas.fil | sqlite3 out.db
+  expect "sqlite row count" "$(sqlite3 out.db 'select count(*) from fichas')" 3
+  expect "sqlite types" \
+    "$(sqlite3 out.db "select typeof(nombre), typeof(ciudad), typeof(n), typeof(big), typeof(f),
+        typeof(d), typeof(raw) from fichas where rowid = 1")" \
+    "text|text|integer|integer|real|real|blob"
+  expect "sqlite values" \
+    "$(sqlite3 out.db "select nombre, ciudad, n, big, u, d, hex(raw) from fichas where rowid = 1")" \
+    "Muñoz|Málaga|-32768|2147483647|65535|-2.5|00FF"
+  expect "sqlite empty text" \
+    "$(sqlite3 out.db "select count(*) from fichas where ciudad = '' and ciudad is not null")" 1
+  expect "sqlite quoted text" "$(sqlite3 out.db "select ciudad from fichas where rowid = 3")" \
+    'a "q"'
+  expect "sqlite float" "$(sqlite3 out.db "select round(f, 6) from fichas where rowid = 1")" 0.1
+  # The CSV, imported into a table of the tool's schema.
+  "$tolvex" schema --dialect sqlite --layout "$layout" --table csv_in | sqlite3 out.db
+  sqlite3 out.db ".import --csv --skip 1 orig.csv csv_in"
+  expect "sqlite csv rows" "$(sqlite3 out.db \
+    "select count(*) from csv_in c join fichas s on c.nombre = s.nombre and c.ciudad = s.ciudad
+       and c.n = s.n and c.big = s.big and c.u = s.u and c.d = s.d")" 3
+  expect "sqlite csv ñ" "$(sqlite3 out.db "select nombre from csv_in where n = 7")" "Peña, José"
+  echo "sqlite3 read the SQL and the CSV"
+}
+
+run_postgresql() {
+  local bin
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$bin" ] && [ -x "$bin/initdb" ] && command -v psql >/dev/null || exit 77
+  # The server refuses to run as root: it runs as nobody, in a folder of its own.
+  local as=()
+  mkdir -m 0755 "$work/pg"
+  if [ "$(id -u)" = 0 ]; then
+    chown nobody "$work/pg"
+    chmod 0755 "$work"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  fi
+  (cd "$work/pg" && "${as[@]}" "$bin/initdb" -D "$work/pg/data" -U postgres --auth=trust \
+    -E UTF8 --locale=C >"$work/pg/initdb.log" 2>&1) || {
+    cat "$work/pg/initdb.log" >&2
+    fail "initdb"
+  }
+  server_stop="cd '$work/pg' && ${as[*]} '$bin/pg_ctl' -D '$work/pg/data' -m immediate stop"
+  (cd "$work/pg" && "${as[@]}" "$bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/server.log" -w \
+    -o "-k $work/pg -c listen_addresses=''" start >/dev/null) || {
+    cat "$work/pg/server.log" >&2
+    fail "the server did not start"
+  }
+  local psql=(psql -h "$work/pg" -U postgres -d postgres -v ON_ERROR_STOP=1 -q -X)
+  q() { "${psql[@]}" -At -c "$1"; }
+
+  "$tolvex" dump --format sql --dialect postgresql --layout "$layout" fichas.fil | "${psql[@]}"
+  expect "pg row count" "$(q 'select count(*) from fichas')" 3
+  expect "pg types" "$(q "select string_agg(data_type, ',' order by ordinal_position)
+      from information_schema.columns where table_name = 'fichas'")" \
+    "character varying,character varying,smallint,integer,integer,real,double precision,bytea"
+  expect "pg values" "$(q "select nombre, ciudad, n, big, u, f, d, encode(raw, 'hex')
+      from fichas where n = -32768")" "Muñoz|Málaga|-32768|2147483647|65535|0.1|-2.5|00ff"
+  expect "pg empty text is no NULL" \
+    "$(q "select count(*) from fichas where ciudad = ''"),$(q "select count(*) from fichas
+      where ciudad is null")" "1,0"
+  expect "pg quoted text" "$(q "select ciudad from fichas where n = 0")" 'a "q"'
+
+  # The CSV through \copy, into the tool's schema.
+  "$tolvex" schema --dialect postgresql --layout "$layout" --table csv_in | "${psql[@]}"
+  "${psql[@]}" -c "\\copy csv_in from 'orig.csv' with (format csv, header true)"
+  expect "pg csv rows" "$(q "select count(*) from csv_in c join fichas s using (nombre, ciudad,
+      n, big, u, f, d, raw)")" 3
+  expect "pg csv empty text" "$(q "select count(*) from csv_in where ciudad = ''")" 1
+  expect "pg csv ñ" "$(q "select nombre from csv_in where n = 7")" "Peña, José"
+
+  # PostgreSQL's own CSV export, loaded back, gives the same records.
+  "${psql[@]}" -c "\\copy (select * from fichas order by big desc) to 'export.csv' with (format csv,
+      header true)"
+  "$tolvex" load --create --layout "$layout" back.fil export.csv >/dev/null
+  "$tolvex" dump --format csv --layout "$layout" back.fil >back.csv
+  expect "pg export loaded back" "$(sort back.csv | md5sum)" "$(sort orig.csv | md5sum)"
+  echo "PostgreSQL read the SQL and the CSV, and its export loaded back"
+}
+
+case "$what" in
+  sqlite) run_sqlite ;;
+  postgresql) run_postgresql ;;
+  *) fail "unknown tool $what" ;;
+esac
