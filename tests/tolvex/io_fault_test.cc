@@ -33,20 +33,29 @@ void Fill(Tolvex& db, bool full) {
   ASSERT_EQ(db.LeeReg(buf, 2), 0);
 }
 
-// Runs `op` once with no fault to count its transfers, then once per transfer
-// with that one failing.
+// Runs `op` once with no fault to count its transfers up to its header
+// write (those after it only end the journal's record), then once per
+// transfer with that one failing.
 template <typename Op>
 void FailEachTransfer(const char* name, Op op, bool full = false) {
   int64_t transfers;
   {
     tolvex_test::TempDir dir;
+    const std::string path = dir.File("f.fil");
     FaultFileSystem fs;
     Tolvex db(&fs);
-    ASSERT_EQ(db.AbrirReg(dir.File("f.fil").c_str(), kSize), 0);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
     Fill(db, full);
     fs.Arm(-1);
+    fs.set_logging(true);
     ASSERT_EQ(op(db), 0) << name;
     transfers = fs.transfers();
+    const auto& log = fs.log();
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].path == path && log[i].write && log[i].offset == 0) {
+        transfers = static_cast<int64_t>(i) + 1;
+      }
+    }
   }
   ASSERT_GE(transfers, 2) << name;
   for (int64_t k = 0; k < transfers; ++k) {

@@ -297,7 +297,7 @@ void CheckReopened(const std::string& path, Model& model, const std::optional<Op
     ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0) << db.cError;
     db.CerrarReg();
   }
-  ASSERT_FALSE(std::filesystem::exists(tolvex::JournalPath(path)));
+  ASSERT_FALSE(std::filesystem::exists(tolvex::JournalName(path)));
   const Bytes b = tolvex_test::ReadBytes(path);
   ASSERT_EQ(tolvex_test::InvariantFault(b), "");
   const std::optional<Model> got = Contents(b);

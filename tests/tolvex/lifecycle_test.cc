@@ -283,21 +283,37 @@ int InChild(F body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Lock, SecondProcessCannotOpenAFileInUse) {
+TEST(Lock, NoOtherObjectOpensAFileInUse) {
   TempDir dir;
   std::string path = dir.File("f.fil");
   Tolvex db;
   ASSERT_EQ(db.AbrirReg(path.c_str(), 4), 0);
   ASSERT_EQ(db.InsReg("abcd", 0, 0), 0);
-  // (Reading the file here would open and close a descriptor of it in this
-  // process, which drops the process's lock: look at it from the child.)
+  // Another descriptor of the file opened and closed in this process leaves
+  // the lock where it is.
+  ASSERT_EQ(ReadBytes(path).size(), 245u + 9);
   int child = InChild([&] {
     Tolvex other;
     if (other.AbrirReg(path.c_str(), 4) != 1) return 10;
-    if (other.lError != 1) return 11;
-    return ReadBytes(path).size() == 245 + 9 ? 0 : 12;
+    return other.lError == 1 ? 0 : 11;
   });
-  EXPECT_EQ(child, 0);
+  EXPECT_EQ(child, 0) << "another process is refused";
+
+  // A second object of the same process is refused alike, and its failed
+  // open and its close take neither the lock nor the journal of the first.
+  {
+    Tolvex second;
+    EXPECT_EQ(second.AbrirReg(path.c_str(), 4), 1);
+    EXPECT_EQ(second.lError, 1);
+    second.CerrarReg();
+  }
+  ASSERT_EQ(db.InsReg("efgh", 0, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
+  child = InChild([&] {
+    Tolvex other;
+    return other.AbrirReg(path.c_str(), 4) == 1 ? 0 : 12;
+  });
+  EXPECT_EQ(child, 0) << "the first object still holds the lock";
 
   db.CerrarReg();
   child = InChild([&] {
@@ -305,11 +321,9 @@ TEST(Lock, SecondProcessCannotOpenAFileInUse) {
     return other.AbrirReg(path.c_str(), 4) == 0 ? 0 : 13;
   });
   EXPECT_EQ(child, 0) << "closing releases the lock";
-
-  // The lock is the process's: two objects of one process both open.
-  ASSERT_EQ(db.AbrirReg(path.c_str(), 4), 0);
   Tolvex second;
   EXPECT_EQ(second.AbrirReg(path.c_str(), 4), 0);
+  EXPECT_EQ(second.Registros(), 2);
 }
 
 }  // namespace
