@@ -48,7 +48,7 @@ class Scratch {
     REQUIRE(mkdtemp(tmpl.data()) != nullptr);
     dir_ = tmpl;
     path = (dir_ / "f.fil").string();
-    journal = tolvex::JournalPath(path);
+    journal = tolvex::JournalName(path);
   }
   ~Scratch() {
     std::error_code ec;

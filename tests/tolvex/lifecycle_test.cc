@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include "../support/child.h"
 #include "test_util.h"
 
 namespace {
+
+using tolvex_test::InChild;
 
 using tolvex_test::Bytes;
 using tolvex_test::ReadBytes;
@@ -271,16 +274,6 @@ TEST(Errors, SuccessLeavesTheLastFailureInPlace) {
   ASSERT_EQ(db.InsReg("abcd", 0, 0), 0);
   EXPECT_EQ(db.lError, 4);
   EXPECT_STREQ(db.cError, "No se pudo acceder a esa posici\xA2n.");
-}
-
-// Runs `body` in a child process and returns its exit status.
-template <typename F>
-int InChild(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(Lock, NoOtherObjectOpensAFileInUse) {
