@@ -56,15 +56,21 @@ bool Plausible(const Header& h) {
 
 void Journal::Hasher::Update(const uint8_t* p, size_t n) {
   bytes += n;
-  for (; n > 0; ++p, --n) {
+  auto take = [this](uint64_t w) {
+    h ^= w * 0x87C37B91114253D5ull;
+    h = Rotl(h, 31) * 0x4CF5AD432745937Full;
+  };
+  // Bytes fill the partial word first; whole words then go straight in.
+  for (; n > 0 && (have != 0 || n < 8); ++p, --n) {
     word |= uint64_t{*p} << (8 * have);
     if (++have == 8) {
-      h ^= word * 0x87C37B91114253D5ull;
-      h = Rotl(h, 31) * 0x4CF5AD432745937Full;
+      take(word);
       word = 0;
       have = 0;
     }
   }
+  for (; n >= 8; p += 8, n -= 8) take(GetU64(p));
+  for (; n > 0; ++p, --n) word |= uint64_t{*p} << (8 * have++);
 }
 
 uint64_t Journal::Hasher::Final() const {
@@ -130,11 +136,18 @@ bool Journal::Flush() {
   return true;
 }
 
+uint8_t* Journal::Room(size_t n) {
+  if (buf_.size() + n > kChunk && !Flush()) return nullptr;
+  const size_t at = buf_.size();
+  buf_.resize(at + n);
+  return buf_.data() + at;
+}
+
 bool Journal::Append(const void* p, size_t n) {
-  if (buf_.size() + n > kChunk && !Flush()) return false;
-  const auto* b = static_cast<const uint8_t*>(p);
-  buf_.insert(buf_.end(), b, b + n);
-  hash_.Update(b, n);
+  uint8_t* to = Room(n);
+  if (to == nullptr) return false;
+  std::memcpy(to, p, n);
+  hash_.Update(to, n);
   return true;
 }
 
@@ -176,12 +189,18 @@ bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
                  static_cast<uint32_t>(count))) {
     return false;
   }
-  uint8_t entry[kEntrySize];
-  for (int64_t i = 0; i < count; ++i) {
-    if (!data.ReadBytes(EntryOffset(first + i, size), entry, kEntrySize) ||
-        !Append(entry, kEntrySize)) {
-      return false;
+  // A batch of entries at a time, read straight into the record.
+  constexpr int64_t kBatch = static_cast<int64_t>(kChunk) / kEntrySize;
+  for (int64_t i = 0; i < count;) {
+    const int64_t k = std::min(kBatch, count - i);
+    uint8_t* to = Room(static_cast<size_t>(k * kEntrySize));
+    if (to == nullptr) return false;
+    for (int64_t j = 0; j < k; ++j, ++i) {
+      if (!data.ReadBytes(EntryOffset(first + i, size), to + j * kEntrySize, kEntrySize)) {
+        return false;
+      }
     }
+    hash_.Update(to, static_cast<size_t>(k * kEntrySize));
   }
   return true;
 }

@@ -99,6 +99,9 @@ class Journal {
  private:
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending };
 
+  // Room for n more bytes of the record (at most a piece), written out when
+  // the piece is full; null when that write failed.
+  uint8_t* Room(size_t n);
   bool Append(const void* p, size_t n);
   bool Flush();
   bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count);

@@ -85,6 +85,14 @@ const OpCase kOps[] = {
     {"compaction with free slots at the top", kHolesAndTop,
      [](Tolvex& db) { return db.ShortReg(); }, true},
     {"sort", kHoles, [](Tolvex& db) { return db.SortReg(Ascending); }, false, true},
+    {"append of many into freed slots and new ones", kHoles,
+     [](Tolvex& db) {
+       char next = 'K';
+       return db.AppendRegs(4, [&](void* record) {
+         std::memset(record, next++, kSize);
+         return true;
+       });
+     }},
 };
 
 enum class Device { kFailsOnce, kStaysDead };

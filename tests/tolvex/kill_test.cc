@@ -60,8 +60,12 @@ Record MakeRecord(uint64_t key) {
 }
 int ByKey(const void* a, const void* b) { return std::memcmp(a, b, 8); }
 
-enum Kind : int { kInsert, kDelete, kCompact, kSort, kKinds };
-const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort"};
+enum Kind : int { kInsert, kDelete, kCompact, kSort, kAppend, kKinds };
+const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort", "append"};
+constexpr int32_t kAppended = 500;  // records one append adds
+
+// Key j of the records an append adds.
+uint64_t AppendedKey(uint64_t key, int32_t j) { return Mix(key ^ (uint64_t{1} << 63) ^ j); }
 
 struct Op {
   Kind kind;
@@ -72,7 +76,11 @@ struct Op {
 Op OpAt(uint64_t run, uint32_t i) {
   std::mt19937_64 rng(Mix(run << 32 | i));
   const unsigned r = static_cast<unsigned>(rng() % 100);
-  const Kind kind = r < 45 ? kInsert : r < 85 ? kDelete : r < 95 ? kCompact : kSort;
+  const Kind kind = r < 40   ? kInsert
+                    : r < 45 ? kAppend
+                    : r < 85 ? kDelete
+                    : r < 95 ? kCompact
+                             : kSort;
   return {kind, Mix(kInsertedKeys + (run << 20) + i)};
 }
 
@@ -86,6 +94,14 @@ int RunOp(Tolvex& db, const Op& op) {
       return db.DelReg(0);
     case kCompact:
       return db.ShortReg();
+    case kAppend: {
+      int32_t j = 0;
+      return db.AppendRegs(kAppended, [&](void* record) {
+        const Record r = MakeRecord(AppendedKey(op.key, j++));
+        std::memcpy(record, r.data(), r.size());
+        return true;
+      });
+    }
     case kSort:
     case kKinds:
       break;
@@ -112,6 +128,10 @@ void Apply(Model& m, const Op& op) {
       break;
     case kCompact:
       m.total = n;
+      break;
+    case kAppend:
+      m.total = std::max(m.total, n + kAppended);
+      for (int32_t j = 0; j < kAppended; ++j) m.keys.push_back(AppendedKey(op.key, j));
       break;
     case kSort:
     case kKinds:
@@ -382,11 +402,12 @@ TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
   }
 
   std::printf(
-      "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d); "
+      "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d, "
+      "append %d); "
       "found as before it %d, after it %d; %d recovering opens killed\n",
       tally.kills, tally.inside, tally.by_kind[kInsert], tally.by_kind[kDelete],
-      tally.by_kind[kCompact], tally.by_kind[kSort], tally.found_before, tally.found_after,
-      tally.recoveries_killed);
+      tally.by_kind[kCompact], tally.by_kind[kSort], tally.by_kind[kAppend], tally.found_before,
+      tally.found_after, tally.recoveries_killed);
   EXPECT_GE(tally.inside * 2, tally.kills) << "too few kills landed inside an operation";
 }
 

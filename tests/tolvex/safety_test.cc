@@ -462,7 +462,7 @@ TEST(Wedge, AFaultWhileSavingAfterAFailedCutLeavesTheObjectUsable) {
   TempDir dir;
   const std::string path = dir.File("f.fil");
   const Bytes base = MakeFile(path, "ABCDE");
-  for (int64_t k = 0; k < 6; ++k) {
+  for (int64_t k = 0; k < 10; ++k) {
     SCOPED_TRACE("fault " + std::to_string(k));
     WriteBytes(path, base);
     tolvex_test::FaultFileSystem fs;
@@ -484,17 +484,22 @@ TEST(Wedge, AFaultWhileSavingAfterAFailedCutLeavesTheObjectUsable) {
     fs.Arm(cut);
     EXPECT_EQ(db.ShortReg(), 1);
     EXPECT_EQ(db.lError, 8);
-    fs.Arm(k, /*sticky=*/true);
-    EXPECT_EQ(db.InsReg(Rec('Z').data(), 0, 0), 1);
+    // The fault may hit the owed cut (which the insertion then goes on
+    // without) or the insertion itself (which then fails and rolls back).
+    fs.Arm(k);
+    const int inserted = db.InsReg(Rec('Z').data(), 0, 0) == 0 ? 1 : 0;
+    if (!inserted) {
+      EXPECT_EQ(db.lError, 8);
+    }
     fs.Disarm();
     std::string buf(kSize, '?');
     EXPECT_EQ(db.LeeReg(buf.data(), 0), 0) << "the object is usable again";
-    EXPECT_EQ(buf, Rec('A'));
+    EXPECT_EQ(buf, Rec(inserted ? 'Z' : 'A'));
     EXPECT_EQ(db.InsReg(Rec('Z').data(), 0, 0), 0);
     db.CerrarReg();
     const Bytes after = ReadBytes(path);
     EXPECT_EQ(InvariantFault(after), "");
-    EXPECT_EQ(tolvex_test::LogicalRecords(after).size(), 4u);
+    EXPECT_EQ(tolvex_test::LogicalRecords(after).size(), 4u + inserted);
   }
 }
 
