@@ -6,7 +6,8 @@
 // bit 6, with bit 7, turns its entries into a sound index that keeps the
 // order of the slot numbers they held. Bytes 1-2 (little-endian) are the
 // image's length, capped by the input; the image follows, then operations of
-// three bytes each.
+// three bytes each (insert, delete, overwrite, read, compact, sort, sort a
+// range, append several, close and reopen).
 //
 // What must hold for every input: no crash and no sanitizer report; an open
 // that fails leaves the file byte for byte as it was; a file that was sound
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/scratch.h"
 #include "check.h"
 #include "format.h"
 #include "journal.h"
@@ -40,24 +42,11 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMaxOps = 24;
 
-// One scratch directory for the whole run, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-fuzz-XXXXXX").string();
-    REQUIRE(mkdtemp(tmpl.data()) != nullptr);
-    dir_ = tmpl;
-    path = (dir_ / "f.fil").string();
-    journal = tolvex::JournalName(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path, journal;
-
- private:
-  std::filesystem::path dir_;
+// One scratch folder for the whole run, removed at exit.
+struct Scratch {
+  tolvex_test::TempDir dir;
+  std::string path = dir.File("f.fil");
+  std::string journal = tolvex::JournalName(path);
 };
 
 Bytes ReadFile(const std::string& path) {
@@ -166,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Bytes rec(static_cast<size_t>(rsize)), out(static_cast<size_t>(rsize));
   for (size_t i = 0; i < nops; ++i) {
-    const uint8_t op = ops[3 * i] % 8, a = ops[3 * i + 1], c = ops[3 * i + 2];
+    const uint8_t op = ops[3 * i] % 9, a = ops[3 * i + 1], c = ops[3 * i + 2];
     const int32_t n = db.Registros();
     if (m) REQUIRE(n == static_cast<int32_t>(m->records.size()) && db.NRegTotal() == m->total);
     for (size_t k = 0; k < rec.size(); ++k) rec[k] = static_cast<uint8_t>(c + k * a);
@@ -237,6 +226,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!m) break;
         REQUIRE(got == 0);
         std::sort(m->records.begin() + lo, m->records.begin() + hi + 1);
+        break;
+      }
+      case 7: {
+        // Up to three records after the last, as one operation.
+        const int32_t count = a % 4;
+        int32_t j = 0;
+        std::vector<Bytes> added;
+        const int got = db.AppendRegs(count, [&](void* record) {
+          Bytes r = rec;
+          r[0] = static_cast<uint8_t>(r[0] + j++);
+          std::memcpy(record, r.data(), r.size());
+          added.push_back(r);
+          return true;
+        });
+        if (!m) break;
+        REQUIRE(got == 0 && j == count);
+        m->records.insert(m->records.end(), added.begin(), added.end());
+        m->total = std::max(m->total, n + count);
+        if (count > 0) REQUIRE(db.RegActual() == n + count - 1);
         break;
       }
       default: {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/file_image.h"
 #include "fault_fs.h"
 #include "test_util.h"
 
@@ -20,7 +21,9 @@ using tolvex_test::Bytes;
 using tolvex_test::DataOf;
 using tolvex_test::EntryOf;
 using tolvex_test::FaultFileSystem;
+using tolvex_test::Free;
 using tolvex_test::InvariantFault;
+using tolvex_test::Live;
 using tolvex_test::LogicalRecords;
 using tolvex_test::NRegistrosOf;
 using tolvex_test::NRegTotalOf;
@@ -37,34 +40,16 @@ Bytes Record(int tag, int32_t size = kSize) {
   return r;
 }
 
-void PutEntry(Bytes* b, int64_t k, const BTree& e) {
-  tolvex::EncodeEntry(e, b->data() + tolvex::EntryOffset(k, SizeRegOf(*b)));
-}
-void PutData(Bytes* b, int64_t slot, const Bytes& data) {
-  std::copy(data.begin(), data.end(), b->begin() + tolvex::DataOffset(slot, SizeRegOf(*b)));
-}
-
 // A data file with `n` live records and the given entries; data slot p holds
 // Record(p).
 Bytes MakeFile(int32_t n, const std::vector<BTree>& entries, int32_t size = kSize) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.Eof_Code = tolvex::kEofCode;
-  h.VerHi = tolvex::kFormatVerHi;
-  h.NRegistros = n;
-  h.NRegTotal = static_cast<int32_t>(entries.size());
-  h.SizeReg = size;
-  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)));
-  tolvex::EncodeHeader(h, b.data());
+  Bytes b = tolvex_test::FileImage(size, n, entries);
   for (size_t k = 0; k < entries.size(); ++k) {
-    PutEntry(&b, static_cast<int64_t>(k), entries[k]);
-    PutData(&b, static_cast<int64_t>(k), Record(static_cast<int>(k), size));
+    tolvex_test::PutData(&b, size, static_cast<int64_t>(k),
+                         Record(static_cast<int>(k), size).data());
   }
   return b;
 }
-
-BTree Live(int32_t pos) { return {tolvex::kLiveCode, pos}; }
-BTree Free(int32_t pos) { return {tolvex::kFreeCode, pos}; }
 
 // The compaction as the format defines it, with the downward search for the
 // entry that names each vacated slot.
@@ -78,8 +63,8 @@ Bytes QuadraticCompact(Bytes b) {
       BTree curr_inx = EntryOf(b, recorrido);
       if (curr_inx.pos != avance) continue;
       curr_inx.pos = inx.pos;
-      PutEntry(&b, recorrido, curr_inx);
-      PutData(&b, inx.pos, data);
+      tolvex_test::PutEntry(&b, size, recorrido, curr_inx);
+      tolvex_test::PutData(&b, size, inx.pos, data.data());
       break;
     }
   }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/file_image.h"
 #include "journal.h"
 #include "test_util.h"
 
@@ -141,31 +142,23 @@ void Apply(Model& m, const Op& op) {
 }
 
 // The base, written in one go: live records in shuffled slots, then free
-// entries naming the rest. The header is a new file's, with the counts set.
+// entries naming the rest.
 Model WriteBase(const std::string& path) {
-  {
-    Tolvex db;
-    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-  }
-  Bytes b = tolvex_test::ReadBytes(path);
   const int32_t slots = kBase + kFreeAtStart;
-  b.resize(static_cast<size_t>(tolvex::FileLength(slots, kSize)));
-  tolvex::PutInt32(b.data() + tolvex::kOffNRegistros, kBase);
-  tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, slots);
   std::vector<int32_t> slot(static_cast<size_t>(slots));
   std::iota(slot.begin(), slot.end(), 0);
   std::shuffle(slot.begin(), slot.end(), std::mt19937_64(7));
-  Model m;
-  m.total = slots;
+  std::vector<BTree> entries;
   for (int32_t k = 0; k < slots; ++k) {
     const int32_t s = slot[static_cast<size_t>(k)];
-    const bool live = k < kBase;
-    tolvex::EncodeEntry({live ? tolvex::kLiveCode : tolvex::kFreeCode, s},
-                        b.data() + tolvex::EntryOffset(k, kSize));
-    if (!live) continue;
+    entries.push_back(k < kBase ? tolvex_test::Live(s) : tolvex_test::Free(s));
+  }
+  Bytes b = tolvex_test::FileImage(kSize, kBase, entries);
+  Model m;
+  m.total = slots;
+  for (int32_t k = 0; k < kBase; ++k) {
     m.keys.push_back(Mix(static_cast<uint64_t>(k)));
-    const Record r = MakeRecord(m.keys.back());
-    std::memcpy(b.data() + tolvex::DataOffset(s, kSize), r.data(), r.size());
+    tolvex_test::PutData(&b, kSize, slot[static_cast<size_t>(k)], MakeRecord(m.keys.back()).data());
   }
   tolvex_test::WriteBytes(path, b);
   return m;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../support/child.h"
+#include "../support/file_image.h"
 #include "test_util.h"
 
 namespace {
@@ -28,22 +29,8 @@ YourHeader ProgramHeader() {
 
 // Bytes of a sound file with `n` live records and `free` free slots.
 Bytes MakeFile(int32_t size, int32_t n, int32_t free_slots) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, 13);
-  h.Eof_Code = 26;
-  h.VerHi = 1;
-  h.MyHeader = ProgramHeader();
-  h.NRegistros = n;
-  h.NRegTotal = n + free_slots;
-  h.SizeReg = size;
-  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)), 0xEE);
-  tolvex::EncodeHeader(h, b.data());
-  for (int32_t k = 0; k < h.NRegTotal; ++k) {
-    size_t off = static_cast<size_t>(tolvex::EntryOffset(k, size));
-    if (off + tolvex::kEntrySize > b.size()) break;
-    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, k}, &b[off]);
-  }
-  return b;
+  return tolvex_test::FileImage(size, n, tolvex_test::InOrder(n, free_slots), 0xEE,
+                                ProgramHeader());
 }
 
 TEST(NewObject, StartsEmptyWithNoFile) {

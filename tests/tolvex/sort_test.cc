@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/fault_fs.h"
+#include "../support/file_image.h"
 #include "file.h"
 #include "test_util.h"
 
@@ -299,15 +300,8 @@ TEST_F(SortTest, NoFileInUse) {
 // A stored record size of 0 never reaches a sort's buffer request: the open
 // refuses the file (code 3) and leaves it untouched.
 TEST_F(SortTest, RecordSizeZeroIsRefusedAtTheOpen) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.VerHi = tolvex::kFormatVerHi;
-  h.NRegistros = h.NRegTotal = 2;
   Bytes& b = memory_.bytes(kPath);
-  b.assign(static_cast<size_t>(tolvex::FileLength(2, 0)), 0);
-  tolvex::EncodeHeader(h, b.data());
-  tolvex::EncodeEntry({tolvex::kLiveCode, 1}, b.data() + tolvex::EntryOffset(0, 0));
-  tolvex::EncodeEntry({tolvex::kLiveCode, 0}, b.data() + tolvex::EntryOffset(1, 0));
+  b = tolvex_test::FileImage(0, 2, {tolvex_test::Live(1), tolvex_test::Live(0)});
   const Bytes before = b;
   EXPECT_EQ(db_.AbrirReg(kPath, 0), 1);
   EXPECT_EQ(db_.lError, 3);
