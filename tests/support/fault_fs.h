@@ -10,6 +10,9 @@
 // through a view are not counted.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -162,6 +165,23 @@ class FaultFileSystem final : public tolvex::FileSystem {
   void Watch(std::string path) { watched_ = std::move(path); }
   // Files opened from now on offer the inner file's view.
   void set_offer_view(bool on) { offer_view_ = on; }
+  // Page `page` of the open file at `path` faults at its next access through
+  // the file's mapping: it is replaced by a shared mapping of an empty file,
+  // so touching it raises SIGBUS. False when the file has no mapped page
+  // there.
+  bool PoisonPage(const std::string& path, int64_t page) {
+    const auto it = open_.find(path);
+    if (it == open_.end()) return false;
+    const tolvex::FileView v = it->second->inner()->View();
+    const int64_t size = ::sysconf(_SC_PAGESIZE);
+    if (v.data == nullptr || page < 0 || page * size >= v.length) return false;
+    const int fd = ::memfd_create("tolvex-poison", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* at = ::mmap(v.data + page * size, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_FIXED, fd, 0);
+    ::close(fd);
+    return at != MAP_FAILED;
+  }
 
   void set_logging(bool on) { logging_ = on; }
   std::vector<Transfer>& log() { return log_; }
@@ -192,7 +212,14 @@ class FaultFileSystem final : public tolvex::FileSystem {
   class FaultFile final : public tolvex::File {
    public:
     FaultFile(FaultFileSystem* fs, std::string path, std::unique_ptr<tolvex::File> inner)
-        : fs_(fs), path_(std::move(path)), inner_(std::move(inner)), view_(fs->offer_view_) {}
+        : fs_(fs), path_(std::move(path)), inner_(std::move(inner)), view_(fs->offer_view_) {
+      fs_->open_[path_] = this;
+    }
+    ~FaultFile() override {
+      const auto it = fs_->open_.find(path_);
+      if (it != fs_->open_.end() && it->second == this) fs_->open_.erase(it);
+    }
+    tolvex::File* inner() { return inner_.get(); }
     tolvex::FileView View() override { return view_ ? inner_->View() : tolvex::FileView{}; }
     bool ReadAt(int64_t off, void* buf, size_t n) override {
       return fs_->Pass(path_, {path_, off, {}, false, false}) && inner_->ReadAt(off, buf, n);
@@ -264,6 +291,7 @@ class FaultFileSystem final : public tolvex::FileSystem {
   bool logging_ = false;
   bool offer_view_ = false;
   std::vector<Transfer> log_;
+  std::map<std::string, FaultFile*> open_;  // the files open now, by path
 };
 
 }  // namespace tolvex_test
