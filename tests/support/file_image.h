@@ -47,6 +47,7 @@ inline void PutEntry(Bytes* b, int32_t size, int64_t k, const BTree& e) {
   tolvex::EncodeEntry(e, b->data() + tolvex::EntryOffset(k, size));
 }
 inline void PutData(Bytes* b, int32_t size, int64_t slot, const void* data) {
+  if (size <= 0) return;  // a record size of 0 has no bytes (and maybe no buffer)
   std::memcpy(b->data() + tolvex::DataOffset(slot, size), data, static_cast<size_t>(size));
 }
 
