@@ -15,11 +15,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../support/child.h"
+#include "../support/file_image.h"
 #include "fault_fs.h"
 #include "file.h"
 #include "journal.h"
@@ -501,6 +503,83 @@ TEST(Wedge, AFaultWhileSavingAfterAFailedCutLeavesTheObjectUsable) {
     EXPECT_EQ(InvariantFault(after), "");
     EXPECT_EQ(tolvex_test::LogicalRecords(after).size(), 4u + inserted);
   }
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVEX_TEST_ASAN 1
+#endif
+#endif
+
+// The process's address space in use now, in bytes.
+int64_t AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  statm >> pages;
+  return pages * ::sysconf(_SC_PAGESIZE);
+}
+
+// Under a memory limit far below the file's size, compaction and a recovery
+// from a large journal record stream what they move in bounded memory: they
+// succeed (or fail with code 7), and never end the process.
+TEST(Memory, CompactionAndRecoveryStayBoundedUnderALimit) {
+#ifdef TOLVEX_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+  TempDir dir;
+  const std::string path = dir.File("big.fil");
+  constexpr int32_t kLive = 200000, kTotal = 400000;  // about 30 MB
+  {
+    std::vector<BTree> entries;
+    for (int32_t k = 0; k < kTotal; ++k) {
+      // Live records in the upper half, so compaction moves every one.
+      const int32_t slot = (k + kTotal / 2) % kTotal;
+      entries.push_back(k < kLive ? tolvex_test::Live(slot) : tolvex_test::Free(slot));
+    }
+    WriteBytes(path, tolvex_test::FileImage(kSize, kLive, entries, 'r'));
+  }
+  const int status = InChild([&] {
+    // A record of every byte after the header, left as by a death: the
+    // journal is as large as the file.
+    {
+      std::unique_ptr<tolvex::Folder> folder;
+      if (tolvex::FileSystem::Default()->OpenFolder(dir.path().string(), &folder) !=
+          tolvex::OpenStatus::kOk) {
+        return 10;
+      }
+      std::unique_ptr<tolvex::File> f;
+      if (folder->OpenLocked("big.fil", &f) != tolvex::OpenStatus::kOk) return 11;
+      tolvex::SlotFile data(std::move(f));
+      int64_t length = 0;
+      Header h{};
+      if (!data.Length(&length) || !data.ReadHeader(&h)) return 12;
+      tolvex::Journal j(folder.get(), tolvex::JournalName("big.fil"));
+      if (!j.Begin(h, length) || !j.SaveBytes(data, tolvex::kHeaderSize, length) ||
+          !j.Seal(nullptr, -1)) {
+        return 13;
+      }
+    }
+    const int64_t limit = AddressSpace() + (int64_t{16} << 20);
+    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) return 14;
+    Tolvex db;
+    if (db.AbrirReg(path.c_str(), kSize) != 0) return 20 + db.lError;
+    const int compacted = db.ShortReg();
+    if (compacted != 0 && db.lError != 7) return 30 + db.lError;
+    db.CerrarReg();
+    return compacted == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: code 7; 2x: the open failed; 3x: compaction failed otherwise";
+  const Bytes after = ReadBytes(path);
+  EXPECT_EQ(InvariantFault(after), "");
+  EXPECT_EQ(tolvex_test::NRegTotalOf(after), kLive);
+#endif
 }
 
 }  // namespace
