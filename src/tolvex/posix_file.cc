@@ -58,6 +58,8 @@ OpenStatus StatusOf(int err) {
   if (err == ENOENT) return OpenStatus::kNotFound;
   if (err == EEXIST) return OpenStatus::kExists;
   if (err == ELOOP) return OpenStatus::kNotPlain;
+  // No file can have such a name, so none is there.
+  if (err == ENAMETOOLONG) return OpenStatus::kNotFound;
   return OpenStatus::kError;
 }
 

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -437,6 +438,32 @@ TEST(NewFile, AppearsWithItsHeaderAndReplacesNothing) {
   EXPECT_EQ(db.AbrirReg(dangling.c_str(), kSize), 1);
   EXPECT_EQ(db.lError, 1);
   EXPECT_FALSE(Exists(dir.File("nowhere")));
+}
+
+// A process killed at any instant while it creates files leaves every name
+// either absent or holding a whole header that opens.
+TEST(NewFile, AKillDuringCreationNeverLeavesAHeaderlessFile) {
+  TempDir dir;
+  int64_t files = 0;
+  for (int kill = 0; kill < 40; ++kill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        Tolvex db;
+        db.AbrirReg(dir.File("c" + std::to_string(kill) + "-" + std::to_string(i)).c_str(), kSize);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(200 + 97 * kill));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    SCOPED_TRACE(e.path().filename().string());
+    ++files;
+    EXPECT_EQ(std::filesystem::file_size(e.path()), 245u);
+    EXPECT_EQ(OpenAndClose(e.path().string()), 0);
+  }
+  EXPECT_GT(files, 40);
 }
 
 // A failed sync at the close is reported (code 8) and the journal stays.
