@@ -69,9 +69,16 @@ class MappedFile final : public File {
       known_ = false;
       return false;
     }
-    // Growth by truncation leaves a hole; allocate it (only what was added)
-    // or stop mapping.
+    // Growth by truncation leaves a hole; allocate it (only what was added),
+    // so a store into it can never meet a full disk. No room: the growth is
+    // taken back and fails. No allocation on this file system: the file goes
+    // on through system calls, which report a full disk themselves.
     if (length > before && map_ != nullptr && ::fallocate(fd_, 0, before, length - before) != 0) {
+      if (errno == ENOSPC || errno == EFBIG) {
+        known_ = ::ftruncate(fd_, before) == 0;
+        length_ = before;
+        return false;
+      }
       Unmap();
       mappable_ = false;
     }

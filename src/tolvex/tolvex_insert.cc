@@ -118,9 +118,13 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   next.NRegTotal = total + added;
   if (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) return op.Abort();
 
-  // Entry by entry: a taken free entry turns live over its own slot, a new
-  // entry names its own new slot. The file grows one slot per record, each
-  // growth a single call, so a full disk fails it and the rollback cuts it.
+  // The file grows to its new length in one call, which takes the space for
+  // all the new slots at once (a full disk or the size limit fails it before
+  // a record is asked for); then entry by entry: a taken free entry turns
+  // live over its own slot, a new entry names its own new slot.
+  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+    return op.Abort();
+  }
   for (int32_t k = n; k < n + count; ++k) {
     BTree e{tolvex::kLiveCode, k};
     if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
