@@ -54,27 +54,35 @@ bool Plausible(const Header& h) {
 
 }  // namespace
 
+void Journal::Hasher::Block(const uint8_t* p) {
+  for (int i = 0; i < 4; ++i) {
+    lane[i] =
+        Rotl(lane[i] ^ (GetU64(p + 8 * i) * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
+  }
+}
+
 void Journal::Hasher::Update(const uint8_t* p, size_t n) {
   bytes += n;
-  auto take = [this](uint64_t w) {
-    h ^= w * 0x87C37B91114253D5ull;
-    h = Rotl(h, 31) * 0x4CF5AD432745937Full;
-  };
-  // Bytes fill the partial word first; whole words then go straight in.
-  for (; n > 0 && (have != 0 || n < 8); ++p, --n) {
-    word |= uint64_t{*p} << (8 * have);
-    if (++have == 8) {
-      take(word);
-      word = 0;
-      have = 0;
-    }
+  if (have > 0) {
+    const size_t take = std::min(n, sizeof carry - have);
+    std::memcpy(carry + have, p, take);
+    have += take;
+    p += take;
+    n -= take;
+    if (have < sizeof carry) return;
+    Block(carry);
+    have = 0;
   }
-  for (; n >= 8; p += 8, n -= 8) take(GetU64(p));
-  for (; n > 0; ++p, --n) word |= uint64_t{*p} << (8 * have++);
+  for (; n >= sizeof carry; p += sizeof carry, n -= sizeof carry) Block(p);
+  std::memcpy(carry, p, n);
+  have = n;
 }
 
 uint64_t Journal::Hasher::Final() const {
-  return Mix(h ^ Mix(word ^ (uint64_t{static_cast<unsigned>(have)} << 56)) ^ bytes);
+  uint64_t h = bytes;
+  for (int i = 0; i < 4; ++i) h = Mix(h ^ Rotl(lane[i], 8 * i + 1));
+  for (size_t i = 0; i < have; ++i) h = (h ^ carry[i]) * 0x100000001B3ull;
+  return Mix(h);
 }
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
@@ -115,8 +123,8 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
   std::memcpy(fixed_.data(), kMagic, 8);
   PutU64(fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
   EncodeHeader(old, fixed_.data() + kOffOldHeader);
-  buf_.clear();
-  buf_.reserve(kChunk);
+  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  used_ = 0;
   written_ = 0;
   hash_ = Hasher{};
   regions_ = 0;
@@ -127,20 +135,20 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
 }
 
 bool Journal::Flush() {
-  if (buf_.empty()) return true;
-  if (!file_->WriteAt(static_cast<int64_t>(kFixed) + written_, buf_.data(), buf_.size())) {
+  if (used_ == 0) return true;
+  if (!file_->WriteAt(static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
     return false;
   }
-  written_ += static_cast<int64_t>(buf_.size());
-  buf_.clear();
+  written_ += static_cast<int64_t>(used_);
+  used_ = 0;
   return true;
 }
 
 uint8_t* Journal::Room(size_t n) {
-  if (buf_.size() + n > kChunk && !Flush()) return nullptr;
-  const size_t at = buf_.size();
-  buf_.resize(at + n);
-  return buf_.data() + at;
+  if (used_ + n > kChunk && !Flush()) return nullptr;
+  uint8_t* at = buf_.get() + used_;
+  used_ += n;
+  return at;
 }
 
 bool Journal::Append(const void* p, size_t n) {
