@@ -373,9 +373,9 @@ TEST(FailedGrowth, LeavesTheFileExactlyAsItWas) {
   };
   // Enough records that the journal's record fits under the limit too.
   const std::string letters(30, 'L');
-  for (const auto& [name, op, rooms] : cases) {
-    for (int64_t room : rooms) {
-      SCOPED_TRACE(std::string(name) + ", room " + std::to_string(room));
+  for (const Case& c : cases) {
+    for (int64_t room : c.rooms) {
+      SCOPED_TRACE(std::string(c.name) + ", room " + std::to_string(room));
       const Bytes before = MakeFile(path, letters);
       const int status = InChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -384,7 +384,7 @@ TEST(FailedGrowth, LeavesTheFileExactlyAsItWas) {
         const rlimit lim{static_cast<rlim_t>(before.size() + room),
                          static_cast<rlim_t>(before.size() + room)};
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 11;
-        if (op(db) != 1) return 12;
+        if (c.op(db) != 1) return 12;
         if (db.lError != 8) return 13;
         if (db.Registros() != 30 || db.NRegTotal() != 30) return 14;
         db.CerrarReg();
