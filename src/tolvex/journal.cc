@@ -92,16 +92,9 @@ namespace {
 // The checksum of a record: its fixed part and its body, hashed apart
 // (the body is written first), then joined.
 uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash) {
-  uint8_t joined[16];
-  PutU64(joined, body_hash);
-  uint64_t h = 0x2545F4914F6CDD1Dull;
-  for (size_t i = 0; i < kFixed; i += 8) {
-    uint8_t w[8] = {};
-    std::memcpy(w, fixed + i, std::min<size_t>(8, kFixed - i));
-    h = Rotl(h ^ (GetU64(w) * 0x87C37B91114253D5ull), 29) * 0x4CF5AD432745937Full;
-  }
-  PutU64(joined + 8, h);
-  return Mix(GetU64(joined) * 0x9E3779B97F4A7C15ull ^ Mix(GetU64(joined + 8)));
+  Journal::Hasher h;
+  h.Update(fixed, kFixed);
+  return Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
 }
 
 }  // namespace

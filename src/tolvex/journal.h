@@ -96,6 +96,20 @@ class Journal {
   // At close: removes the journal unless `keep` or it is still needed.
   void Close(bool keep);
 
+  // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
+  // blocks (so the multiplications overlap), a partial block waits for the
+  // next piece.
+  struct Hasher {
+    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                        0x27D4EB2F165667C5ull};
+    uint8_t carry[32] = {};
+    size_t have = 0;
+    uint64_t bytes = 0;
+    void Update(const uint8_t* p, size_t n);
+    uint64_t Final() const;
+    void Block(const uint8_t* p);
+  };
+
  private:
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending };
 
@@ -123,19 +137,6 @@ class Journal {
   std::unique_ptr<uint8_t[]> buf_;  // body bytes not yet written (one piece)
   size_t used_ = 0;
   int64_t written_ = 0;  // body bytes written so far, after the fixed part
-  // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
-  // blocks (so the multiplications overlap), a partial block waits for the
-  // next piece.
-  struct Hasher {
-    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                        0x27D4EB2F165667C5ull};
-    uint8_t carry[32] = {};
-    size_t have = 0;
-    uint64_t bytes = 0;
-    void Update(const uint8_t* p, size_t n);
-    uint64_t Final() const;
-    void Block(const uint8_t* p);
-  };
   Hasher hash_;
   uint32_t regions_ = 0;
   int64_t old_length_ = 0;
