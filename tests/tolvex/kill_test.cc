@@ -1,12 +1,13 @@
 // Kill tests: a child process works on a file of 100,000 records (insertions
-// and deletions at the front, compactions, sorts) and is killed with SIGKILL
-// at a random instant, hundreds of times over; now and then the process that
-// recovers the file is killed too. After every kill the file is reopened
-// and must hold exactly the records, in order, that it held before or after
-// the operation in flight, with every invariant of the format and the
-// record bytes intact. The child reports "start i" and "end i" on a pipe;
-// the parent replays the same deterministic operations on an in-memory model
-// (every key is unique, so even a sort has one right result).
+// and deletions at the front, appends of 500 records at once, compactions,
+// sorts) and is killed with SIGKILL at a random instant, hundreds of times
+// over; now and then the process that recovers the file is killed too. After
+// every kill the file is reopened and must hold exactly the records, in
+// order, that it held before or after the operation in flight, with every
+// invariant of the format and the record bytes intact. The child reports
+// "start i" and "end i" on a pipe; the parent replays the same deterministic
+// operations on an in-memory model (every key is unique, so even a sort has
+// one right result).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
