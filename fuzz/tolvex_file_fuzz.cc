@@ -5,16 +5,18 @@
 // version, record size, the slots that fit, a live count among them), and
 // bit 6, with bit 7, turns its entries into a sound index that keeps the
 // order of the slot numbers they held. Bytes 1-2 (little-endian) are the
-// image's length, capped by the input; the image follows, then operations of
+// image's length, capped by the input; the image follows; with bit 5, 8
+// bytes that describe a journal record left beside it; then operations of
 // three bytes each (insert, delete, overwrite, read, compact, sort, sort a
 // range, append several, close and reopen).
 //
-// What must hold for every input: no crash and no sanitizer report; an open
-// that fails leaves the file byte for byte as it was; a file that was sound
-// when opened is sound after the operations (and at every reopen among
-// them), holds exactly the records an in-memory model of the operations
-// holds, and every call succeeded or failed as the model says; no journal is
-// left behind by a close.
+// What must hold for every input: no crash and no sanitizer report; a
+// journal record, whatever it claims, never makes the file longer; without
+// one, an open that fails leaves the file byte for byte as it was; a file
+// that was sound (and that no record changed) when opened is sound after the
+// operations (and at every reopen among them), holds exactly the records an
+// in-memory model of the operations holds, and every call succeeded or
+// failed as the model says; no journal is left behind by a close.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +33,11 @@
 
 #include "../tests/support/scratch.h"
 #include "check.h"
+#include "file.h"
 #include "format.h"
 #include "journal.h"
 #include "require.h"
+#include "slot_file.h"
 #include "tolvex.h"
 
 namespace {
@@ -123,6 +127,33 @@ void CheckClosed(const Scratch& s, const Model* model) {
   REQUIRE(Contents(b) == *model);
 }
 
+// Leaves beside the file a sealed journal record, as a death in the middle
+// of an operation leaves it, built from the 8 bytes at `j`: its old header
+// (the image's, or with the live count one off), its old length (the image's
+// give or take), a commit mark (none, the image's header, or one with no free
+// slot), a cut (none, or near the length the mark describes) and one region
+// of the image's bytes. Every choice may or may not fit the file.
+void LeaveRecord(const Scratch& s, const Bytes& image, const uint8_t* j) {
+  Header h;
+  tolvex::DecodeHeader(image.data(), &h);
+  Header old = h;
+  old.NRegistros += j[0] % 3 - 1;
+  const int64_t old_length = static_cast<int64_t>(image.size()) + static_cast<int8_t>(j[1]) * 7;
+  Header mark = h;
+  if (j[2] % 3 == 2) mark.NRegTotal = mark.NRegistros;
+  const Header* commit = j[2] % 3 == 0 ? nullptr : &mark;
+  const int64_t cut =
+      (j[3] & 1) ? tolvex::FileLength(mark.NRegTotal, mark.SizeReg) + static_cast<int8_t>(j[4]) % 3
+                 : -1;
+  std::unique_ptr<tolvex::Folder> folder;
+  REQUIRE(tolvex::FileSystem::Default()->OpenFolder(s.dir.path().string(), &folder) ==
+          tolvex::OpenStatus::kOk);
+  tolvex::Journal journal(folder.get(), tolvex::JournalName("f.fil"));
+  tolvex::SlotFile from(std::make_unique<tolvex::ByteFile>(image));
+  if (!journal.Begin(old, old_length) || !journal.SaveBytes(from, j[5] * 3, j[6] + j[7])) return;
+  journal.Seal(commit, cut);
+}
+
 // A position from -1 to n - 1 + extra, so some are refused.
 int32_t PositionOf(uint8_t byte, int32_t n, int32_t extra) {
   return static_cast<int32_t>(byte % static_cast<uint32_t>(n + 1 + extra)) - 1;
@@ -138,18 +169,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t len = std::min<size_t>(data[1] | size_t{data[2]} << 8, size - 3);
   Bytes image(data + 3, data + 3 + len);
   if (data[0] & 0x80) Repair(image, rsize, (data[0] & 0x40) != 0);
-  const uint8_t* ops = data + 3 + len;
-  const size_t nops = std::min((size - 3 - len) / 3, kMaxOps);
+  const bool journaled = (data[0] & 0x20) != 0 && size - 3 - len >= 8 &&
+                         image.size() >= static_cast<size_t>(tolvex::kHeaderSize);
+  const size_t spec = journaled ? 8 : 0;
+  const uint8_t* ops = data + 3 + len + spec;
+  const size_t nops = std::min((size - 3 - len - spec) / 3, kMaxOps);
 
   std::filesystem::remove(s.journal);
   WriteFile(s.path, image);
+  if (journaled) LeaveRecord(s, image, data + 3 + len);
   const bool sound = tolvex::CheckBytes(image).sound();
   Model model;
   if (sound) model = Contents(image);
-  Model* const m = sound ? &model : nullptr;
+  Model* m = sound ? &model : nullptr;
 
   Tolvex db;
-  if (db.AbrirReg(s.path.c_str(), rsize) != 0) {
+  const int opened = db.AbrirReg(s.path.c_str(), rsize);
+  if (journaled) {
+    // Whatever the record claims, the open never makes the file longer; a
+    // record it applied leaves contents no model of this input knows.
+    const Bytes now = ReadFile(s.path);
+    REQUIRE(now.size() <= image.size());
+    if (now != image) m = nullptr;
+    if (opened != 0) return 0;
+  }
+  if (opened != 0) {
     REQUIRE(ReadFile(s.path) == image);
     return 0;
   }
