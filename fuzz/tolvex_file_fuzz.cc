@@ -5,15 +5,18 @@
 // version, record size, the slots that fit, a live count among them), and
 // bit 6, with bit 7, turns its entries into a sound index that keeps the
 // order of the slot numbers they held. Bytes 1-2 (little-endian) are the
-// image's length, capped by the input; the image follows, then operations of
-// three bytes each.
+// image's length, capped by the input; the image follows; with bit 5, 8
+// bytes that describe a journal record left beside it; then operations of
+// three bytes each (insert, delete, overwrite, read, compact, sort, sort a
+// range, append several, close and reopen).
 //
-// What must hold for every input: no crash and no sanitizer report; an open
-// that fails leaves the file byte for byte as it was; a file that was sound
-// when opened is sound after the operations (and at every reopen among
-// them), holds exactly the records an in-memory model of the operations
-// holds, and every call succeeded or failed as the model says; no journal is
-// left behind by a close.
+// What must hold for every input: no crash and no sanitizer report; a
+// journal record, whatever it claims, never makes the file longer; without
+// one, an open that fails leaves the file byte for byte as it was; a file
+// that was sound (and that no record changed) when opened is sound after the
+// operations (and at every reopen among them), holds exactly the records an
+// in-memory model of the operations holds, and every call succeeded or
+// failed as the model says; no journal is left behind by a close.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/scratch.h"
 #include "check.h"
+#include "file.h"
 #include "format.h"
 #include "journal.h"
 #include "require.h"
+#include "slot_file.h"
 #include "tolvex.h"
 
 namespace {
@@ -40,24 +46,11 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMaxOps = 24;
 
-// One scratch directory for the whole run, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-fuzz-XXXXXX").string();
-    REQUIRE(mkdtemp(tmpl.data()) != nullptr);
-    dir_ = tmpl;
-    path = (dir_ / "f.fil").string();
-    journal = tolvex::JournalPath(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path, journal;
-
- private:
-  std::filesystem::path dir_;
+// One scratch folder for the whole run, removed at exit.
+struct Scratch {
+  tolvex_test::TempDir dir;
+  std::string path = dir.File("f.fil");
+  std::string journal = tolvex::JournalName(path);
 };
 
 Bytes ReadFile(const std::string& path) {
@@ -134,6 +127,33 @@ void CheckClosed(const Scratch& s, const Model* model) {
   REQUIRE(Contents(b) == *model);
 }
 
+// Leaves beside the file a sealed journal record, as a death in the middle
+// of an operation leaves it, built from the 8 bytes at `j`: its old header
+// (the image's, or with the live count one off), its old length (the image's
+// give or take), a commit mark (none, the image's header, or one with no free
+// slot), a cut (none, or near the length the mark describes) and one region
+// of the image's bytes. Every choice may or may not fit the file.
+void LeaveRecord(const Scratch& s, const Bytes& image, const uint8_t* j) {
+  Header h;
+  tolvex::DecodeHeader(image.data(), &h);
+  Header old = h;
+  old.NRegistros += j[0] % 3 - 1;
+  const int64_t old_length = static_cast<int64_t>(image.size()) + static_cast<int8_t>(j[1]) * 7;
+  Header mark = h;
+  if (j[2] % 3 == 2) mark.NRegTotal = mark.NRegistros;
+  const Header* commit = j[2] % 3 == 0 ? nullptr : &mark;
+  const int64_t cut =
+      (j[3] & 1) ? tolvex::FileLength(mark.NRegTotal, mark.SizeReg) + static_cast<int8_t>(j[4]) % 3
+                 : -1;
+  std::unique_ptr<tolvex::Folder> folder;
+  REQUIRE(tolvex::FileSystem::Default()->OpenFolder(s.dir.path().string(), &folder) ==
+          tolvex::OpenStatus::kOk);
+  tolvex::Journal journal(folder.get(), tolvex::JournalName("f.fil"));
+  tolvex::SlotFile from(std::make_unique<tolvex::ByteFile>(image));
+  if (!journal.Begin(old, old_length) || !journal.SaveBytes(from, j[5] * 3, j[6] + j[7])) return;
+  journal.Seal(commit, cut);
+}
+
 // A position from -1 to n - 1 + extra, so some are refused.
 int32_t PositionOf(uint8_t byte, int32_t n, int32_t extra) {
   return static_cast<int32_t>(byte % static_cast<uint32_t>(n + 1 + extra)) - 1;
@@ -149,24 +169,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t len = std::min<size_t>(data[1] | size_t{data[2]} << 8, size - 3);
   Bytes image(data + 3, data + 3 + len);
   if (data[0] & 0x80) Repair(image, rsize, (data[0] & 0x40) != 0);
-  const uint8_t* ops = data + 3 + len;
-  const size_t nops = std::min((size - 3 - len) / 3, kMaxOps);
+  const bool journaled = (data[0] & 0x20) != 0 && size - 3 - len >= 8 &&
+                         image.size() >= static_cast<size_t>(tolvex::kHeaderSize);
+  const size_t spec = journaled ? 8 : 0;
+  const uint8_t* ops = data + 3 + len + spec;
+  const size_t nops = std::min((size - 3 - len - spec) / 3, kMaxOps);
 
   std::filesystem::remove(s.journal);
   WriteFile(s.path, image);
+  if (journaled) LeaveRecord(s, image, data + 3 + len);
   const bool sound = tolvex::CheckBytes(image).sound();
   Model model;
   if (sound) model = Contents(image);
-  Model* const m = sound ? &model : nullptr;
+  Model* m = sound ? &model : nullptr;
 
   Tolvex db;
-  if (db.AbrirReg(s.path.c_str(), rsize) != 0) {
+  const int opened = db.AbrirReg(s.path.c_str(), rsize);
+  if (journaled) {
+    // Whatever the record claims, the open never makes the file longer; a
+    // record it applied leaves contents no model of this input knows.
+    const Bytes now = ReadFile(s.path);
+    REQUIRE(now.size() <= image.size());
+    if (now != image) m = nullptr;
+    if (opened != 0) return 0;
+  }
+  if (opened != 0) {
     REQUIRE(ReadFile(s.path) == image);
     return 0;
   }
   Bytes rec(static_cast<size_t>(rsize)), out(static_cast<size_t>(rsize));
   for (size_t i = 0; i < nops; ++i) {
-    const uint8_t op = ops[3 * i] % 8, a = ops[3 * i + 1], c = ops[3 * i + 2];
+    const uint8_t op = ops[3 * i] % 9, a = ops[3 * i + 1], c = ops[3 * i + 2];
     const int32_t n = db.Registros();
     if (m) REQUIRE(n == static_cast<int32_t>(m->records.size()) && db.NRegTotal() == m->total);
     for (size_t k = 0; k < rec.size(); ++k) rec[k] = static_cast<uint8_t>(c + k * a);
@@ -237,6 +270,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!m) break;
         REQUIRE(got == 0);
         std::sort(m->records.begin() + lo, m->records.begin() + hi + 1);
+        break;
+      }
+      case 7: {
+        // Up to three records after the last, as one operation.
+        const int32_t count = a % 4;
+        int32_t j = 0;
+        std::vector<Bytes> added;
+        const int got = db.AppendRegs(count, [&](void* record) {
+          Bytes r = rec;
+          r[0] = static_cast<uint8_t>(r[0] + j++);
+          std::memcpy(record, r.data(), r.size());
+          added.push_back(r);
+          return true;
+        });
+        if (!m) break;
+        REQUIRE(got == 0 && j == count);
+        m->records.insert(m->records.end(), added.begin(), added.end());
+        m->total = std::max(m->total, n + count);
+        if (count > 0) REQUIRE(db.RegActual() == n + count - 1);
         break;
       }
       default: {

@@ -156,17 +156,17 @@ std::string ShownText(const std::string& bytes) {
 
 namespace {
 
-// The process holding a lock on `path`, or 0.
-long LockHolder(const std::string& path) {
+// Whether an open object holds the engine's lock on `path`. The engine's
+// locks belong to an open file, not to a process, so no holder can be named.
+bool Locked(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  long pid = 0;
-  if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) pid = fl.l_pid;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   ::close(fd);
-  return pid;
+  return locked;
 }
 
 }  // namespace
@@ -175,8 +175,8 @@ std::string EngineFailure(const Tolvex& db, const std::string& path) {
   std::string what;
   switch (db.lError) {
     case 1:
-      if (const long pid = LockHolder(path); pid != 0) {
-        what = "the file is in use by another process (" + std::to_string(pid) + ")";
+      if (Locked(path)) {
+        what = "the file is in use (another program, or another object of this one, has it open)";
       } else if (::access(path.c_str(), F_OK) == 0) {
         what = "the file cannot be opened for writing (permissions, or a read-only disk)";
       } else {
@@ -243,7 +243,7 @@ std::string NotThisFormat(const Header& h, int64_t length) {
 }
 
 std::string JournalWarning(const std::string& path) {
-  const std::string journal = tolvex::JournalPath(path);
+  const std::string journal = tolvex::JournalName(path);
   struct stat st;
   if (::stat(journal.c_str(), &st) != 0 || st.st_size == 0) return "";
   return journal +

@@ -79,7 +79,7 @@ int FinishOut(Io io, int status, int write_errno = 0);
 std::string ShownText(const std::string& bytes);
 
 // What an engine failure means, in English, with the code and its own text:
-// "FILE: the file is in use by another process (engine error 1: ...)".
+// "FILE: the file is in use (...) (engine error 1: ...)".
 std::string EngineFailure(const Tolvex& db, const std::string& path);
 
 // A layout from the options, or for a file without --layout: dummy for the

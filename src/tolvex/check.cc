@@ -57,6 +57,16 @@ class Findings {
     r_->violations.push_back({entry, std::move(what)});
     return static_cast<int64_t>(r_->violations.size()) - 1;
   }
+  // The same with the message made only when it is listed: a garbage file
+  // of millions of faults costs a count for each, not a string.
+  template <typename Message>
+  int64_t Note(int64_t entry, const Message& what) {
+    if (r_->violations.size() >= kMaxListedViolations) {
+      ++r_->unlisted;
+      return -1;
+    }
+    return Add(entry, what());
+  }
 
  private:
   CheckReport* r_;
@@ -174,15 +184,18 @@ CheckReport CheckFile(File& file, const CheckProgress& progress) {
     if (progress && k % kProgressStep == 0) progress(k, entries);
     const bool live = k < n;
     if (e.code != (live ? kLiveCode : kFreeCode)) {
-      f.Add(k, "code " + CodeText(e.code) + " in the " + (live ? "live" : "free") +
-                   " run, where entries are " + CodeText(live ? kLiveCode : kFreeCode));
+      f.Note(k, [&] {
+        return "code " + CodeText(e.code) + " in the " + (live ? "live" : "free") +
+               " run, where entries are " + CodeText(live ? kLiveCode : kFreeCode);
+      });
     }
     if (e.pos < 0 || e.pos >= t) {
-      f.Add(k, "pos " + Num(e.pos) + " names no slot; slots are 0 to " + Num(t - 1));
+      f.Note(k,
+             [&] { return "pos " + Num(e.pos) + " names no slot; slots are 0 to " + Num(t - 1); });
     } else if (e.pos >= slots) {
-      f.Add(k, "pos " + Num(e.pos) + " names a slot past the end of the file");
+      f.Note(k, [&] { return "pos " + Num(e.pos) + " names a slot past the end of the file"; });
     } else if (named[static_cast<size_t>(e.pos)]) {
-      const int64_t at = f.Add(k, "");
+      const int64_t at = f.Note(k, [] { return std::string(); });
       if (at >= 0) duplicates.push_back({at, e.pos});
     } else {
       named[static_cast<size_t>(e.pos)] = true;
@@ -214,7 +227,9 @@ CheckReport CheckFile(File& file, const CheckProgress& progress) {
   // With entries missing, a slot may be named by one that could not be read.
   if (entries == t) {
     for (int64_t p = 0; p < slots; ++p) {
-      if (!named[static_cast<size_t>(p)]) f.Add(-1, "slot " + Num(p) + " is named by no entry");
+      if (!named[static_cast<size_t>(p)]) {
+        f.Note(-1, [&] { return "slot " + Num(p) + " is named by no entry"; });
+      }
     }
   }
   if (progress) progress(entries, entries);

@@ -2,18 +2,21 @@
 // extension point: an embedder may pass its own FileSystem to the Tolvex
 // constructor to add encryption, keep files in memory or inject faults.
 //
-// Every byte the engine reads or writes goes through File, and every file it
-// opens, creates or removes goes through FileSystem, so tests can count
-// transfers and make any one of them fail, and the access beneath can be
-// changed without touching the algorithms above.
+// Every byte the engine reads or writes goes through File, every data file it
+// opens or creates goes through a Folder, and the folder itself comes from a
+// FileSystem. Nothing else reaches the disk, so an implementation of these
+// three classes decides all of it.
 //
-// Contract: a transfer either moves all n bytes and returns true, or returns
-// false; a short read or write is a failure, never a partial success. A
-// successful WriteAt has handed its bytes to the operating system (no
-// user-space buffering), so they survive the death of the process. Any false
-// return fails the engine's operation with code 8 (1 while opening), and the
-// engine rolls back what that operation wrote. The engine calls one object
-// from one thread at a time.
+// Contract of every transfer: it either moves all n bytes and returns true,
+// or returns false; a short read or write is a failure, never a partial
+// success. A successful WriteAt has handed its bytes to the storage beneath
+// (no buffering in the process), so they survive the death of the process.
+// After a failed call the file may have changed in any way the failed call
+// could have made (part of a write, part of a growth): Length then reports
+// what the storage really holds, not what was asked for. Any false return
+// fails the engine's operation with code 8 (1 while opening), and the engine
+// rolls back what that operation wrote. The engine calls one object from one
+// thread at a time.
 #pragma once
 
 #include <atomic>
@@ -34,7 +37,8 @@ namespace tolvex {
 // view stays valid until the next WriteAt past `length`, SetLength or View
 // call. Once *failed is true, bytes moved through the view since the last
 // check are not trustworthy: the access must be reported as failed, and a
-// fresh View taken (which will then be empty).
+// fresh View taken (which will then be empty). Offering a view is optional;
+// a File without one never needs to know about it.
 struct FileView {
   uint8_t* data = nullptr;
   int64_t length = 0;
@@ -48,48 +52,70 @@ class TOLVEX_EXPORT File {
   // The default is no view: every transfer goes through the calls below.
   // A view is optional and only a speed-up; a file that offers none works.
   virtual FileView View() { return {}; }
-  // Reads n bytes at offset into buf; false when any of them is missing.
+  // Reads bytes [offset, offset + n); fails when any of them is missing.
   virtual bool ReadAt(int64_t offset, void* buf, size_t n) = 0;
-  // Writes n bytes at offset, growing the file when it ends before them.
+  // Writes bytes [offset, offset + n), growing the file when they reach past
+  // its end (a gap before offset reads as zeros).
   virtual bool WriteAt(int64_t offset, const void* buf, size_t n) = 0;
-  // Cuts or grows (with zero bytes) the file to exactly `length` bytes.
+  // Cuts or extends the file to `length` bytes (an extension reads as zeros).
   virtual bool SetLength(int64_t length) = 0;
   // Forces written bytes to stable storage.
   virtual bool Sync() = 0;
-  // Stores the file's current length in *length.
+  // The file's length as the storage holds it now.
   virtual bool Length(int64_t* length) = 0;
 };
 
 enum class OpenStatus {
   kOk,
   kNotFound,  // no file of that name
-  kExists,    // CreateNew: the name is taken
-  kLocked,    // another process holds the file's lock
-  kError,     // any other failure
+  kExists,    // a create found the name taken
+  kLocked,    // another open File (of this process or another) holds the lock
+  kNotPlain,  // the name is a link, a folder, a device or a file of several links
+  kError,     // any other failure (no permission, no space, ...)
 };
 
-// Opens, creates and removes files by name. The lock of OpenExisting and
-// CreateNew is what keeps other processes off a data file in use: storage
-// that cannot be locked must refuse a second open some other way (kLocked).
+// A folder, held from the moment it was opened: its names keep meaning the
+// entries of that folder even when the process changes its working directory
+// or the folder is renamed. Names are single components (no '/').
+class TOLVEX_EXPORT Folder {
+ public:
+  virtual ~Folder() = default;
+
+  // Opens the existing file `name` for reading and writing and takes an
+  // exclusive lock on it without waiting: kLocked while any other open File
+  // holds the lock, in this process or another. The lock lasts exactly as
+  // long as the returned File. Never creates.
+  virtual OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // Creates the file `name` holding the n bytes of `initial`, locked as
+  // above. The name shows the file only once those bytes are in it, so a
+  // death part-way leaves either no file or the whole initial content; a name
+  // that is taken (kExists) is never replaced.
+  virtual OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
+                                  std::unique_ptr<File>* file) = 0;
+  // Opens a companion file of a locked data file (its journal), for reading
+  // and writing, without a lock of its own; with `create`, makes it when it
+  // is missing. Only a regular file of one link is opened, never through a
+  // symbolic link: anything else at the name is kNotPlain and is left as it
+  // is.
+  virtual OpenStatus OpenCompanion(const std::string& name, bool create,
+                                   std::unique_ptr<File>* file) = 0;
+  // Removes `name` only when it is a regular file of one link; a link, or
+  // anything else, is left alone. False when nothing was removed.
+  virtual bool Remove(const std::string& name) = 0;
+};
+
+// Hands out folders, and files to read without a lock. The lock of
+// Folder::OpenLocked and CreateLocked is what keeps other objects and
+// processes off a data file in use: storage that cannot be locked must
+// refuse a second open some other way (kLocked).
 class TOLVEX_EXPORT FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file for reading and writing and takes a non-blocking
-  // exclusive lock on it, held until the File is destroyed. Never creates.
-  // kNotFound only when no file has that name: the engine then creates one,
-  // so any other failure must be reported as another status.
-  virtual OpenStatus OpenExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Creates a new empty file (failing if one exists) and locks it likewise.
-  virtual OpenStatus CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Opens an existing file read-only, without a lock (the engine itself never
-  // calls it; the tool reads files through it).
+  // Opens the folder `path` names ("." for the working directory).
+  virtual OpenStatus OpenFolder(const std::string& path, std::unique_ptr<Folder>* folder) = 0;
+  // Opens an existing file read-only, without a lock.
   virtual OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Opens a file for reading and writing, creating it when missing, with no
-  // lock of its own (a data file's journal, which that file's lock covers).
-  virtual OpenStatus OpenJournal(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Removes the named file; false when it could not (a missing file included).
-  virtual bool Remove(const std::string& path) = 0;
 
   // The operating system's files (POSIX): never destroyed, shared by all.
   static FileSystem* Default();

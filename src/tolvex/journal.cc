@@ -1,3 +1,6 @@
+// The journal's record: streamed out in pieces of at most kChunk bytes,
+// streamed back in the same way at recovery and rollback, so neither ever
+// holds more than a piece in memory, whatever the record's size.
 #include "journal.h"
 
 #include <algorithm>
@@ -8,17 +11,20 @@
 namespace tolvex {
 namespace {
 
-constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '1'};
+constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
 constexpr size_t kOffTotal = 8;
 constexpr size_t kOffOld = 16;
-constexpr size_t kOffNew = 24;
+constexpr size_t kOffCut = 24;
 constexpr size_t kOffHasMark = 32;
-constexpr size_t kOffMark = 33;
+constexpr size_t kOffOldHeader = 33;
+constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
 constexpr size_t kOffRegions = kOffMark + kHeaderSize;
 constexpr size_t kFixed = kOffRegions + 4;
 constexpr size_t kRegionHead = 24;
 constexpr size_t kSum = 8;
+constexpr size_t kChunk = 64 * 1024;
 constexpr int64_t kMaxItem = int64_t{1} << 30;
+constexpr uint8_t kZeros[8] = {};
 
 void PutU64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -32,176 +38,389 @@ void PutU32(uint8_t* p, uint32_t v) { PutInt32(p, static_cast<int32_t>(v)); }
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-// A fast 64-bit checksum, word by word; enough to tell a torn or stale record
-// from a whole one.
-uint64_t Checksum(const uint8_t* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    h ^= GetU64(p) * 0x87C37B91114253D5ull;
-    h = Rotl(h, 31) * 0x4CF5AD432745937Full;
-  }
-  for (; n > 0; ++p, --n) h = (h ^ *p) * 0x100000001B3ull;
+uint64_t Mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
   return h;
 }
 
-// Appends a region header and room for its items; returns where they go.
-uint8_t* AddRegion(std::vector<uint8_t>* rec, int64_t offset, int64_t stride, uint32_t item,
-                   uint32_t count) {
-  size_t at = rec->size();
-  rec->resize(at + kRegionHead + size_t{item} * count);
-  uint8_t* p = rec->data() + at;
-  PutU64(p, static_cast<uint64_t>(offset));
-  PutU64(p + 8, static_cast<uint64_t>(stride));
-  PutU32(p + 16, item);
-  PutU32(p + 20, count);
-  return p + kRegionHead;
-}
-
-// A whole record: magic, its own length, and a checksum that matches.
-bool Whole(const std::vector<uint8_t>& rec) {
-  if (rec.size() < kFixed + kSum || std::memcmp(rec.data(), kMagic, 8) != 0) return false;
-  if (GetU64(rec.data() + kOffTotal) != rec.size()) return false;
-  return Checksum(rec.data(), rec.size() - kSum) == GetU64(rec.data() + rec.size() - kSum);
+// The header a record names is one a file can have: a record size in range
+// and counts that agree.
+bool Plausible(const Header& h) {
+  return h.SizeReg >= 1 && h.SizeReg <= kMaxRecordSize && h.NRegistros >= 0 &&
+         h.NRegTotal >= h.NRegistros;
 }
 
 }  // namespace
 
-std::string JournalPath(const std::string& data_path) { return data_path + "-journal"; }
+void Journal::Hasher::Block(const uint8_t* p) {
+  for (int i = 0; i < 4; ++i) {
+    lane[i] =
+        Rotl(lane[i] ^ (GetU64(p + 8 * i) * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
+  }
+}
 
-void Journal::Begin(int64_t old_length) {
-  rec_.assign(kFixed, 0);
-  std::memcpy(rec_.data(), kMagic, 8);
-  PutU64(rec_.data() + kOffOld, static_cast<uint64_t>(old_length));
-  PutU64(rec_.data() + kOffNew, static_cast<uint64_t>(int64_t{-1}));
-  old_length_ = old_length;
+void Journal::Hasher::Update(const uint8_t* p, size_t n) {
+  bytes += n;
+  if (have > 0) {
+    const size_t take = std::min(n, sizeof carry - have);
+    std::memcpy(carry + have, p, take);
+    have += take;
+    p += take;
+    n -= take;
+    if (have < sizeof carry) return;
+    Block(carry);
+    have = 0;
+  }
+  for (; n >= sizeof carry; p += sizeof carry, n -= sizeof carry) Block(p);
+  std::memcpy(carry, p, n);
+  have = n;
+}
+
+uint64_t Journal::Hasher::Final() const {
+  uint64_t h = bytes;
+  for (int i = 0; i < 4; ++i) h = Mix(h ^ Rotl(lane[i], 8 * i + 1));
+  for (size_t i = 0; i < have; ++i) h = (h ^ carry[i]) * 0x100000001B3ull;
+  return Mix(h);
+}
+
+std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
+
+namespace {
+
+// The checksum of a record: its fixed part and its body, hashed apart
+// (the body is written first), then joined.
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash) {
+  Journal::Hasher h;
+  h.Update(fixed, kFixed);
+  return Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
+}
+
+}  // namespace
+
+bool Journal::Begin(const Header& old, int64_t old_length) {
+  if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
+  if (file_ == nullptr) {
+    const OpenStatus st = folder_->OpenCompanion(name_, true, &file_);
+    if (st == OpenStatus::kNotPlain) foreign_ = true;
+    if (st != OpenStatus::kOk) {
+      file_.reset();
+      return false;
+    }
+  }
+  // Whatever record is there (a cut still owed included) stops being whole
+  // before a byte of the new one lands.
+  if (!file_->WriteAt(0, kZeros, sizeof kZeros)) return false;
+  fixed_.assign(kFixed, 0);
+  std::memcpy(fixed_.data(), kMagic, 8);
+  PutU64(fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
+  EncodeHeader(old, fixed_.data() + kOffOldHeader);
+  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  used_ = 0;
+  written_ = 0;
+  hash_ = Hasher{};
   regions_ = 0;
+  old_length_ = old_length;
+  cut_length_ = -1;
+  state_ = State::kBuilding;
+  return true;
+}
+
+bool Journal::Flush() {
+  if (used_ == 0) return true;
+  if (!file_->WriteAt(static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
+    return false;
+  }
+  written_ += static_cast<int64_t>(used_);
+  used_ = 0;
+  return true;
+}
+
+uint8_t* Journal::Room(size_t n) {
+  if (used_ + n > kChunk && !Flush()) return nullptr;
+  uint8_t* at = buf_.get() + used_;
+  used_ += n;
+  return at;
+}
+
+bool Journal::Append(const void* p, size_t n) {
+  uint8_t* to = Room(n);
+  if (to == nullptr) return false;
+  std::memcpy(to, p, n);
+  hash_.Update(to, n);
+  return true;
+}
+
+bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count) {
+  uint8_t head[kRegionHead];
+  PutU64(head, static_cast<uint64_t>(offset));
+  PutU64(head + 8, static_cast<uint64_t>(stride));
+  PutU32(head + 16, item);
+  PutU32(head + 20, count);
+  ++regions_;
+  return Append(head, sizeof head);
 }
 
 bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
+  if (state_ != State::kBuilding) return false;
   n = std::min(n, old_length_ - offset);
+  uint8_t piece[4096];
   while (n > 0) {
-    int64_t piece = std::min(n, kMaxItem);
-    uint8_t* dst = AddRegion(&rec_, offset, piece, static_cast<uint32_t>(piece), 1);
-    ++regions_;
-    if (!data.ReadBytes(offset, dst, static_cast<size_t>(piece))) return false;
-    offset += piece;
-    n -= piece;
+    const int64_t region = std::min(n, kMaxItem);
+    if (!AddRegion(offset, region, static_cast<uint32_t>(region), 1)) return false;
+    for (int64_t left = region; left > 0;) {
+      const auto k = static_cast<size_t>(std::min<int64_t>(left, sizeof piece));
+      if (!data.ReadBytes(offset, piece, k) || !Append(piece, k)) return false;
+      offset += static_cast<int64_t>(k);
+      left -= static_cast<int64_t>(k);
+    }
+    n -= region;
   }
   return true;
 }
 
 bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
+  if (state_ != State::kBuilding) return false;
   const int32_t size = data.RecordSize();
   // Entries that lie past the old end are new; restoring the length drops them.
   while (count > 0 && EntryOffset(first + count, size) - size > old_length_) --count;
   if (count <= 0) return true;
-  uint8_t* dst = AddRegion(&rec_, EntryOffset(first, size), SlotSize(size), kEntrySize,
-                           static_cast<uint32_t>(count));
-  ++regions_;
-  for (int64_t i = 0; i < count; ++i, dst += kEntrySize) {
-    if (!data.ReadBytes(EntryOffset(first + i, size), dst, kEntrySize)) return false;
+  if (!AddRegion(EntryOffset(first, size), SlotSize(size), kEntrySize,
+                 static_cast<uint32_t>(count))) {
+    return false;
+  }
+  // A batch of entries at a time, read straight into the record.
+  constexpr int64_t kBatch = static_cast<int64_t>(kChunk) / kEntrySize;
+  for (int64_t i = 0; i < count;) {
+    const int64_t k = std::min(kBatch, count - i);
+    uint8_t* to = Room(static_cast<size_t>(k * kEntrySize));
+    if (to == nullptr) return false;
+    for (int64_t j = 0; j < k; ++j, ++i) {
+      if (!data.ReadBytes(EntryOffset(first + i, size), to + j * kEntrySize, kEntrySize)) {
+        return false;
+      }
+    }
+    hash_.Update(to, static_cast<size_t>(k * kEntrySize));
   }
   return true;
 }
 
-void Journal::CommitMark(const Header& h, int64_t new_length) {
-  rec_[kOffHasMark] = 1;
-  EncodeHeader(h, rec_.data() + kOffMark);
-  PutU64(rec_.data() + kOffNew, static_cast<uint64_t>(new_length));
-}
-
-bool Journal::Write() {
-  PutU32(rec_.data() + kOffRegions, regions_);
-  PutU64(rec_.data() + kOffTotal, rec_.size() + kSum);
-  uint64_t sum = Checksum(rec_.data(), rec_.size());
-  rec_.resize(rec_.size() + kSum);
-  PutU64(rec_.data() + rec_.size() - kSum, sum);
-  if (!file_->WriteAt(0, rec_.data(), rec_.size())) return false;
-  pending_ = true;
+bool Journal::Seal(const Header* mark, int64_t cut_length) {
+  if (state_ != State::kBuilding || !Flush()) return false;
+  const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
+  PutU64(fixed_.data() + kOffTotal, total);
+  PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
+  if (mark != nullptr) {
+    fixed_[kOffHasMark] = 1;
+    EncodeHeader(*mark, fixed_.data() + kOffMark);
+  }
+  PutU32(fixed_.data() + kOffRegions, regions_);
+  uint8_t sum[kSum];
+  PutU64(sum, RecordSum(fixed_.data(), hash_.Final()));
+  // The body and the checksum first, the fixed part (with the magic) last.
+  if (!file_->WriteAt(static_cast<int64_t>(total - kSum), sum, kSum) ||
+      !file_->WriteAt(0, fixed_.data(), kFixed)) {
+    return false;
+  }
+  cut_length_ = cut_length;
+  state_ = State::kSealed;
   return true;
 }
 
 bool Journal::Void() {
-  static const uint8_t zeros[8] = {};
-  if (!file_->WriteAt(0, zeros, sizeof zeros)) return false;
-  Complete();
-  return true;
+  state_ = State::kIdle;
+  // A record that could not be voided is still sound to find: it names a
+  // file state that is either restored already or has moved on.
+  return file_ == nullptr || file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
-void Journal::Complete() {
-  pending_ = false;
-  // A large record (a long shift, a compaction) is not kept between calls.
-  if (rec_.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(rec_);
-}
-
-bool Journal::Apply(const std::vector<uint8_t>& rec, SlotFile& data, bool* completed) {
-  const uint8_t* p = rec.data();
-  const int64_t old_length = static_cast<int64_t>(GetU64(p + kOffOld));
-  const int64_t new_length = static_cast<int64_t>(GetU64(p + kOffNew));
-  int64_t length = 0;
-  if (!data.Length(&length)) return false;
-
-  // The operation finished if the header it wrote last is in place; only a
-  // cut it had still to make is left.
-  *completed = false;
-  if (p[kOffHasMark] == 1 && length >= kHeaderSize) {
-    uint8_t now[kHeaderSize];
-    if (!data.ReadBytes(0, now, sizeof now)) return false;
-    if (std::memcmp(now, p + kOffMark, kHeaderSize) == 0) {
-      *completed = true;
-      return new_length < 0 || length == new_length || data.SetLength(new_length);
-    }
+bool Journal::Finish(SlotFile& data) {
+  if (cut_length_ >= 0 && !data.SetLength(cut_length_)) {
+    state_ = State::kCutPending;
+    return false;
   }
-
-  // Otherwise every recorded byte and the old length go back.
-  if (old_length < 0) return false;
-  if (length != old_length && !data.SetLength(old_length)) return false;
-  size_t at = kFixed;
-  const size_t end = rec.size() - kSum;
-  for (uint32_t r = GetU32(p + kOffRegions); r > 0; --r) {
-    if (end - at < kRegionHead) return false;
-    const int64_t offset = static_cast<int64_t>(GetU64(p + at));
-    const int64_t stride = static_cast<int64_t>(GetU64(p + at + 8));
-    const uint32_t item = GetU32(p + at + 16), count = GetU32(p + at + 20);
-    at += kRegionHead;
-    if (item == 0 || (end - at) / item < count) return false;
-    for (uint32_t i = 0; i < count; ++i, at += item) {
-      const int64_t where = offset + stride * i;
-      if (offset < 0 || stride < 0 || where < 0 || where > old_length - item) return false;
-      if (!data.WriteBytes(where, p + at, item)) return false;
-    }
-  }
+  Void();
   return true;
 }
 
 bool Journal::RollBack(SlotFile& data) {
-  bool completed;
-  stuck_ = !(Whole(rec_) && Apply(rec_, data, &completed) && Void());
-  return !stuck_;
+  if (Apply(data, true) != Applied::kDone) {
+    state_ = State::kStuck;
+    return false;
+  }
+  Void();
+  return true;
 }
 
-Journal::Recovery Journal::Recover(SlotFile& data) {
-  int64_t length = 0;
-  uint8_t head[16];
+bool Journal::Settle(SlotFile& data) {
+  switch (state_) {
+    case State::kStuck:
+    case State::kSealed:
+      return RollBack(data);
+    case State::kCutPending:
+      // The file is sound without the cut, only longer; an operation may go
+      // on when it still fails (its record then replaces this one).
+      Finish(data);
+      return true;
+    case State::kIdle:
+    case State::kBuilding:
+      return true;
+  }
+  return true;
+}
+
+bool Journal::Recover(SlotFile& data) {
+  const OpenStatus st = folder_->OpenCompanion(name_, false, &file_);
+  if (st == OpenStatus::kNotFound || st == OpenStatus::kNotPlain) {
+    file_.reset();
+    foreign_ = st == OpenStatus::kNotPlain;
+    return true;
+  }
   // A journal that cannot be read may still hold a record: that is a failed
   // recovery, never "nothing to recover", or the open would go on without it.
-  if (!file_->Length(&length)) return Recovery::kFailed;
-  if (length < static_cast<int64_t>(kFixed + kSum)) return Recovery::kNone;
-  if (!file_->ReadAt(0, head, sizeof head)) return Recovery::kFailed;
-  if (std::memcmp(head, kMagic, 8) != 0) return Recovery::kNone;
-  const uint64_t total = GetU64(head + 8);
-  if (total < kFixed + kSum || total > static_cast<uint64_t>(length)) return Recovery::kNone;
-  std::vector<uint8_t> rec(total);
-  if (!file_->ReadAt(0, rec.data(), rec.size())) return Recovery::kFailed;
-  if (!Whole(rec)) return Recovery::kNone;  // torn: the data file was not touched
-  bool completed;
-  if (!Apply(rec, data, &completed)) return Recovery::kFailed;
-  if (!Void()) return Recovery::kFailed;
-  return completed ? Recovery::kCompleted : Recovery::kRolledBack;
+  if (st != OpenStatus::kOk) return false;
+  switch (Apply(data, false)) {
+    case Applied::kFailed:
+      return false;
+    case Applied::kDone:
+      Void();
+      return true;
+    case Applied::kNoRecord:
+      return true;
+  }
+  return true;
+}
+
+void Journal::Close(bool keep) {
+  if (file_ == nullptr) return;
+  file_.reset();
+  if (!keep && !needed()) folder_->Remove(name_);
+}
+
+Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
+  // A whole record: magic, a length the journal has, a matching checksum.
+  int64_t jlength = 0;
+  if (!file_->Length(&jlength)) return Applied::kFailed;
+  if (jlength < static_cast<int64_t>(kFixed + kSum)) return Applied::kNoRecord;
+  uint8_t fixed[kFixed];
+  if (!file_->ReadAt(0, fixed, kFixed)) return Applied::kFailed;
+  if (std::memcmp(fixed, kMagic, 8) != 0) return Applied::kNoRecord;
+  const uint64_t total = GetU64(fixed + kOffTotal);
+  if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength)) return Applied::kNoRecord;
+  const auto end = static_cast<int64_t>(total - kSum);
+  std::vector<uint8_t> piece(kChunk);
+  Hasher body;
+  for (int64_t at = kFixed; at < end;) {
+    const auto k = static_cast<size_t>(std::min<int64_t>(end - at, kChunk));
+    if (!file_->ReadAt(at, piece.data(), k)) return Applied::kFailed;
+    body.Update(piece.data(), k);
+    at += static_cast<int64_t>(k);
+  }
+  uint8_t sum[kSum];
+  if (!file_->ReadAt(end, sum, kSum)) return Applied::kFailed;
+  if (GetU64(sum) != RecordSum(fixed, body.Final())) return Applied::kNoRecord;
+
+  // What the record claims must describe a file: its old header one a file
+  // can have and its old length room for that header's slots; a cut only to
+  // exactly the length its commit header describes. Anything else is not
+  // ours and never reaches the data file.
+  Header old{}, mark{};
+  DecodeHeader(fixed + kOffOldHeader, &old);
+  const bool has_mark = fixed[kOffHasMark] == 1;
+  const uint8_t* mark_bytes = has_mark ? fixed + kOffMark : fixed + kOffOldHeader;
+  DecodeHeader(mark_bytes, &mark);
+  const auto old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
+  const auto cut = static_cast<int64_t>(GetU64(fixed + kOffCut));
+  const bool sane =
+      Plausible(old) && Plausible(mark) && mark.SizeReg == old.SizeReg &&
+      old_length >= FileLength(old.NRegTotal, old.SizeReg) &&
+      (cut == -1 || (cut == FileLength(mark.NRegTotal, mark.SizeReg) && cut <= old_length));
+  if (!sane) return in_flight ? Applied::kFailed : Applied::kDone;
+
+  int64_t length = 0;
+  if (!data.Length(&length)) return Applied::kFailed;
+  if (!in_flight) {
+    // Which state the data file shows: the header written last (the
+    // operation completed), the header it started from or a torn mix of
+    // the two with at least the old length (cut short), or neither.
+    if (length < kHeaderSize) return Applied::kDone;
+    uint8_t now[kHeaderSize];
+    if (!data.ReadBytes(0, now, sizeof now)) return Applied::kFailed;
+    if (has_mark && std::memcmp(now, mark_bytes, kHeaderSize) == 0) {
+      if (cut >= 0 && length > cut && !data.SetLength(cut)) return Applied::kFailed;
+      return Applied::kDone;
+    }
+    bool started_here = length >= old_length;
+    for (int i = 0; started_here && i < kHeaderSize; ++i) {
+      started_here = now[i] == fixed[kOffOldHeader + i] || now[i] == mark_bytes[i];
+    }
+    if (!started_here) return Applied::kDone;
+  } else if (length < old_length) {
+    return Applied::kFailed;  // cut short underneath: it cannot be made whole
+  }
+
+  // The regions must lie inside the old length and fill the record exactly;
+  // all are checked before the first byte is put back.
+  const uint32_t regions = GetU32(fixed + kOffRegions);
+  int64_t at = kFixed;
+  for (uint32_t r = 0; r < regions; ++r) {
+    uint8_t head[kRegionHead];
+    if (end - at < static_cast<int64_t>(kRegionHead)) return Applied::kFailed;
+    if (!file_->ReadAt(at, head, sizeof head)) return Applied::kFailed;
+    const auto offset = static_cast<int64_t>(GetU64(head));
+    const auto stride = static_cast<int64_t>(GetU64(head + 8));
+    const int64_t item = GetU32(head + 16), count = GetU32(head + 20);
+    at += static_cast<int64_t>(kRegionHead);
+    const bool fits = item >= 1 && count >= 1 && (end - at) / item >= count && offset >= 0 &&
+                      stride >= 0 && offset <= old_length - item &&
+                      (count == 1 || stride <= (old_length - item - offset) / (count - 1));
+    if (!fits) return in_flight ? Applied::kFailed : Applied::kDone;
+    at += item * count;
+  }
+  if (at != end) return in_flight ? Applied::kFailed : Applied::kDone;
+
+  at = kFixed;
+  for (uint32_t r = 0; r < regions; ++r) {
+    uint8_t head[kRegionHead];
+    if (!file_->ReadAt(at, head, sizeof head)) return Applied::kFailed;
+    const auto offset = static_cast<int64_t>(GetU64(head));
+    const auto stride = static_cast<int64_t>(GetU64(head + 8));
+    const int64_t item = GetU32(head + 16), count = GetU32(head + 20);
+    at += static_cast<int64_t>(kRegionHead);
+    if (item <= static_cast<int64_t>(kChunk)) {
+      // Small items (entries) a batch at a time.
+      const int64_t batch = static_cast<int64_t>(kChunk) / item;
+      for (int64_t i = 0; i < count; i += batch) {
+        const int64_t k = std::min(batch, count - i);
+        if (!file_->ReadAt(at, piece.data(), static_cast<size_t>(k * item))) {
+          return Applied::kFailed;
+        }
+        for (int64_t j = 0; j < k; ++j) {
+          if (!data.WriteBytes(offset + stride * (i + j), piece.data() + j * item,
+                               static_cast<size_t>(item))) {
+            return Applied::kFailed;
+          }
+        }
+        at += k * item;
+      }
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t where = offset + stride * i;
+        for (int64_t done = 0; done < item;) {
+          const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
+          if (!file_->ReadAt(at, piece.data(), k) ||
+              !data.WriteBytes(where + done, piece.data(), k)) {
+            return Applied::kFailed;
+          }
+          done += static_cast<int64_t>(k);
+          at += static_cast<int64_t>(k);
+        }
+      }
+    }
+  }
+  if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
+  return Applied::kDone;
 }
 
 }  // namespace tolvex

@@ -1,29 +1,38 @@
 // The rollback journal kept beside a data file ("<data file>-journal").
 //
 // Before a structural operation writes anything to the data file, it records
-// here the bytes it is about to overwrite (entries, a record's slot, the
-// header, a tail it will cut) and the file's old length, checksummed, and
-// hands the record to the operating system in one write. If the process dies
-// part-way, the next open finds the record and puts those bytes and that
-// length back, so the data file is exactly as it was before the operation.
+// here the header and length the file has, and the bytes it is about to
+// overwrite, checksummed; the record is streamed to the journal in bounded
+// memory and sealed last. If the process dies part-way, the next open finds
+// the record and puts those bytes and that length back, so the data file is
+// exactly as it was before the operation.
 //
-// When is a record finished with? An operation that rewrites the header names
-// the header it will write as its commit mark: the header is always its last
-// write, so once the data file's header equals the mark the operation is
-// complete, and recovery only finishes a cut that had not been made yet. An
-// operation that leaves the header alone (sorting) voids the record itself
-// when it is done. A record that is torn or fails its checksum was never
-// complete, so the data file had not been touched yet: it is ignored.
+// Which file state a record belongs to: the header is every operation's last
+// write, so a file whose operation was cut short still shows the header the
+// record starts from (or, torn by a death inside that write, a mix of that
+// header and the one the operation was writing, byte by byte), and at least
+// the old length, since no operation shrinks the file before it commits. Only
+// such a file is rolled back. A file that shows the header the operation
+// wrote (its commit mark) had the operation completed: only a cut it still
+// owed, to exactly the length that header describes, is made. Any other file
+// (one copied over the name since, a file of another program) is not touched,
+// and the record is discarded. A rollback never makes a file longer and
+// writes only inside the old length, which must fit the old header's slots.
 //
-// Not promised: survival of a power loss or a kernel crash. Nothing is synced
-// per operation; what is promised is that the death of the process at any
-// instant loses nothing that the last completed operation left.
+// A completed operation voids its record at once, so a journal left behind by
+// a death holds only the operation that was in flight. A torn record fails
+// its checksum: the data file had not been touched yet, and it is ignored.
 //
-// Record layout (little-endian): magic "TVXJRN01", total length (8), old
-// length (8), new length (8, -1 for none), commit mark present (1), the mark
-// (245), region count (4), then per region offset (8), stride (8), item
-// length (4), item count (4) and the items' bytes; last an 8-byte checksum of
-// everything before it.
+// The journal is created when an operation first needs it (the data file's
+// lock is held by then), opened only as a regular file of one link and never
+// through a symbolic link; something else at its name is left alone, and the
+// operations that need a journal then fail while reading goes on.
+//
+// Record layout (little-endian): magic "TVXJRN02", total length (8), old
+// length (8), cut length (8, -1 for none), commit mark present (1), old header
+// (245), mark (245), region count (4), then per region offset (8), stride (8),
+// item length (4), item count (4) and the items' bytes; last an 8-byte
+// checksum.
 #pragma once
 
 #include <cstdint>
@@ -37,50 +46,101 @@
 
 namespace tolvex {
 
-std::string JournalPath(const std::string& data_path);
+std::string JournalName(const std::string& data_name);
 
 class Journal {
  public:
-  explicit Journal(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  // The journal `name` in `folder`, which must outlive it. Nothing is opened
+  // or created yet.
+  Journal(Folder* folder, std::string name) : folder_(folder), name_(std::move(name)) {}
 
-  // Starts the record of one operation on a data file now `old_length` long.
-  void Begin(int64_t old_length);
+  // At open: applies a record left by a process that died (see above) and
+  // voids it. False when a journal is there but cannot be read or applied:
+  // the open must fail rather than go on without it.
+  bool Recover(SlotFile& data);
+
+  // Starts the record of one operation on a data file that now has header
+  // `old` and is `old_length` bytes long, resetting whatever an earlier
+  // record left. False when no journal can be had (it cannot be created, or
+  // its name is taken by something that is not ours) or written.
+  bool Begin(const Header& old, int64_t old_length);
   // Records the bytes of [offset, offset + n) as they are now; whatever lies
   // past the old length is not recorded (restoring the length removes it).
   bool SaveBytes(SlotFile& data, int64_t offset, int64_t n);
   // Records entries first .. first + count - 1.
   bool SaveEntries(SlotFile& data, int64_t first, int64_t count);
-  // The header the operation will write last, and the length it leaves.
-  void CommitMark(const Header& h, int64_t new_length);
-  // Hands the record to the operating system; the data file may then change.
-  bool Write();
-  // Declares the operation finished without a commit mark.
-  bool Void();
-  // Puts the data file back as the record has it (after an operation failed
-  // part-way) and voids the record; false when the data file refused.
+  // Seals the record: `mark` is the header the operation will write last
+  // (null when it leaves the header alone), `cut_length` the length it will
+  // cut the file to after that (-1 for none). From here the data file may
+  // change.
+  bool Seal(const Header* mark, int64_t cut_length);
+  // The operation wrote its last header: makes the cut it owes and voids
+  // the record. False when the cut failed; the record then stays, and the
+  // cut is tried again before the next operation and at the next open.
+  bool Finish(SlotFile& data);
+  // Ends the record of an operation that leaves the header alone: voiding it
+  // is what makes the operation complete. False when that failed.
+  bool End() { return Void(); }
+  // Puts the data file back as the sealed record has it (the operation failed
+  // part-way) and voids the record; false when the data file refused, and
+  // the rollback is owed until one succeeds.
   bool RollBack(SlotFile& data);
-  // True while a written record has been neither completed nor rolled back.
-  bool pending() const { return pending_; }
-  // True when a rollback was needed and failed: the data file is half-changed
-  // until a later RollBack succeeds.
-  bool stuck() const { return stuck_; }
-  // The operation finished: the record is no longer needed.
-  void Complete();
+  // Before an operation: a rollback or a cut still owed is made now. False
+  // while a rollback still fails: the file is half-changed.
+  bool Settle(SlotFile& data);
 
-  enum class Recovery { kNone, kRolledBack, kCompleted, kFailed };
-  // At open: looks for a record left by a process that died and applies it.
-  Recovery Recover(SlotFile& data);
+  // True while a rollback is owed.
+  bool stuck() const { return state_ == State::kStuck; }
+  // True while the record holds something recovery needs.
+  bool needed() const { return state_ != State::kIdle && state_ != State::kBuilding; }
+  // At close: removes the journal unless `keep` or it is still needed.
+  void Close(bool keep);
+
+  // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
+  // blocks (so the multiplications overlap), a partial block waits for the
+  // next piece.
+  struct Hasher {
+    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                        0x27D4EB2F165667C5ull};
+    uint8_t carry[32] = {};
+    size_t have = 0;
+    uint64_t bytes = 0;
+    void Update(const uint8_t* p, size_t n);
+    uint64_t Final() const;
+    void Block(const uint8_t* p);
+  };
 
  private:
-  // Applies a parsed record to the data file.
-  bool Apply(const std::vector<uint8_t>& rec, SlotFile& data, bool* completed);
+  enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending };
 
-  std::unique_ptr<File> file_;
-  std::vector<uint8_t> rec_;  // the record being built, as it goes to the file
-  int64_t old_length_ = 0;
+  // Room for n more bytes of the record (at most a piece), written out when
+  // the piece is full; null when that write failed.
+  uint8_t* Room(size_t n);
+  bool Append(const void* p, size_t n);
+  bool Flush();
+  bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count);
+  bool Void();
+  // Holds the record in the journal against the data file and applies it:
+  // `in_flight`, the record this object sealed, rolled back as it stands;
+  // otherwise one found at open, applied only to the state it names.
+  enum class Applied { kNoRecord, kDone, kFailed };
+  Applied Apply(SlotFile& data, bool in_flight);
+
+  Folder* folder_;
+  std::string name_;
+  std::unique_ptr<File> file_;  // null until opened or created
+  bool foreign_ = false;        // the name holds something we never touch
+  State state_ = State::kIdle;
+
+  // The record being built.
+  std::vector<uint8_t> fixed_;      // the fixed part, written at offset 0 last
+  std::unique_ptr<uint8_t[]> buf_;  // body bytes not yet written (one piece)
+  size_t used_ = 0;
+  int64_t written_ = 0;  // body bytes written so far, after the fixed part
+  Hasher hash_;
   uint32_t regions_ = 0;
-  bool pending_ = false;
-  bool stuck_ = false;
+  int64_t old_length_ = 0;
+  int64_t cut_length_ = -1;
 };
 
 }  // namespace tolvex

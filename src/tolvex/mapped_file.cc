@@ -26,7 +26,7 @@ class MappedFile final : public File {
       Map();
     } else {
       mappable_ = false;
-      length_ = -1;  // unknown: Length reports the failure
+      known_ = false;  // Length asks again, and reports the failure
     }
   }
   ~MappedFile() override {
@@ -40,7 +40,9 @@ class MappedFile final : public File {
       std::memcpy(buf, map_ + offset, n);
       return !Faulted();
     }
-    return PreadAll(fd_, offset, buf, n);
+    if (PreadAll(fd_, offset, buf, n)) return true;
+    known_ = false;  // perhaps the file is shorter than we think
+    return false;
   }
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
@@ -50,18 +52,33 @@ class MappedFile final : public File {
       return !Faulted();
     }
     // Past the end: the kernel allocates the new blocks now, so a full disk
-    // fails this call rather than a later store through the mapping.
-    if (!PwriteAll(fd_, offset, buf, n)) return false;
+    // fails this call rather than a later store through the mapping. A
+    // failure may have left part of the bytes: the length is asked again.
+    if (!PwriteAll(fd_, offset, buf, n)) {
+      known_ = false;
+      return false;
+    }
     length_ = std::max(length_, offset + static_cast<int64_t>(n));
     if (map_ != nullptr && length_ > capacity_) Grow();
     return true;
   }
 
   bool SetLength(int64_t length) override {
-    if (::ftruncate(fd_, length) != 0) return false;
-    // Growth by truncation leaves a hole; allocate it or stop mapping.
-    if (length > length_ && map_ != nullptr &&
-        ::fallocate(fd_, 0, length_, length - length_) != 0) {
+    int64_t before = 0;
+    if (!Length(&before) || ::ftruncate(fd_, length) != 0) {
+      known_ = false;
+      return false;
+    }
+    // Growth by truncation leaves a hole; allocate it (only what was added),
+    // so a store into it can never meet a full disk. No room: the growth is
+    // taken back and fails. No allocation on this file system: the file goes
+    // on through system calls, which report a full disk themselves.
+    if (length > before && map_ != nullptr && ::fallocate(fd_, 0, before, length - before) != 0) {
+      if (errno == ENOSPC || errno == EFBIG) {
+        known_ = ::ftruncate(fd_, before) == 0;
+        length_ = before;
+        return false;
+      }
       Unmap();
       mappable_ = false;
     }
@@ -78,11 +95,19 @@ class MappedFile final : public File {
     return ::fsync(fd_) == 0;
   }
 
-  // The lock keeps other writers away, so the length our own calls left is
-  // the file's length; no system call is needed to know it.
+  // The lock keeps other writers away, so while every call succeeded the
+  // length our own calls left is the file's length. After a failure or a
+  // fault (a partial write, a file cut short by someone else) the file is
+  // asked.
   bool Length(int64_t* length) override {
+    if (Faulted() || !known_) {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) return false;
+      length_ = st.st_size;
+      known_ = true;
+    }
     *length = length_;
-    return length_ >= 0;
+    return true;
   }
 
   FileView View() override {
@@ -103,12 +128,6 @@ class MappedFile final : public File {
 
   void Map() {
     if (!mappable_) return;
-    // Every page that will be touched through the mapping must have its
-    // blocks before the first store.
-    if (length_ > 0 && ::fallocate(fd_, 0, 0, length_) != 0) {
-      mappable_ = false;
-      return;
-    }
     int64_t cap = CapacityFor(length_);
     void* p = ::mmap(nullptr, static_cast<size_t>(cap), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
@@ -154,11 +173,13 @@ class MappedFile final : public File {
     if (map_ == nullptr || !GuardFlag(guard_)->load(std::memory_order_relaxed)) return false;
     Unmap();
     mappable_ = false;
+    known_ = false;
     return true;
   }
 
   int fd_;
   int64_t length_ = 0;  // the file's length as our own writes left it
+  bool known_ = true;   // false after a failure: length_ may be wrong
   uint8_t* map_ = nullptr;
   int64_t capacity_ = 0;
   int guard_ = -1;

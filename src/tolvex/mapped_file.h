@@ -8,13 +8,15 @@
 // it survives the death of the process, and stores land in program order, so
 // the write order the engine relies on is kept.
 //
-// What guards the mapping: every page of the file is allocated (fallocate)
-// before it is mapped and growth goes through pwrite, so a full disk fails a
-// write call instead of raising SIGBUS on a store; a page the device cannot
-// supply or store (or a file cut short behind our back) is caught by a SIGBUS
-// handler that marks the view failed, so the transfer reports an error and
-// the process carries on. Where allocation is not supported, the file works
-// through system calls alone.
+// What guards the mapping: growth goes through pwrite, or through ftruncate
+// followed by an allocation of just the added range (fallocate), so a full
+// disk fails a call instead of raising SIGBUS on a store into new space.
+// Nothing is allocated at open: a sparse file keeps its holes. A page the
+// device cannot supply or store (a hole on a full disk, a bad sector, a file
+// cut short behind our back) is caught by a SIGBUS handler that marks the
+// view failed, so the transfer reports an error and the process carries on;
+// from then on the file works through system calls and asks the file for its
+// length.
 #pragma once
 
 #include <memory>

@@ -4,14 +4,22 @@
 // returned has reached the operating system and survives the death of the
 // process.
 //
-// The lock is an fcntl record lock over the whole file, taken without waiting.
-// It is per process: two objects of one process on the same file do not
-// exclude each other, and closing any descriptor of the file in this process
-// drops the process's lock on it.
+// A Folder is a directory descriptor: every name is opened, created and
+// removed relative to it (openat, linkat, unlinkat), so a change of working
+// directory never redirects them. The lock is an open-file-description lock
+// (F_OFD_SETLK) over the whole file: it belongs to the one open File, so a
+// second File of the same process is refused like another process, and
+// closing some other descriptor of the file never drops it. A companion file
+// is opened with O_NOFOLLOW and used only when fstat shows a regular file of
+// one link. A new data file is made unnamed (O_TMPFILE), filled, locked and
+// only then linked under its name, which linkat never replaces.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "file.h"
 #include "mapped_file.h"
@@ -49,64 +57,150 @@ class PosixFile final : public File {
 OpenStatus StatusOf(int err) {
   if (err == ENOENT) return OpenStatus::kNotFound;
   if (err == EEXIST) return OpenStatus::kExists;
+  if (err == ELOOP) return OpenStatus::kNotPlain;
+  // No file can have such a name, so none is there.
+  if (err == ENAMETOOLONG) return OpenStatus::kNotFound;
   return OpenStatus::kError;
 }
 
-// Takes the whole-file write lock without waiting; closes fd when refused.
-OpenStatus LockOrClose(int fd) {
+int OpenRetrying(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes the whole-file write lock of this open file description, without
+// waiting.
+OpenStatus Lock(int fd) {
   struct flock lk = {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
   lk.l_len = 0;  // to the end of the file, however long it grows
-  if (::fcntl(fd, F_SETLK, &lk) == 0) return OpenStatus::kOk;
-  int err = errno;
-  ::close(fd);
-  return (err == EACCES || err == EAGAIN) ? OpenStatus::kLocked : OpenStatus::kError;
+  lk.l_pid = 0;  // required by open-file-description locks
+  if (::fcntl(fd, F_OFD_SETLK, &lk) == 0) return OpenStatus::kOk;
+  return (errno == EACCES || errno == EAGAIN) ? OpenStatus::kLocked : OpenStatus::kError;
 }
 
-OpenStatus OpenFd(const std::string& path, int flags, bool lock, std::unique_ptr<File>* file) {
-  const bool update = (flags & O_ACCMODE) == O_RDWR;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return StatusOf(errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+// Wraps `fd` (open for update, locked or a companion) in a File; on any
+// status but kOk the descriptor is closed.
+OpenStatus Adopt(int fd, OpenStatus s, std::unique_ptr<File>* file) {
+  if (s != OpenStatus::kOk) {
     ::close(fd);
-    return OpenStatus::kError;
+    return s;
   }
-  if (lock) {
-    OpenStatus s = LockOrClose(fd);
-    if (s != OpenStatus::kOk) return s;
-  }
-  if (update) {
-    *file = NewMappedFile(fd);
-  } else {
-    *file = std::make_unique<PosixFile>(fd);
-  }
+  *file = NewMappedFile(fd);
   return OpenStatus::kOk;
 }
 
+OpenStatus Regular(int fd, bool single_link) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return OpenStatus::kError;
+  if (!S_ISREG(st.st_mode) || (single_link && st.st_nlink != 1)) return OpenStatus::kNotPlain;
+  return OpenStatus::kOk;
+}
+
+bool WriteWhole(int fd, const void* initial, size_t n) {
+  return n == 0 || PwriteAll(fd, 0, initial, n);
+}
+
+class PosixFolder final : public Folder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) override {
+    const int fd = OpenRetrying(fd_, name.c_str(), O_RDWR);
+    if (fd < 0) return StatusOf(errno);
+    OpenStatus s = Regular(fd, false);
+    if (s == OpenStatus::kOk) s = Lock(fd);
+    return Adopt(fd, s, file);
+  }
+
+  OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
+                          std::unique_ptr<File>* file) override {
+    int fd = OpenRetrying(fd_, ".", O_TMPFILE | O_RDWR);
+    if (fd >= 0) {
+      OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
+      if (s == OpenStatus::kOk) s = LinkUnnamed(fd, name);
+      if (s != OpenStatus::kNotFound) return Adopt(fd, s, file);
+      ::close(fd);  // no /proc to link through: the named way below
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return StatusOf(errno);
+    }
+    return CreateThroughTemporary(name, initial, n, file);
+  }
+
+  OpenStatus OpenCompanion(const std::string& name, bool create,
+                           std::unique_ptr<File>* file) override {
+    const int fd = OpenRetrying(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0));
+    if (fd < 0) return StatusOf(errno);
+    return Adopt(fd, Regular(fd, true), file);
+  }
+
+  bool Remove(const std::string& name) override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+  }
+
+ private:
+  // Gives the unnamed file `fd` its name; kExists when the name is taken.
+  OpenStatus LinkUnnamed(int fd, const std::string& name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return OpenStatus::kOk;
+    }
+    return StatusOf(errno);
+  }
+
+  // Where unnamed files are not supported: a temporary name, filled and
+  // locked, then linked under the real name (never replacing it) and the
+  // temporary name removed.
+  OpenStatus CreateThroughTemporary(const std::string& name, const void* initial, size_t n,
+                                    std::unique_ptr<File>* file) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      temp = "." + name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      fd = OpenRetrying(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL);
+      if (fd < 0 && errno != EEXIST) return StatusOf(errno);
+    }
+    if (fd < 0) return OpenStatus::kError;
+    OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
+    if (s == OpenStatus::kOk && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) {
+      s = StatusOf(errno);
+    }
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return Adopt(fd, s, file);
+  }
+
+  int fd_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
-  OpenStatus OpenExisting(const std::string& path, std::unique_ptr<File>* file) override {
-    return OpenFd(path, O_RDWR, true, file);
+  OpenStatus OpenFolder(const std::string& path, std::unique_ptr<Folder>* folder) override {
+    const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return StatusOf(errno);
+    *folder = std::make_unique<PosixFolder>(fd);
+    return OpenStatus::kOk;
   }
-  OpenStatus CreateNew(const std::string& path, std::unique_ptr<File>* file) override {
-    // O_EXCL: a file that appeared since we looked is never truncated.
-    return OpenFd(path, O_RDWR | O_CREAT | O_EXCL, true, file);
-  }
+
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
-    return OpenFd(path, O_RDONLY, false, file);
+    const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (fd < 0) return StatusOf(errno);
+    const OpenStatus s = Regular(fd, false);
+    if (s != OpenStatus::kOk) {
+      ::close(fd);
+      return OpenStatus::kError;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return OpenStatus::kOk;
   }
-  OpenStatus OpenJournal(const std::string& path, std::unique_ptr<File>* file) override {
-    // Mapped like the data file: a record is then a copy into the page cache,
-    // with no system call, which is all the death of a process needs.
-    return OpenFd(path, O_RDWR | O_CREAT, false, file);
-  }
-  bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 };
 
 }  // namespace

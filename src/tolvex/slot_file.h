@@ -66,7 +66,6 @@ class SlotFile {
   }
   bool Length(int64_t* length) { return file_->Length(length); }
   bool Sync() { return file_->Sync(); }
-  File* file() { return file_.get(); }
 
   // Raw bytes at a file offset (the journal records and restores these).
   bool ReadBytes(int64_t offset, void* buf, size_t n) { return Read(offset, buf, n); }

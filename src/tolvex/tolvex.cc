@@ -4,10 +4,14 @@
 // Opening takes the file's exclusive lock before it reads anything, and
 // refuses (code 3, file untouched) a file whose header cannot describe it:
 // shorter than the header or than the slots it counts, or with counts that
-// contradict each other. A new file is created only where no file exists.
+// contradict each other. A new file is created only where no file exists,
+// and appears under its name with its header already in it. The data file's
+// folder is held while it is in use, so its journal is always the one beside
+// it. Closing keeps the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
 #include <cstring>
+#include <string>
 
 #include "file.h"
 #include "format.h"
@@ -41,8 +45,7 @@ void SetFormatFields(Header* h) {
 
 Tolvex::Tolvex() : Tolvex(tolvex::FileSystem::Default()) {}
 
-Tolvex::Tolvex(tolvex::FileSystem* fs)
-    : lError(0), cError{}, MyHeader{}, TolvexHeader{}, filename{}, A(nullptr), B(nullptr), fs_(fs) {
+Tolvex::Tolvex(tolvex::FileSystem* fs) : lError(0), cError{}, MyHeader{}, TolvexHeader{}, fs_(fs) {
   TolvexHeader.NRegistros = 0;
   TolvexHeader.NRegTotal = 0;
   TolvexHeader.SizeReg = 0;
@@ -52,7 +55,6 @@ Tolvex::Tolvex(tolvex::FileSystem* fs)
   TolvexHeader.MyHeader.VerLow = 0;
   std::memset(TolvexHeader.MyHeader.Other, ' ', sizeof TolvexHeader.MyHeader.Other);
   NRegActual = 0;
-  rError = 1;
 }
 
 Tolvex::~Tolvex() { CerrarReg(); }
@@ -73,110 +75,98 @@ int Tolvex::Fail(int code) {
   return 1;
 }
 
-int Tolvex::FailIo(const Header& saved, int32_t saved_actual) {
-  TolvexHeader = saved;
-  NRegActual = saved_actual;
-  return Fail(8);
+void Tolvex::Release() {
+  file_.reset();  // closing the descriptor releases the lock
+  journal_.reset();
+  folder_.reset();
+  in_use_ = false;
 }
 
-int Tolvex::FailAndUndo(const Header& saved, int32_t saved_actual) {
-  // If even the rollback fails, the journal stays and the next operation, or
-  // the next open, tries again.
-  if (journal_->pending()) journal_->RollBack(*handle_Tolvex);
-  return FailIo(saved, saved_actual);
+namespace {
+
+// A path's folder and its last component.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+
+PathParts SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(1, '.'), path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
-bool Tolvex::Settled() {
-  if (!journal_->stuck() || journal_->RollBack(*handle_Tolvex)) return true;
-  Fail(8);
-  return false;
-}
+}  // namespace
 
 int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
-
-  // 1. The program's header goes into the header copy.
   TolvexHeader.MyHeader = MyHeader;
-  rError = 0;
   auto refuse = [this](int code) {
-    rError = 1;
+    Release();
     return Fail(code);
   };
 
-  // 2. Open an existing file for update; the lock is held from here on.
+  // The folder is held from here on, so the journal beside the file stays
+  // where it is whatever the working directory becomes.
+  const PathParts parts = SplitPath(file);
+  const std::string& name = parts.name;
+  if (name.empty() || fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
+    return refuse(1);
+  }
   std::unique_ptr<tolvex::File> f;
-  tolvex::OpenStatus st = fs_->OpenExisting(file, &f);
-  const std::string journal_path = tolvex::JournalPath(file);
-  std::unique_ptr<tolvex::File> jf;
-  if (st == tolvex::OpenStatus::kOk) {
-    auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
-    // An operation cut short by the death of its process is undone (or, if
-    // it had written its header, finished) before anything is looked at.
-    if (fs_->OpenJournal(journal_path, &jf) != tolvex::OpenStatus::kOk) return refuse(1);
-    auto journal = std::make_unique<tolvex::Journal>(std::move(jf));
-    if (journal->Recover(*sf) == tolvex::Journal::Recovery::kFailed) return refuse(1);
-    int64_t length = 0;
-    if (!sf->Length(&length)) return refuse(1);
-    if (length < tolvex::kHeaderSize) return refuse(3);
+  tolvex::OpenStatus st = folder_->OpenLocked(name, &f);
+  if (st == tolvex::OpenStatus::kNotFound) {
+    // Only a name that does not exist is created: an existing file that
+    // cannot be opened (no permission, a directory, locked) is never
+    // replaced. The new file shows its header from its first instant.
+    if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(1);
     Header h = TolvexHeader;
-    if (!sf->ReadHeader(&h)) return refuse(1);
+    SetFormatFields(&h);
+    h.NRegistros = 0;
+    h.NRegTotal = 0;
+    h.SizeReg = sizereg;
+    uint8_t bytes[tolvex::kHeaderSize];
+    tolvex::EncodeHeader(h, bytes);
+    st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
+    if (st != tolvex::OpenStatus::kOk) return refuse(1);
     TolvexHeader = h;
-    if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(3);
-    // A header that cannot describe this file: counts that contradict each
-    // other, a record size no file can have, fewer bytes than its slots.
-    if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || h.SizeReg < 1 ||
-        h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
-      return refuse(3);
-    }
-    sf->SetRecordSize(h.SizeReg);
-    handle_Tolvex = std::move(sf);
-    journal_ = std::move(journal);
-    path_ = file;
-    return 0;
-  }
-  // Only a name that does not exist is created: an existing file that cannot
-  // be opened (no permission, a directory, locked) is never replaced.
-  if (st != tolvex::OpenStatus::kNotFound) return refuse(1);
-  if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(1);
-
-  // A journal left beside a name that has no file belongs to nothing: it is
-  // emptied before the file exists, so it can never be applied to the new one.
-  if (fs_->OpenJournal(journal_path, &jf) != tolvex::OpenStatus::kOk || !jf->SetLength(0)) {
+  } else if (st != tolvex::OpenStatus::kOk) {
     return refuse(1);
   }
-  auto journal = std::make_unique<tolvex::Journal>(std::move(jf));
 
-  // 3. Create it with a fresh header and no slots.
-  st = fs_->CreateNew(file, &f);
-  if (st != tolvex::OpenStatus::kOk) return refuse(1);
+  // An operation cut short by the death of its process is undone (or, if
+  // it had written its header, finished) before anything is looked at; a
+  // record for some other file state is discarded untouched.
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
+  journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
+  if (!journal_->Recover(*sf)) return refuse(1);
+  int64_t length = 0;
+  if (!sf->Length(&length)) return refuse(1);
+  if (length < tolvex::kHeaderSize) return refuse(3);
   Header h = TolvexHeader;
-  SetFormatFields(&h);
-  h.NRegistros = 0;
-  h.NRegTotal = 0;
-  h.SizeReg = sizereg;
-  if (!sf->WriteHeader(h)) {
-    sf.reset();
-    fs_->Remove(file);  // a headerless file would be refused by every later open
-    return refuse(1);
-  }
+  if (!sf->ReadHeader(&h)) return refuse(1);
   TolvexHeader = h;
-  sf->SetRecordSize(sizereg);
-  handle_Tolvex = std::move(sf);
-  journal_ = std::move(journal);
-  path_ = file;
+  if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(3);
+  // A header that cannot describe this file: counts that contradict each
+  // other, a record size no file can have, fewer bytes than its slots.
+  if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || h.SizeReg < 1 ||
+      h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
+    return refuse(3);
+  }
+  sf->SetRecordSize(h.SizeReg);
+  file_ = std::move(sf);
+  in_use_ = true;
+  ever_opened_ = true;
   return 0;
 }
 
 void Tolvex::CerrarReg() {
-  if (rError == 1) return;
-  if (handle_Tolvex) handle_Tolvex->Sync();
-  // The journal goes unless it still holds an operation to undo; it is
-  // removed while the lock still covers it.
-  bool keep = journal_ && journal_->pending();
-  journal_.reset();
-  if (!keep) fs_->Remove(tolvex::JournalPath(path_));
-  handle_Tolvex.reset();  // closing the descriptor releases the lock
-  rError = 1;
+  if (!in_use_) return;
+  // What is not on the disk may still need the journal: it stays when the
+  // sync fails, and so does a record that is still owed.
+  const bool synced = file_->Sync();
+  if (!synced) Fail(8);
+  journal_->Close(!synced);  // removed while the lock still covers it
+  Release();
 }

@@ -12,19 +12,30 @@
 // The in-memory counts and RegActual() never run ahead of a header that could
 // not be written: an operation that fails on an I/O error (code 8) leaves them
 // as they were before the call. The object keeps no index in memory, only the
-// header, and holds an exclusive lock on its file while it is in use.
+// header, and holds an exclusive lock on its file while it is in use: another
+// object, of this process or another, cannot open the same file meanwhile.
+//
+// Every structural operation (InsReg, DelReg, ShortReg, SortReg, SortRegi,
+// AppendRegs) is atomic against the death of the process: it first records
+// what it will overwrite in a journal beside the file ("<file>-journal"),
+// and the next open puts back a file left half-changed. An operation that
+// cannot have its journal (a folder the user cannot write, a link or another
+// file of several links at the journal's name) fails with code 8 and writes
+// nothing; reading and EscribeReg go on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <string>
 #include <type_traits>
 
 #include "file.h"
 
 namespace tolvex {
 class FileSystem;
+class Folder;
 class Journal;
+class Operation;
 class SlotFile;
 }  // namespace tolvex
 
@@ -100,10 +111,13 @@ class TOLVEX_EXPORT Tolvex {
   Tolvex& operator=(const Tolvex&) = delete;
 
   // Opens `file` for records of `sizereg` bytes, or creates it with a fresh
-  // header when it does not exist. Codes: 1 cannot open, create or lock;
-  // 3 record size or format version differs, or the file is damaged.
+  // header when it does not exist (the name shows the file only with its
+  // header in it). Codes: 1 cannot open for update, create or lock (another
+  // object holds it); 3 record size or format version differs, or the file is
+  // damaged. An operation a dead process left half-done is undone first.
   int AbrirReg(const char* file, int32_t sizereg);
   // Syncs and closes the file in use, releasing its lock; otherwise nothing.
+  // A failed sync sets code 8 (and keeps the journal).
   void CerrarReg();
 
   // Overwrites / reads the record at logical position `pos` (SizeReg bytes).
@@ -114,11 +128,14 @@ class TOLVEX_EXPORT Tolvex {
   int InsReg(const void* dato, int32_t pos, int8_t ab);
   // Deletes the record at `pos`; its slot becomes the top free entry.
   int DelReg(int32_t pos);
-  // Moves live data into the lowest slots and cuts the free slots off.
+  // Moves live data into the lowest slots and cuts the free slots off. With
+  // no file in use: 0 for an object that never had one (both counts are 0),
+  // code 5 after a close.
   int ShortReg();
   // Sorts the live records by `fcmp` (negative: first orders before second).
   int SortReg(Compare fcmp);
-  // Sorts the logical positions izquierda..derecha; needs A and B allocated.
+  // Sorts the logical positions izquierda..derecha only; takes its own work
+  // buffers. A device failure (code 8) puts the order back as it was.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
   // The same with any callable `cmp(const void*, const void*) -> int`, such as
   // a comparison that carries state: the same reads, comparisons and exchanges
@@ -132,7 +149,23 @@ class TOLVEX_EXPORT Tolvex {
     return SortRange(Comparison::Of(cmp), izquierda, derecha);
   }
 
+  // Fills one record of SizeReg bytes at `record`; false fails the append.
+  using RecordSource = std::function<bool(void* record)>;
+  // Appends `count` records after the last one as one operation: all of them
+  // or, on any failure, none (the file byte for byte as before, its length
+  // included, also when the disk fills or the process dies). `next` is asked
+  // for the records in order, one at a time, so memory stays bounded. The
+  // first records take the free slots, most recently freed first (as InsReg
+  // at the end would), the rest new slots; the current record becomes the
+  // last one appended. Codes: 5 no file in use; 4 a negative count, a count
+  // the file cannot hold, or a damaged free entry; 7 no record buffer; 8 a
+  // transfer failed, no journal could be had, or `next` returned false.
+  // A count of 0 succeeds and touches nothing.
+  int AppendRegs(int32_t count, const RecordSource& next);
+
  private:
+  friend class tolvex::Operation;
+
   // A comparison of either kind, as a function and the object it calls, so
   // that one sort routine serves function pointers and callables alike.
   struct Comparison {
@@ -152,29 +185,18 @@ class TOLVEX_EXPORT Tolvex {
 
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed part-way: puts back the counts and the position the
-  // call started with, so the object agrees with the header on disk, and
-  // fails with code 8.
-  int FailIo(const Header& saved, int32_t saved_actual);
-  // The same for an operation that has written its journal: what reached
-  // the file is rolled back first.
-  int FailAndUndo(const Header& saved, int32_t saved_actual);
-  // An earlier operation that failed part-way and could not be undone then
-  // is undone now; false, with code 8, while that still fails, so that no
-  // operation ever works on a half-changed index.
-  bool Settled();
   // The checks and the entry lookup that reading and overwriting share: on
-  // success the record's slot, and the position current before the call.
-  int LocateReg(int32_t pos, int32_t* slot, int32_t* saved_actual);
+  // success the record's slot, and NRegActual is `pos`.
+  int LocateReg(int32_t pos, int32_t* slot);
+  // Lets go of the file, its journal and its folder, in that order.
+  void Release();
 
-  std::unique_ptr<tolvex::SlotFile> handle_Tolvex;  // valid while a file is in use
+  std::unique_ptr<tolvex::SlotFile> file_;  // the data file while one is in use
   Header TolvexHeader;
   int32_t NRegActual;
-  char filename[80];
-  int8_t rError;  // 1: no file in use, 0: a file is in use
-  void* A;        // pivot record of a running sort
-  void* B;        // work record of a running sort
+  bool in_use_ = false;
+  bool ever_opened_ = false;  // a file was in use at some time
   tolvex::FileSystem* fs_;
+  std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use
-  std::string path_;                          // the file in use
 };

@@ -1,84 +1,72 @@
-// Insertion of one record at a logical position.
+// Insertion of one record at a logical position, and the append of many
+// records as one operation.
 //
 // The record's bytes are written once, into the slot of the top free entry or
 // a new slot at the end; only the 5-byte entries from the insertion point on
 // move up, one at a time from the top down, so each is copied before it is
 // overwritten. Write order: moved entries, the new entry, the record, and the
 // header last, so until the header lands the file still presents the old
-// count. Before the first write the journal holds every byte the call will
-// overwrite, so a process that dies part-way leaves a file that the next open
-// puts back as it was. Any failed transfer fails the call with code 8, rolls
-// the file back and leaves the object's counts and position as they were.
+// count. Each is one Operation: the journal holds every byte it overwrites
+// before the first write, and any failure leaves the file, the counts and the
+// position as they were.
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <vector>
 
-#include "journal.h"
+#include "format.h"
+#include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
-  // 1. A file in use.
-  if (rError == 1) return Fail(5);
-  if (!Settled()) return 1;
+  tolvex::Operation op(*this);
+  if (op.status() != 0) return 1;
   // Only the two sides exist; any other value would aim the new entry below
   // the live run (into the header) or past it.
-  if (ab != 0 && ab != 1) return Fail(4);
+  if (ab != 0 && ab != 1) return op.Fail(4);
 
   const int32_t n = TolvexHeader.NRegistros;
-  // 2. "After the last record" means at the end.
+  // "After the last record" means at the end.
   if (ab == 1 && pos == n - 1) pos = n;
-  // 3-4. With the count raised by one, 0 <= pos <= n; a count may not pass
+  // With the count raised by one, 0 <= pos <= n; a count may not pass
   // INT32_MAX.
-  if (pos > n || pos < 0) return Fail(4);
+  if (pos > n || pos < 0) return op.Fail(4);
   const bool reuse = TolvexHeader.NRegTotal - n > 0;
-  if (n == INT32_MAX || (!reuse && TolvexHeader.NRegTotal == INT32_MAX)) return Fail(4);
+  if (n == INT32_MAX || (!reuse && TolvexHeader.NRegTotal == INT32_MAX)) return op.Fail(4);
 
-  const Header saved = TolvexHeader;
-  const int32_t saved_actual = NRegActual;
-  tolvex::SlotFile* const f = handle_Tolvex.get();
-  TolvexHeader.NRegistros = n + 1;
+  tolvex::SlotFile& f = op.file();
+  Header next = TolvexHeader;
+  next.NRegistros = n + 1;
 
-  // 5. The data slot: the top free entry's, read before the shift overwrites
+  // The data slot: the top free entry's, read before the shift overwrites
   // index n, or a new slot n at the end of the file.
-  BTree old_inx{tolvex::kLiveCode, n};
+  BTree slot{tolvex::kLiveCode, n};
   if (reuse) {
-    if (!f->ReadEntry(n, &old_inx)) return FailAndUndo(saved, saved_actual);
-    if (old_inx.pos < 0 || old_inx.pos >= TolvexHeader.NRegTotal) {
-      // A damaged free entry: its slot lies outside the file's slots.
-      TolvexHeader = saved;
-      return Fail(4);
-    }
+    if (!f.ReadEntry(n, &slot)) return op.Abort();
+    // A damaged free entry: its slot lies outside the file's slots.
+    if (slot.pos < 0 || slot.pos >= next.NRegTotal) return op.Fail(4);
   } else {
-    TolvexHeader.NRegTotal += 1;
+    next.NRegTotal += 1;
   }
 
-  // Before the first write, the journal takes what this call overwrites: the
-  // entries from the new record's index up to n, the slot's data, the header.
-  int64_t length = 0;
-  if (!f->Length(&length)) return FailAndUndo(saved, saved_actual);
-  tolvex::Journal& j = *journal_;
+  // What this call overwrites: the entries from the new record's index up to
+  // n, the slot's data, the header.
   const int32_t first = n == 0 ? 0 : std::min(pos + ab, n);
-  j.Begin(length);
-  if (!j.SaveEntries(*f, first, int64_t{n} - first + 1) ||
-      !j.SaveBytes(*f, tolvex::DataOffset(old_inx.pos, TolvexHeader.SizeReg),
-                   TolvexHeader.SizeReg) ||
-      !j.SaveBytes(*f, 0, tolvex::kHeaderSize)) {
-    return FailAndUndo(saved, saved_actual);
-  }
-  j.CommitMark(TolvexHeader,
-               std::max(length, tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)));
-  if (!j.Write()) return FailAndUndo(saved, saved_actual);
-
-  // 6. Shift the entries at pos + ab .. n - 1 up by one, from the top down.
-  const uint32_t stop = static_cast<uint32_t>(pos + ab);
-  for (uint32_t avance = static_cast<uint32_t>(n); stop < avance; --avance) {
-    BTree inx;
-    if (!f->ReadEntry(avance - 1, &inx) || !f->WriteEntry(avance, inx)) {
-      return FailAndUndo(saved, saved_actual);
-    }
+  if (!op.SaveEntries(first, int64_t{n} - first + 1) ||
+      !op.SaveBytes(tolvex::DataOffset(slot.pos, next.SizeReg), next.SizeReg) ||
+      !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) {
+    return op.Abort();
   }
 
-  // 7-8. The new record's index becomes the current record.
+  // Shift the entries at pos + ab .. n - 1 up by one, from the top down.
+  const int32_t stop = pos + ab;
+  for (int32_t to = n; stop < to; --to) {
+    BTree moved;
+    if (!f.ReadEntry(to - 1, &moved) || !f.WriteEntry(to, moved)) return op.Abort();
+  }
+
+  // The new record's index becomes the current record.
   int32_t index;
   if (n == 0) {
     index = 0;
@@ -89,12 +77,61 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   }
   NRegActual = index;
 
-  // 9-11. The new entry, the record's bytes, the header last.
-  old_inx.code = tolvex::kLiveCode;
-  if (!f->WriteEntry(index, old_inx) || !f->WriteData(old_inx.pos, dato) ||
-      !f->WriteHeader(TolvexHeader)) {
-    return FailAndUndo(saved, saved_actual);
+  // The new entry and the record's bytes; the header comes with the commit.
+  slot.code = tolvex::kLiveCode;
+  if (!f.WriteEntry(index, slot) || !f.WriteData(slot.pos, dato)) return op.Abort();
+  return op.Commit();
+}
+
+int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
+  tolvex::Operation op(*this);
+  if (op.status() != 0) return 1;
+  const int32_t n = TolvexHeader.NRegistros;
+  const int32_t total = TolvexHeader.NRegTotal;
+  const int32_t size = TolvexHeader.SizeReg;
+  if (count < 0 || count > INT32_MAX - n) return op.Fail(4);
+  if (count == 0) return op.Skip();
+  // The free slots taken, then new slots; the total may not pass INT32_MAX.
+  const int32_t reused = std::min(count, total - n);
+  const int32_t added = count - reused;
+  if (added > INT32_MAX - total) return op.Fail(4);
+
+  std::vector<unsigned char> record;
+  try {
+    record.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return op.Fail(7);
   }
-  j.Complete();
-  return 0;
+
+  // What is overwritten: the free entries taken, the data of their slots,
+  // the header; new slots lie past the old length and go with it.
+  tolvex::SlotFile& f = op.file();
+  if (!op.SaveEntries(n, reused)) return op.Abort();
+  for (int32_t k = n; k < n + reused; ++k) {
+    BTree e;
+    if (!f.ReadEntry(k, &e)) return op.Abort();
+    if (e.pos < 0 || e.pos >= total) return op.Fail(4);
+    if (!op.SaveBytes(tolvex::DataOffset(e.pos, size), size)) return op.Abort();
+  }
+  Header next = TolvexHeader;
+  next.NRegistros = n + count;
+  next.NRegTotal = total + added;
+  if (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) return op.Abort();
+
+  // The file grows to its new length in one call, which takes the space for
+  // all the new slots at once (a full disk or the size limit fails it before
+  // a record is asked for); then entry by entry: a taken free entry turns
+  // live over its own slot, a new entry names its own new slot.
+  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+    return op.Abort();
+  }
+  for (int32_t k = n; k < n + count; ++k) {
+    BTree e{tolvex::kLiveCode, k};
+    if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
+    e.code = tolvex::kLiveCode;
+    if (!next_record(record.data())) return op.Abort();
+    if (!f.WriteEntry(k, e) || !f.WriteData(e.pos, record.data())) return op.Abort();
+  }
+  NRegActual = n + count - 1;
+  return op.Commit();
 }

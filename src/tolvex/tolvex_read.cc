@@ -1,7 +1,11 @@
 // Reading and overwriting one record by logical position.
 //
 // Two transfers: the 5-byte entry at the position, then the record's bytes in
-// the slot that the entry names. Neither touches the index or the header.
+// the slot that the entry names. Neither touches the index or the header. An
+// overwrite is not journaled (it writes one region), and is refused, like
+// every write, while the file holds fewer bytes than its slots.
+#include "format.h"
+#include "journal.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
@@ -9,40 +13,52 @@ namespace {
 
 // The entry must be live and name a slot the header counts; anything else is
 // a damaged index, refused before any record byte moves.
-bool Usable(const BTree& inx, int32_t total) {
-  return inx.code == tolvex::kLiveCode && inx.pos >= 0 && inx.pos < total;
+bool Usable(const BTree& entry, int32_t total) {
+  return entry.code == tolvex::kLiveCode && entry.pos >= 0 && entry.pos < total;
 }
 
 }  // namespace
 
-int Tolvex::LocateReg(int32_t pos, int32_t* slot, int32_t* saved_actual) {
-  // 1-2. A file in use, and a position inside the live run.
-  if (rError == 1) return Fail(5);
-  if (!Settled()) return 1;
+int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
+  if (!in_use_) return Fail(5);
+  // A half-changed index is never read: a rollback still owed is made first.
+  if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(8);
   if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(4);
-  // 3. The position becomes the current record before its entry is examined.
-  *saved_actual = NRegActual;
+  // The position becomes the current record before its entry is examined,
+  // and stays so when the entry is refused; a failed transfer puts it back.
+  const int32_t before = NRegActual;
   NRegActual = pos;
-  // 4-6. Its entry, which must be live.
-  BTree inx;
-  if (!handle_Tolvex->ReadEntry(pos, &inx)) return FailIo(TolvexHeader, *saved_actual);
-  if (!Usable(inx, TolvexHeader.NRegTotal)) return Fail(4);
-  *slot = inx.pos;
+  BTree entry;
+  if (!file_->ReadEntry(pos, &entry)) {
+    NRegActual = before;
+    return Fail(8);
+  }
+  if (!Usable(entry, TolvexHeader.NRegTotal)) return Fail(4);
+  *slot = entry.pos;
   return 0;
 }
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
-  int32_t slot, saved_actual;
-  if (LocateReg(pos, &slot, &saved_actual) != 0) return 1;
-  // 7. The record's bytes into the caller's buffer.
-  if (!handle_Tolvex->ReadData(slot, dato)) return FailIo(TolvexHeader, saved_actual);
+  const int32_t before = NRegActual;
+  int32_t slot;
+  if (LocateReg(pos, &slot) != 0) return 1;
+  if (!file_->ReadData(slot, dato)) {
+    NRegActual = before;
+    return Fail(8);
+  }
   return 0;
 }
 
 int Tolvex::EscribeReg(const void* dato, int32_t pos) {
-  int32_t slot, saved_actual;
-  if (LocateReg(pos, &slot, &saved_actual) != 0) return 1;
-  // 7. The caller's bytes into the record's slot.
-  if (!handle_Tolvex->WriteData(slot, dato)) return FailIo(TolvexHeader, saved_actual);
+  const int32_t before = NRegActual;
+  int32_t slot;
+  if (LocateReg(pos, &slot) != 0) return 1;
+  int64_t length = 0;
+  if (!file_->Length(&length) ||
+      length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg) ||
+      !file_->WriteData(slot, dato)) {
+    NRegActual = before;
+    return Fail(8);
+  }
   return 0;
 }

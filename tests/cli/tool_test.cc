@@ -575,10 +575,10 @@ TEST_F(Tool, LoadSaysInEnglishWhyTheEngineFailed) {
   ASSERT_EQ(holder.AbrirReg(File("held.fil").c_str(), 71), 0);
   const Outcome r = Run("load --layout dummy held.fil", "a,b,1,1\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tolvex: held.fil: the file is in use by another process (" +
-                       std::to_string(getpid()) +
-                       ") (engine error 1: Imposible inicializar base de datos); nothing "
-                       "appended\n");
+  EXPECT_EQ(r.err,
+            "tolvex: held.fil: the file is in use (another program, or another object of this "
+            "one, has it open) (engine error 1: Imposible inicializar base de datos); nothing "
+            "appended\n");
   EXPECT_EQ(holder.Registros(), 0);
 }
 

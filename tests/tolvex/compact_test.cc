@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/file_image.h"
 #include "fault_fs.h"
 #include "test_util.h"
 
@@ -20,7 +21,9 @@ using tolvex_test::Bytes;
 using tolvex_test::DataOf;
 using tolvex_test::EntryOf;
 using tolvex_test::FaultFileSystem;
+using tolvex_test::Free;
 using tolvex_test::InvariantFault;
+using tolvex_test::Live;
 using tolvex_test::LogicalRecords;
 using tolvex_test::NRegistrosOf;
 using tolvex_test::NRegTotalOf;
@@ -37,34 +40,16 @@ Bytes Record(int tag, int32_t size = kSize) {
   return r;
 }
 
-void PutEntry(Bytes* b, int64_t k, const BTree& e) {
-  tolvex::EncodeEntry(e, b->data() + tolvex::EntryOffset(k, SizeRegOf(*b)));
-}
-void PutData(Bytes* b, int64_t slot, const Bytes& data) {
-  std::copy(data.begin(), data.end(), b->begin() + tolvex::DataOffset(slot, SizeRegOf(*b)));
-}
-
 // A data file with `n` live records and the given entries; data slot p holds
 // Record(p).
 Bytes MakeFile(int32_t n, const std::vector<BTree>& entries, int32_t size = kSize) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.Eof_Code = tolvex::kEofCode;
-  h.VerHi = tolvex::kFormatVerHi;
-  h.NRegistros = n;
-  h.NRegTotal = static_cast<int32_t>(entries.size());
-  h.SizeReg = size;
-  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)));
-  tolvex::EncodeHeader(h, b.data());
+  Bytes b = tolvex_test::FileImage(size, n, entries);
   for (size_t k = 0; k < entries.size(); ++k) {
-    PutEntry(&b, static_cast<int64_t>(k), entries[k]);
-    PutData(&b, static_cast<int64_t>(k), Record(static_cast<int>(k), size));
+    tolvex_test::PutData(&b, size, static_cast<int64_t>(k),
+                         Record(static_cast<int>(k), size).data());
   }
   return b;
 }
-
-BTree Live(int32_t pos) { return {tolvex::kLiveCode, pos}; }
-BTree Free(int32_t pos) { return {tolvex::kFreeCode, pos}; }
 
 // The compaction as the format defines it, with the downward search for the
 // entry that names each vacated slot.
@@ -78,8 +63,8 @@ Bytes QuadraticCompact(Bytes b) {
       BTree curr_inx = EntryOf(b, recorrido);
       if (curr_inx.pos != avance) continue;
       curr_inx.pos = inx.pos;
-      PutEntry(&b, recorrido, curr_inx);
-      PutData(&b, inx.pos, data);
+      tolvex_test::PutEntry(&b, size, recorrido, curr_inx);
+      tolvex_test::PutData(&b, size, inx.pos, data.data());
       break;
     }
   }
@@ -118,28 +103,36 @@ class CompactTest : public ::testing::Test {
     f.seekp(tolvex::EntryOffset(k, kSize));
     f.write(reinterpret_cast<const char*>(buf), sizeof buf);
   }
-  // Compacts `bytes` once without a fault: the transfers it takes and the
-  // compacted file.
+  // Compacts `bytes` once without a fault: the number of the transfer that
+  // makes the cut and the compacted file.
   int64_t CleanRun(const Bytes& bytes, Bytes* compacted) {
     Open(bytes);
     Watch();
     EXPECT_EQ(db_.ShortReg(), 0);
-    const int64_t transfers = fs_.transfers();
+    const std::vector<FaultFileSystem::Transfer>& log = fs_.log();
+    const auto cut = std::find_if(log.begin(), log.end(),
+                                  [this](const auto& t) { return t.cut && t.path == path_; });
+    EXPECT_NE(cut, log.end());
     *compacted = OnDisk();
     db_.CerrarReg();
-    return transfers;
+    return cut - log.begin();
+  }
+  // No byte was written to any file since Watch.
+  bool NothingWritten() {
+    return std::none_of(fs_.log().begin(), fs_.log().end(),
+                        [](const auto& t) { return (t.write || t.cut) && !t.failed; });
   }
   // Starts counting transfers and writing writes down afresh.
   void Watch() {
     fs_.Arm(-1);
-    fs_.set_record_writes(true);
-    fs_.writes().clear();
+    fs_.set_logging(true);
+    fs_.log().clear();
   }
   // The writes since Watch: "e3" entry 3, "d1" data of slot 1, "h" the header.
   std::string Writes() {
     std::string out;
     const int64_t slot = tolvex::SlotSize(kSize);
-    for (const FaultFileSystem::Write& w : fs_.WritesTo(path_)) {
+    for (const FaultFileSystem::Transfer& w : fs_.WritesTo(path_)) {
       if (w.cut) continue;  // the length, not bytes
       if (!out.empty()) out += ' ';
       const int64_t rel = w.offset - tolvex::kHeaderSize;
@@ -171,24 +164,16 @@ TEST_F(CompactTest, ArrangementsTakeTheirWritesAndKeepTheOrder) {
       {"one live record in three slots: its data passes through slot 1 to slot 0",
        1,
        {Live(2), Free(0), Free(1)},
-       "e0 d1 e0 d0 h",
+       "e0 d0 h",
        {0}},
-      {"a free entry naming its own slot is rewritten in place",
-       1,
-       {Live(0), Free(1)},
-       "e1 d1 h",
-       {0}},
-      {"free data moves from one free slot to another",
-       1,
-       {Live(0), Free(2), Free(1)},
-       "e1 d1 e1 d1 h",
-       {0}},
+      {"a free entry naming its own slot is rewritten in place", 1, {Live(0), Free(1)}, "h", {0}},
+      {"free data moves from one free slot to another", 1, {Live(0), Free(2), Free(1)}, "h", {0}},
       {"two live records above the bound",
        2,
        {Live(3), Live(2), Free(0), Free(1)},
        "e0 d1 e1 d0 h",
        {1, 0}},
-      {"every record deleted", 0, {Free(1), Free(0)}, "e0 d0 e0 d0 h", {}},
+      {"every record deleted", 0, {Free(1), Free(0)}, "h", {}},
   };
   for (const Arrangement& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,9 +325,10 @@ TEST_F(CompactTest, DamagedIndexIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(CompactTest, NoFileInUseFailsWithCode5) {
-  EXPECT_EQ(db_.ShortReg(), 1);
-  EXPECT_EQ(db_.lError, 5);
+TEST_F(CompactTest, NoFileInUseFailsWithCode5AfterAClose) {
+  // Never opened: both counts are 0, so there is nothing to compact.
+  EXPECT_EQ(db_.ShortReg(), 0);
+  EXPECT_EQ(db_.lError, 0);
 
   // Closed with free slots still counted in the header copy.
   Open(MakeFile(1, {Live(1), Free(0)}));
@@ -370,12 +356,12 @@ TEST_F(CompactTest, RecordSizeZeroNeverReachesCompaction) {
 TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
   const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
   Bytes compacted;
-  const int64_t transfers = CleanRun(sound, &compacted);
+  const int64_t cut = CleanRun(sound, &compacted);
 
-  // Every transfer but the last, the cut: the counts and the current record
-  // stay as they were, and what reached the file is rolled back from the
-  // journal, so the file is as it was.
-  for (int64_t k = 0; k + 1 < transfers; ++k) {
+  // Every transfer before the cut: the counts and the current record stay as
+  // they were, and what reached the file is rolled back from the journal, so
+  // the file is as it was.
+  for (int64_t k = 0; k < cut; ++k) {
     SCOPED_TRACE("transfer " + std::to_string(k));
     Open(sound);
     Bytes dato(kSize);
@@ -390,16 +376,16 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
     EXPECT_EQ(OnDisk(), sound);
     // The four entries are all read and checked before the first write.
     if (k < 4) {
-      EXPECT_TRUE(fs_.writes().empty());
+      EXPECT_TRUE(NothingWritten());
     }
     db_.CerrarReg();
   }
 
   // The cut alone failing: the header on disk already says two slots, so the
-  // object keeps the new counts; the file keeps its length and grows into the
-  // slots beyond them in place.
+  // object keeps the new counts and the file its length; the next operation
+  // makes the cut it is owed first, then grows the file by its new slot.
   Open(sound);
-  fs_.Arm(transfers - 1);
+  fs_.Arm(cut);
   EXPECT_EQ(db_.ShortReg(), 1);
   EXPECT_EQ(db_.lError, 8);
   EXPECT_EQ(db_.NRegTotal(), 2);
@@ -410,19 +396,20 @@ TEST_F(CompactTest, EveryFailedTransferFailsWithCode8) {
   fs_.Arm(-1);
   const Bytes added = Record(77);
   ASSERT_EQ(db_.InsReg(added.data(), 2, 0), 0);
-  uncut = OnDisk();
-  EXPECT_EQ(uncut.size(), sound.size());
-  EXPECT_EQ(NRegTotalOf(uncut), 3);
-  EXPECT_EQ(DataOf(uncut, 2), added);
+  const Bytes grown = OnDisk();
+  EXPECT_EQ(grown.size(), static_cast<size_t>(tolvex::FileLength(3, kSize)));
+  EXPECT_EQ(NRegTotalOf(grown), 3);
+  EXPECT_EQ(DataOf(grown, 2), added);
+  EXPECT_EQ(InvariantFault(grown), "");
 }
 
 TEST_F(CompactTest, AFailedCutIsMadeByTheNextOpen) {
   const Bytes sound = MakeFile(2, {Live(3), Live(2), Free(0), Free(1)});
   Bytes compacted;
-  const int64_t transfers = CleanRun(sound, &compacted);
+  const int64_t cut = CleanRun(sound, &compacted);
 
   Open(sound);
-  fs_.Arm(transfers - 1);  // the cut
+  fs_.Arm(cut);
   EXPECT_EQ(db_.ShortReg(), 1);
   EXPECT_EQ(db_.lError, 8);
   fs_.Arm(-1);

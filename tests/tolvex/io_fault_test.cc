@@ -3,8 +3,13 @@
 // and current record stay as they were, so they still agree with the header
 // on disk; once the device works again the object goes on correctly.
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fault_fs.h"
+#include "journal.h"
 #include "test_util.h"
 
 namespace {
@@ -33,20 +38,29 @@ void Fill(Tolvex& db, bool full) {
   ASSERT_EQ(db.LeeReg(buf, 2), 0);
 }
 
-// Runs `op` once with no fault to count its transfers, then once per transfer
-// with that one failing.
+// Runs `op` once with no fault to count its transfers up to its header
+// write (those after it only end the journal's record), then once per
+// transfer with that one failing.
 template <typename Op>
 void FailEachTransfer(const char* name, Op op, bool full = false) {
   int64_t transfers;
   {
     tolvex_test::TempDir dir;
+    const std::string path = dir.File("f.fil");
     FaultFileSystem fs;
     Tolvex db(&fs);
-    ASSERT_EQ(db.AbrirReg(dir.File("f.fil").c_str(), kSize), 0);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
     Fill(db, full);
     fs.Arm(-1);
+    fs.set_logging(true);
     ASSERT_EQ(op(db), 0) << name;
     transfers = fs.transfers();
+    const auto& log = fs.log();
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].path == path && log[i].write && log[i].offset == 0) {
+        transfers = static_cast<int64_t>(i) + 1;
+      }
+    }
   }
   ASSERT_GE(transfers, 2) << name;
   for (int64_t k = 0; k < transfers; ++k) {
@@ -116,6 +130,89 @@ TEST(IoFault, ObjectWorksOnAfterTheDeviceRecovers) {
   std::string order;
   for (const Bytes& r : tolvex_test::LogicalRecords(b)) order.push_back(static_cast<char>(r[0]));
   EXPECT_EQ(order, "ABXCDE");
+}
+
+}  // namespace
+
+namespace {
+
+// Faults through the mapping production uses: each page of the data file and
+// of its journal in turn fails at its next access (a real SIGBUS, as from a
+// device that cannot read or store it) during each structural operation. An
+// operation that never touched the page succeeds; one that did fails with
+// code 8, keeps its counts and leaves the file byte for byte as it was; and
+// the next open finds exactly one of the two states.
+TEST(MappedFault, EveryPageOfTheFileAndItsJournal) {
+  constexpr int32_t kBig = 300;  // a slot of 305 bytes: a page holds about 13
+  auto ascending = [](const void* a, const void* b) { return std::memcmp(a, b, kBig); };
+  const std::vector<std::pair<const char*, std::function<int(Tolvex&)>>> ops = {
+      {"insertion at the front",
+       [](Tolvex& db) { return db.InsReg(std::string(kBig, 'X').data(), 0, 0); }},
+      {"deletion at the front", [](Tolvex& db) { return db.DelReg(0); }},
+      {"compaction", [](Tolvex& db) { return db.ShortReg(); }},
+      {"sort", [&](Tolvex& db) { return db.SortReg(ascending); }},
+      {"append of many",
+       [](Tolvex& db) {
+         return db.AppendRegs(30, [](void* r) {
+           std::memset(r, 'Z', kBig);
+           return true;
+         });
+       }},
+  };
+  tolvex_test::TempDir dir;
+  const std::string path = dir.File("m.fil");
+  const std::string journal = tolvex::JournalName(path);
+  // Sixty records in ascending order, ten of them deleted from the middle.
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kBig), 0);
+    for (int k = 0; k < 60; ++k) {
+      ASSERT_EQ(db.InsReg(std::string(kBig, static_cast<char>('0' + k)).data(), db.Registros(), 1),
+                0);
+    }
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(db.DelReg(20), 0);
+  }
+  const Bytes base = tolvex_test::ReadBytes(path);
+  int64_t faulted = 0;
+  for (const auto& [name, op] : ops) {
+    // The state the operation leaves. A sort of the records, already in
+    // order, leaves them as they are and makes the journal, so it is mapped.
+    tolvex_test::WriteBytes(path, base);
+    Bytes after;
+    {
+      Tolvex db;
+      ASSERT_EQ(db.AbrirReg(path.c_str(), kBig), 0);
+      ASSERT_EQ(db.SortReg(ascending), 0);
+      ASSERT_EQ(op(db), 0) << name;
+    }
+    after = tolvex_test::ReadBytes(path);
+    for (const std::string& target : {path, journal}) {
+      for (int64_t page = 0;; ++page) {
+        SCOPED_TRACE(std::string(name) + ", page " + std::to_string(page) + " of " + target);
+        tolvex_test::WriteBytes(path, base);
+        FaultFileSystem fs;
+        fs.set_offer_view(true);
+        Tolvex db(&fs);
+        ASSERT_EQ(db.AbrirReg(path.c_str(), kBig), 0);
+        ASSERT_EQ(db.SortReg(ascending), 0);
+        const Counters before = Of(db);
+        if (!fs.PoisonPage(target, page)) break;
+        const int status = op(db);
+        if (status != 0) {
+          ++faulted;
+          EXPECT_EQ(db.lError, 8);
+          EXPECT_EQ(Of(db), before);
+          EXPECT_EQ(tolvex_test::ReadBytes(path), base) << "rolled back at once";
+        }
+        db.CerrarReg();
+        Tolvex again;
+        ASSERT_EQ(again.AbrirReg(path.c_str(), kBig), 0);
+        again.CerrarReg();
+        EXPECT_EQ(tolvex_test::ReadBytes(path), status == 0 ? after : base);
+      }
+    }
+  }
+  EXPECT_GT(faulted, 0);
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ const OpCase kOps[] = {
     {"compaction with free slots at the top", kHolesAndTop,
      [](Tolvex& db) { return db.ShortReg(); }, true},
     {"sort", kHoles, [](Tolvex& db) { return db.SortReg(Ascending); }, false, true},
+    {"append of many into freed slots and new ones", kHoles,
+     [](Tolvex& db) {
+       char next = 'K';
+       return db.AppendRegs(4, [&](void* record) {
+         std::memset(record, next++, kSize);
+         return true;
+       });
+     }},
 };
 
 enum class Device { kFailsOnce, kStaysDead };
@@ -99,12 +107,13 @@ struct Observed {
   int status = -1;
   int code = -1;
   bool journal_written = false;  // a whole record reached the journal
+  bool journal_made = false;     // the journal exists after the call
   bool file_as_before = false;   // the data file's bytes right after the call
   bool counts_as_before = false;
 };
 
 bool JournalWritten(FaultFileSystem& fs, const std::string& path) {
-  for (const auto& w : fs.WritesTo(tolvex::JournalPath(path))) {
+  for (const auto& w : fs.WritesTo(tolvex::JournalName(path))) {
     if (w.offset == 0 && w.bytes.size() > 8) return true;
   }
   return false;
@@ -117,11 +126,12 @@ Observed Attempt(const OpCase& op, int64_t k, Device device, const std::string& 
   Observed o;
   if (db.AbrirReg(path.c_str(), kSize) != 0) return o;
   const int32_t n = db.Registros(), total = db.NRegTotal();
-  fs.set_record_writes(true);
+  fs.set_logging(true);
   fs.Arm(k, device == Device::kStaysDead);
   o.status = op.run(db);
   o.code = db.lError;
   o.journal_written = JournalWritten(fs, path);
+  o.journal_made = std::filesystem::exists(tolvex::JournalName(path));
   o.counts_as_before = db.Registros() == n && db.NRegTotal() == total;
   // Read through a second descriptor: that drops this process's lock, which
   // no other process contends for here.
@@ -160,7 +170,7 @@ Bytes Reopened(const std::string& path) {
   Tolvex db;
   EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0) << db.cError;
   db.CerrarReg();
-  EXPECT_FALSE(std::filesystem::exists(tolvex::JournalPath(path)));
+  EXPECT_FALSE(std::filesystem::exists(tolvex::JournalName(path)));
   return ReadBytes(path);
 }
 
@@ -179,6 +189,7 @@ void CheckOneFault(const OpCase& op, int64_t k, int64_t transfers, Device device
   const Bytes before = ReadBytes(path);
   const bool dead = device == Device::kStaysDead;
   const bool cut = op.cut_last && k == transfers - 1;
+
   ++g_faults;
 
   FaultFileSystem fs;
@@ -203,24 +214,19 @@ void CheckOneFault(const OpCase& op, int64_t k, int64_t transfers, Device device
     fs.Disarm();
     EXPECT_EQ(op.run(db), 0) << "the call after the device came back: " << db.cError;
     db.CerrarReg();
-    // A compaction whose cut failed finds nothing left to move when called
-    // again; its record stays for the next open, which makes the cut.
-    EXPECT_EQ(std::filesystem::exists(tolvex::JournalPath(path)), cut);
-    if (cut) {
-      const Bytes uncut = ReadBytes(path);
-      EXPECT_TRUE(std::equal(after.begin(), after.end(), uncut.begin()));
-      EXPECT_EQ(Reopened(path), after);
-    } else {
-      EXPECT_EQ(ReadBytes(path), after);
-    }
+    // A compaction whose cut failed makes the cut it owes when called again,
+    // and then finds nothing left to move.
+    EXPECT_FALSE(std::filesystem::exists(tolvex::JournalName(path)));
+    EXPECT_EQ(ReadBytes(path), after);
     return;
   }
   if (ending == Ending::kClose) {
     db.CerrarReg();
     // Only a record that still has something to undo, or a cut to make,
-    // outlives the close.
-    EXPECT_EQ(std::filesystem::exists(tolvex::JournalPath(path)),
-              (dead && o.journal_written) || cut);
+    // outlives the close; on a dead device the sync fails and the journal
+    // stays with whatever it holds.
+    EXPECT_EQ(std::filesystem::exists(tolvex::JournalName(path)), (dead && o.journal_made) || cut);
+    EXPECT_EQ(db.lError, dead ? 8 : o.code);
   }
   const Bytes left = ReadBytes(path);
   const Bytes reopened = Reopened(path);
@@ -253,8 +259,17 @@ TEST(JournalFault, EveryTransferOfEveryOperation) {
       Tolvex db(&fs);
       ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
       fs.Arm(-1);
+      fs.set_logging(true);
       ASSERT_EQ(op.run(db), 0) << op.name;
+      // The transfers up to the header write, or to the cut after it: the
+      // ones after those only end the journal's record.
       transfers = fs.transfers();
+      const auto& log = fs.log();
+      for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].path == path && ((log[i].write && log[i].offset == 0) || log[i].cut)) {
+          transfers = static_cast<int64_t>(i) + 1;
+        }
+      }
       db.CerrarReg();
       after = ReadBytes(path);
     }
@@ -284,16 +299,21 @@ Bytes LeaveHalfDone(const std::string& path) {
   Tolvex db(&fs);
   EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
   fs.Arm(-1);
+  fs.set_logging(true);
   EXPECT_EQ(db.DelReg(0), 0);
-  const int64_t transfers = fs.transfers();
+  int64_t header_write = -1;
+  for (size_t i = 0; i < fs.log().size(); ++i) {
+    const auto& t = fs.log()[i];
+    if (t.path == path && t.write && t.offset == 0) header_write = static_cast<int64_t>(i);
+  }
   db.CerrarReg();
   WriteBytes(path, before);
   EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-  fs.Arm(transfers - 1, /*sticky=*/true);  // the header write and all after it
+  fs.Arm(header_write, /*sticky=*/true);  // the header write and all after it
   EXPECT_EQ(db.DelReg(0), 1);
   db.CerrarReg();
   EXPECT_NE(ReadBytes(path), before);
-  EXPECT_TRUE(std::filesystem::exists(tolvex::JournalPath(path)));
+  EXPECT_TRUE(std::filesystem::exists(tolvex::JournalName(path)));
   return before;
 }
 
@@ -308,7 +328,7 @@ class JournalRecovery : public ::testing::Test {
 
   TempDir dir_;
   const std::string path_ = dir_.File("f.fil");
-  const std::string jpath_ = tolvex::JournalPath(path_);
+  const std::string jpath_ = tolvex::JournalName(path_);
   Bytes before_, half_, journal_;
 };
 

@@ -1,12 +1,13 @@
 // Kill tests: a child process works on a file of 100,000 records (insertions
-// and deletions at the front, compactions, sorts) and is killed with SIGKILL
-// at a random instant, hundreds of times over; now and then the process that
-// recovers the file is killed too. After every kill the file is reopened
-// and must hold exactly the records, in order, that it held before or after
-// the operation in flight, with every invariant of the format and the
-// record bytes intact. The child reports "start i" and "end i" on a pipe;
-// the parent replays the same deterministic operations on an in-memory model
-// (every key is unique, so even a sort has one right result).
+// and deletions at the front, appends of 500 records at once, compactions,
+// sorts) and is killed with SIGKILL at a random instant, hundreds of times
+// over; now and then the process that recovers the file is killed too. After
+// every kill the file is reopened and must hold exactly the records, in
+// order, that it held before or after the operation in flight, with every
+// invariant of the format and the record bytes intact. The child reports
+// "start i" and "end i" on a pipe; the parent replays the same deterministic
+// operations on an in-memory model (every key is unique, so even a sort has
+// one right result).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/file_image.h"
 #include "journal.h"
 #include "test_util.h"
 
@@ -60,8 +62,12 @@ Record MakeRecord(uint64_t key) {
 }
 int ByKey(const void* a, const void* b) { return std::memcmp(a, b, 8); }
 
-enum Kind : int { kInsert, kDelete, kCompact, kSort, kKinds };
-const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort"};
+enum Kind : int { kInsert, kDelete, kCompact, kSort, kAppend, kKinds };
+const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort", "append"};
+constexpr int32_t kAppended = 500;  // records one append adds
+
+// Key j of the records an append adds.
+uint64_t AppendedKey(uint64_t key, int32_t j) { return Mix(key ^ (uint64_t{1} << 63) ^ j); }
 
 struct Op {
   Kind kind;
@@ -72,7 +78,11 @@ struct Op {
 Op OpAt(uint64_t run, uint32_t i) {
   std::mt19937_64 rng(Mix(run << 32 | i));
   const unsigned r = static_cast<unsigned>(rng() % 100);
-  const Kind kind = r < 45 ? kInsert : r < 85 ? kDelete : r < 95 ? kCompact : kSort;
+  const Kind kind = r < 40   ? kInsert
+                    : r < 45 ? kAppend
+                    : r < 85 ? kDelete
+                    : r < 95 ? kCompact
+                             : kSort;
   return {kind, Mix(kInsertedKeys + (run << 20) + i)};
 }
 
@@ -86,6 +96,14 @@ int RunOp(Tolvex& db, const Op& op) {
       return db.DelReg(0);
     case kCompact:
       return db.ShortReg();
+    case kAppend: {
+      int32_t j = 0;
+      return db.AppendRegs(kAppended, [&](void* record) {
+        const Record r = MakeRecord(AppendedKey(op.key, j++));
+        std::memcpy(record, r.data(), r.size());
+        return true;
+      });
+    }
     case kSort:
     case kKinds:
       break;
@@ -113,6 +131,10 @@ void Apply(Model& m, const Op& op) {
     case kCompact:
       m.total = n;
       break;
+    case kAppend:
+      m.total = std::max(m.total, n + kAppended);
+      for (int32_t j = 0; j < kAppended; ++j) m.keys.push_back(AppendedKey(op.key, j));
+      break;
     case kSort:
     case kKinds:
       std::sort(m.keys.begin(), m.keys.end());
@@ -121,31 +143,23 @@ void Apply(Model& m, const Op& op) {
 }
 
 // The base, written in one go: live records in shuffled slots, then free
-// entries naming the rest. The header is a new file's, with the counts set.
+// entries naming the rest.
 Model WriteBase(const std::string& path) {
-  {
-    Tolvex db;
-    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-  }
-  Bytes b = tolvex_test::ReadBytes(path);
   const int32_t slots = kBase + kFreeAtStart;
-  b.resize(static_cast<size_t>(tolvex::FileLength(slots, kSize)));
-  tolvex::PutInt32(b.data() + tolvex::kOffNRegistros, kBase);
-  tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, slots);
   std::vector<int32_t> slot(static_cast<size_t>(slots));
   std::iota(slot.begin(), slot.end(), 0);
   std::shuffle(slot.begin(), slot.end(), std::mt19937_64(7));
-  Model m;
-  m.total = slots;
+  std::vector<BTree> entries;
   for (int32_t k = 0; k < slots; ++k) {
     const int32_t s = slot[static_cast<size_t>(k)];
-    const bool live = k < kBase;
-    tolvex::EncodeEntry({live ? tolvex::kLiveCode : tolvex::kFreeCode, s},
-                        b.data() + tolvex::EntryOffset(k, kSize));
-    if (!live) continue;
+    entries.push_back(k < kBase ? tolvex_test::Live(s) : tolvex_test::Free(s));
+  }
+  Bytes b = tolvex_test::FileImage(kSize, kBase, entries);
+  Model m;
+  m.total = slots;
+  for (int32_t k = 0; k < kBase; ++k) {
     m.keys.push_back(Mix(static_cast<uint64_t>(k)));
-    const Record r = MakeRecord(m.keys.back());
-    std::memcpy(b.data() + tolvex::DataOffset(s, kSize), r.data(), r.size());
+    tolvex_test::PutData(&b, kSize, slot[static_cast<size_t>(k)], MakeRecord(m.keys.back()).data());
   }
   tolvex_test::WriteBytes(path, b);
   return m;
@@ -297,7 +311,7 @@ void CheckReopened(const std::string& path, Model& model, const std::optional<Op
     ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0) << db.cError;
     db.CerrarReg();
   }
-  ASSERT_FALSE(std::filesystem::exists(tolvex::JournalPath(path)));
+  ASSERT_FALSE(std::filesystem::exists(tolvex::JournalName(path)));
   const Bytes b = tolvex_test::ReadBytes(path);
   ASSERT_EQ(tolvex_test::InvariantFault(b), "");
   const std::optional<Model> got = Contents(b);
@@ -382,11 +396,12 @@ TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
   }
 
   std::printf(
-      "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d); "
+      "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d, "
+      "append %d); "
       "found as before it %d, after it %d; %d recovering opens killed\n",
       tally.kills, tally.inside, tally.by_kind[kInsert], tally.by_kind[kDelete],
-      tally.by_kind[kCompact], tally.by_kind[kSort], tally.found_before, tally.found_after,
-      tally.recoveries_killed);
+      tally.by_kind[kCompact], tally.by_kind[kSort], tally.by_kind[kAppend], tally.found_before,
+      tally.found_after, tally.recoveries_killed);
   EXPECT_GE(tally.inside * 2, tally.kills) << "too few kills landed inside an operation";
 }
 

@@ -6,9 +6,13 @@
 
 #include <cstring>
 
+#include "../support/child.h"
+#include "../support/file_image.h"
 #include "test_util.h"
 
 namespace {
+
+using tolvex_test::InChild;
 
 using tolvex_test::Bytes;
 using tolvex_test::ReadBytes;
@@ -25,22 +29,8 @@ YourHeader ProgramHeader() {
 
 // Bytes of a sound file with `n` live records and `free` free slots.
 Bytes MakeFile(int32_t size, int32_t n, int32_t free_slots) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, 13);
-  h.Eof_Code = 26;
-  h.VerHi = 1;
-  h.MyHeader = ProgramHeader();
-  h.NRegistros = n;
-  h.NRegTotal = n + free_slots;
-  h.SizeReg = size;
-  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, size)), 0xEE);
-  tolvex::EncodeHeader(h, b.data());
-  for (int32_t k = 0; k < h.NRegTotal; ++k) {
-    size_t off = static_cast<size_t>(tolvex::EntryOffset(k, size));
-    if (off + tolvex::kEntrySize > b.size()) break;
-    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, k}, &b[off]);
-  }
-  return b;
+  return tolvex_test::FileImage(size, n, tolvex_test::InOrder(n, free_slots), 0xEE,
+                                ProgramHeader());
 }
 
 TEST(NewObject, StartsEmptyWithNoFile) {
@@ -273,31 +263,37 @@ TEST(Errors, SuccessLeavesTheLastFailureInPlace) {
   EXPECT_STREQ(db.cError, "No se pudo acceder a esa posici\xA2n.");
 }
 
-// Runs `body` in a child process and returns its exit status.
-template <typename F>
-int InChild(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(Lock, SecondProcessCannotOpenAFileInUse) {
+TEST(Lock, NoOtherObjectOpensAFileInUse) {
   TempDir dir;
   std::string path = dir.File("f.fil");
   Tolvex db;
   ASSERT_EQ(db.AbrirReg(path.c_str(), 4), 0);
   ASSERT_EQ(db.InsReg("abcd", 0, 0), 0);
-  // (Reading the file here would open and close a descriptor of it in this
-  // process, which drops the process's lock: look at it from the child.)
+  // Another descriptor of the file opened and closed in this process leaves
+  // the lock where it is.
+  ASSERT_EQ(ReadBytes(path).size(), 245u + 9);
   int child = InChild([&] {
     Tolvex other;
     if (other.AbrirReg(path.c_str(), 4) != 1) return 10;
-    if (other.lError != 1) return 11;
-    return ReadBytes(path).size() == 245 + 9 ? 0 : 12;
+    return other.lError == 1 ? 0 : 11;
   });
-  EXPECT_EQ(child, 0);
+  EXPECT_EQ(child, 0) << "another process is refused";
+
+  // A second object of the same process is refused alike, and its failed
+  // open and its close take neither the lock nor the journal of the first.
+  {
+    Tolvex second;
+    EXPECT_EQ(second.AbrirReg(path.c_str(), 4), 1);
+    EXPECT_EQ(second.lError, 1);
+    second.CerrarReg();
+  }
+  ASSERT_EQ(db.InsReg("efgh", 0, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
+  child = InChild([&] {
+    Tolvex other;
+    return other.AbrirReg(path.c_str(), 4) == 1 ? 0 : 12;
+  });
+  EXPECT_EQ(child, 0) << "the first object still holds the lock";
 
   db.CerrarReg();
   child = InChild([&] {
@@ -305,11 +301,9 @@ TEST(Lock, SecondProcessCannotOpenAFileInUse) {
     return other.AbrirReg(path.c_str(), 4) == 0 ? 0 : 13;
   });
   EXPECT_EQ(child, 0) << "closing releases the lock";
-
-  // The lock is the process's: two objects of one process both open.
-  ASSERT_EQ(db.AbrirReg(path.c_str(), 4), 0);
   Tolvex second;
   EXPECT_EQ(second.AbrirReg(path.c_str(), 4), 0);
+  EXPECT_EQ(second.Registros(), 2);
 }
 
 }  // namespace

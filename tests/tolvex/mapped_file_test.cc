@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "file.h"
 #include "test_util.h"
@@ -17,8 +21,11 @@ using tolvex_test::Bytes;
 TEST(MappedFile, AgreesWithAModelThroughGrowthAndCuts) {
   tolvex_test::TempDir dir;
   std::string path = dir.File("m.bin");
+  std::unique_ptr<tolvex::Folder> folder;
+  ASSERT_EQ(tolvex::FileSystem::Default()->OpenFolder(dir.path().string(), &folder),
+            tolvex::OpenStatus::kOk);
   std::unique_ptr<tolvex::File> f;
-  ASSERT_EQ(tolvex::FileSystem::Default()->CreateNew(path, &f), tolvex::OpenStatus::kOk);
+  ASSERT_EQ(folder->CreateLocked("m.bin", nullptr, 0, &f), tolvex::OpenStatus::kOk);
   Bytes model;
   std::mt19937 rng(7);
   for (int step = 0; step < 3000; ++step) {
@@ -77,6 +84,30 @@ TEST(MappedFile, FileCutShortBehindTheEngineGivesCodeEightNotACrash) {
   EXPECT_EQ(buf, std::string(1000, '?'));
   EXPECT_EQ(db.EscribeReg(rec.data(), 16), 1);
   EXPECT_EQ(db.lError, 8);
+  EXPECT_EQ(db.Registros(), 20);
+
+  // While the file is shorter than its slots, every write is refused: none
+  // may grow it back sparsely with zero entries and report success.
+  const std::vector<std::pair<const char*, std::function<int()>>> writes = {
+      {"append", [&] { return db.InsReg(rec.data(), db.Registros(), 1); }},
+      {"insertion at the front", [&] { return db.InsReg(rec.data(), 0, 0); }},
+      {"deletion", [&] { return db.DelReg(3); }},
+      {"compaction", [&] { return db.ShortReg(); }},
+      {"append of many",
+       [&] {
+         return db.AppendRegs(2, [&](void* r) {
+           std::memcpy(r, rec.data(), rec.size());
+           return true;
+         });
+       }},
+      {"overwrite", [&] { return db.EscribeReg(rec.data(), 0); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(write(), 1);
+    EXPECT_EQ(db.lError, 8);
+    EXPECT_EQ(tolvex_test::ReadBytes(path).size(), 245u);
+  }
   EXPECT_EQ(db.Registros(), 20);
 }
 

@@ -66,7 +66,7 @@ struct Trace {
   int error = 0;
   int32_t actual = 0;
   CompareLog compares;
-  std::vector<FaultFileSystem::Write> writes;
+  std::vector<FaultFileSystem::Transfer> writes;
   int64_t transfers = 0;
   Bytes bytes;
 };
@@ -96,7 +96,7 @@ class SortCallableTest : public ::testing::Test {
     {
       Tolvex db(&fs);
       EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-      fs.set_record_writes(true);
+      fs.set_logging(true);
       fs.Arm(-1);
       t.status = sort(db, &t.compares);
       t.transfers = fs.transfers();

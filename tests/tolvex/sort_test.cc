@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/fault_fs.h"
+#include "../support/file_image.h"
 #include "file.h"
 #include "test_util.h"
 
@@ -58,93 +60,14 @@ int Coin(const void*, const void*) {
   return static_cast<int>(g_coin() % 3) - 1;
 }
 
-// Data files held in memory, with every transfer written down while logging is
-// on, and one chosen transfer made to fail.
-class MemoryFs final : public tolvex::FileSystem {
- public:
-  struct Transfer {
-    bool write;
-    int64_t offset;
-  };
-
-  Bytes& bytes(const std::string& path) { return files_[path]; }
-  std::vector<Transfer>& log() { return log_; }
-  void set_logging(bool on) { logging_ = on; }
-  // From now on: transfer number `k` (counting from 0) fails.
-  void FailAt(int64_t k) {
-    count_ = 0;
-    fail_at_ = k;
-  }
-  int64_t count() const { return count_; }
-
-  tolvex::OpenStatus OpenExisting(const std::string& path,
-                                  std::unique_ptr<tolvex::File>* file) override {
-    if (files_.count(path) == 0) return tolvex::OpenStatus::kNotFound;
-    *file = std::make_unique<Memory>(this, &files_[path]);
-    return tolvex::OpenStatus::kOk;
-  }
-  tolvex::OpenStatus CreateNew(const std::string& path,
-                               std::unique_ptr<tolvex::File>* file) override {
-    if (files_.count(path) != 0) return tolvex::OpenStatus::kExists;
-    *file = std::make_unique<Memory>(this, &files_[path]);
-    return tolvex::OpenStatus::kOk;
-  }
-  tolvex::OpenStatus OpenReadOnly(const std::string& path,
-                                  std::unique_ptr<tolvex::File>* file) override {
-    return OpenExisting(path, file);
-  }
-  // A journal beside a data file: kept, but neither logged nor made to fail.
-  tolvex::OpenStatus OpenJournal(const std::string& path,
-                                 std::unique_ptr<tolvex::File>* file) override {
-    *file = std::make_unique<Memory>(nullptr, &files_[path]);
-    return tolvex::OpenStatus::kOk;
-  }
-  bool Remove(const std::string& path) override { return files_.erase(path) == 1; }
-
- private:
-  // A file's bytes; its transfers go through `fs` unless that is null.
-  class Memory final : public tolvex::File {
-   public:
-    Memory(MemoryFs* fs, Bytes* b) : fs_(fs), b_(b) {}
-    bool ReadAt(int64_t offset, void* buf, size_t n) override {
-      if (!Pass(false, offset) || offset + static_cast<int64_t>(n) > Size()) return false;
-      std::memcpy(buf, b_->data() + offset, n);
-      return true;
-    }
-    bool WriteAt(int64_t offset, const void* buf, size_t n) override {
-      if (!Pass(true, offset)) return false;
-      if (offset + static_cast<int64_t>(n) > Size()) b_->resize(offset + n);
-      std::memcpy(b_->data() + offset, buf, n);
-      return true;
-    }
-    bool SetLength(int64_t length) override {
-      b_->resize(static_cast<size_t>(length));
-      return true;
-    }
-    bool Sync() override { return true; }
-    bool Length(int64_t* length) override {
-      *length = Size();
-      return true;
-    }
-
-   private:
-    bool Pass(bool write, int64_t offset) { return fs_ == nullptr || fs_->Pass(write, offset); }
-    int64_t Size() const { return static_cast<int64_t>(b_->size()); }
-    MemoryFs* fs_;
-    Bytes* b_;
-  };
-
-  bool Pass(bool write, int64_t offset) {
-    if (logging_) log_.push_back({write, offset});
-    return count_++ != fail_at_;
-  }
-
-  std::map<std::string, Bytes> files_;
-  std::vector<Transfer> log_;
-  bool logging_ = false;
-  int64_t count_ = 0;
-  int64_t fail_at_ = -1;
+// Data files held in memory; the data file's transfers (not its journal's)
+// are counted, can be logged and one chosen transfer made to fail.
+struct SortFs {
+  SortFs() { fs.Watch(kPath); }
+  tolvex_test::MemoryFileSystem memory;
+  tolvex_test::FaultFileSystem fs{&memory};
 };
+using Transfer = tolvex_test::FaultFileSystem::Transfer;
 
 // What the log says a sort did: the positions of the records read (an entry
 // read followed by a data read) and of the entries written, in order.
@@ -152,19 +75,19 @@ struct Seen {
   std::vector<int32_t> reads;
   std::vector<int32_t> entry_writes;
 };
-bool IsEntry(const MemoryFs::Transfer& t) {
+bool IsEntry(const Transfer& t) {
   return (t.offset - tolvex::kHeaderSize) % tolvex::SlotSize(kSize) == 0;
 }
-int32_t IndexOf(const MemoryFs::Transfer& t) {
+int32_t IndexOf(const Transfer& t) {
   return static_cast<int32_t>((t.offset - tolvex::kHeaderSize) / tolvex::SlotSize(kSize));
 }
 // Whether transfer i is part of a record read rather than of an exchange.
-bool InRecordRead(const std::vector<MemoryFs::Transfer>& log, size_t i) {
+bool InRecordRead(const std::vector<Transfer>& log, size_t i) {
   if (log[i].write) return false;
   if (!IsEntry(log[i])) return true;
   return i + 1 < log.size() && !log[i + 1].write && !IsEntry(log[i + 1]);
 }
-Seen Observe(const std::vector<MemoryFs::Transfer>& log) {
+Seen Observe(const std::vector<Transfer>& log) {
   Seen seen;
   for (size_t i = 0; i < log.size(); ++i) {
     if (log[i].write) {
@@ -262,7 +185,7 @@ class SortTest : public ::testing::Test {
     ASSERT_EQ(db_.AbrirReg(kPath, kSize), 0);
     for (const Rec& r : recs) ASSERT_EQ(db_.InsReg(&r, db_.Registros(), 1), 0);
   }
-  Bytes& OnDisk() { return fs_.bytes(kPath); }
+  Bytes& OnDisk() { return memory_.bytes(kPath); }
   // The records in logical order, as the bytes hold them.
   std::vector<Rec> Records() {
     std::vector<Rec> out;
@@ -283,7 +206,9 @@ class SortTest : public ::testing::Test {
     return Observe(fs_.log());
   }
 
-  MemoryFs fs_;
+  SortFs files_;
+  tolvex_test::MemoryFileSystem& memory_ = files_.memory;
+  tolvex_test::FaultFileSystem& fs_ = files_.fs;
   Tolvex db_{&fs_};
 };
 
@@ -311,7 +236,7 @@ TEST_F(SortTest, WorkedExamplesReadAndExchangeExactly) {
   };
   for (const Worked& c : cases) {
     SCOPED_TRACE(c.name);
-    fs_.Remove(kPath);
+    memory_.Remove(kPath);
     Make(WithKeys(c.keys));
     const Bytes before = OnDisk();
     const Seen seen = LoggedSort();
@@ -338,17 +263,17 @@ TEST_F(SortTest, FewerThanTwoRecordsFailWithCode4AndTouchNothing) {
   const std::vector<std::pair<int, int>> cases = {{0, 0}, {0, 1}, {1, 0}, {1, 2}};
   for (auto [live, freed] : cases) {
     SCOPED_TRACE(std::to_string(live) + " live, " + std::to_string(freed) + " free");
-    fs_.Remove(kPath);
+    memory_.Remove(kPath);
     ASSERT_EQ(db_.AbrirReg(kPath, kSize), 0);
     for (int k = 0; k < live + freed; ++k) ASSERT_EQ(db_.InsReg(&r, 0, 0), 0);
     for (int k = 0; k < freed; ++k) ASSERT_EQ(db_.DelReg(0), 0);
     const int32_t actual = db_.RegActual();
     const Bytes before = OnDisk();
-    fs_.FailAt(-1);
+    fs_.Arm(-1);
     EXPECT_EQ(db_.SortReg(ByKey), 1);
     EXPECT_EQ(db_.lError, 4);
     EXPECT_STREQ(db_.cError, "No se pudo acceder a esa posici\xA2n.");
-    EXPECT_EQ(fs_.count(), 0) << "nothing may be read";
+    EXPECT_EQ(fs_.transfers(), 0) << "nothing may be read";
     EXPECT_EQ(OnDisk(), before);
     EXPECT_EQ(db_.RegActual(), actual);
     db_.CerrarReg();
@@ -372,23 +297,19 @@ TEST_F(SortTest, NoFileInUse) {
   EXPECT_EQ(OnDisk(), before);
 }
 
-TEST_F(SortTest, RecordSizeZeroFailsWithCode7) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.VerHi = tolvex::kFormatVerHi;
-  h.NRegistros = h.NRegTotal = 2;
-  Bytes& b = fs_.bytes(kPath);
-  b.assign(static_cast<size_t>(tolvex::FileLength(2, 0)), 0);
-  tolvex::EncodeHeader(h, b.data());
-  tolvex::EncodeEntry({tolvex::kLiveCode, 1}, b.data() + tolvex::EntryOffset(0, 0));
-  tolvex::EncodeEntry({tolvex::kLiveCode, 0}, b.data() + tolvex::EntryOffset(1, 0));
-  if (db_.AbrirReg(kPath, 0) != 0) GTEST_SKIP() << "a record size of 0 is refused on open";
+// A stored record size of 0 never reaches a sort's buffer request: the open
+// refuses the file (code 3) and leaves it untouched.
+TEST_F(SortTest, RecordSizeZeroIsRefusedAtTheOpen) {
+  Bytes& b = memory_.bytes(kPath);
+  b = tolvex_test::FileImage(0, 2, {tolvex_test::Live(1), tolvex_test::Live(0)});
   const Bytes before = b;
-  fs_.FailAt(-1);
-  EXPECT_EQ(db_.SortReg(ByKey), 1);
-  EXPECT_EQ(db_.lError, 7);
-  EXPECT_EQ(fs_.count(), 0);
+  EXPECT_EQ(db_.AbrirReg(kPath, 0), 1);
+  EXPECT_EQ(db_.lError, 3);
   EXPECT_EQ(OnDisk(), before);
+  fs_.Arm(-1);
+  EXPECT_EQ(db_.SortReg(ByKey), 1);
+  EXPECT_EQ(db_.lError, 7) << "the record size 0 read from the file";
+  EXPECT_EQ(fs_.transfers(), 0);
 }
 
 struct Counts {
@@ -407,7 +328,7 @@ TEST_F(SortTest, EightHundredRecordsTakeTheirCounts) {
   };
   for (const Counts& c : cases) {
     SCOPED_TRACE(c.name);
-    fs_.Remove(kPath);
+    memory_.Remove(kPath);
     Make(WithKeys(c.keys));
     g_compares = 0;
     const Seen seen = LoggedSort();
@@ -448,8 +369,8 @@ void OnSmallStack(size_t bytes, const std::function<void()>& body) {
 // against the model: order, comparisons, final current record. Returns how
 // deep the model's recursion went.
 int SortDeep(const std::vector<int32_t>& keys) {
-  MemoryFs fs;
-  Tolvex db(&fs);
+  SortFs files;
+  Tolvex db(&files.fs);
   EXPECT_EQ(db.AbrirReg(kPath, kSize), 0);
   for (const Rec& r : WithKeys(keys)) EXPECT_EQ(db.InsReg(&r, db.Registros(), 1), 0);
   int result = -1;
@@ -464,7 +385,7 @@ int SortDeep(const std::vector<int32_t>& keys) {
   EXPECT_EQ(engine_compares, g_compares);
   EXPECT_EQ(db.RegActual(), m.actual);
   std::vector<int32_t> got;
-  for (const Bytes& r : tolvex_test::LogicalRecords(fs.bytes(kPath)))
+  for (const Bytes& r : tolvex_test::LogicalRecords(files.memory.bytes(kPath)))
     got.push_back(Load(r.data()).key);
   std::vector<int32_t> want = keys;
   std::sort(want.begin(), want.end());
@@ -570,7 +491,7 @@ TEST_F(SortTest, InconsistentComparisonsStillEnd) {
   for (int k = 0; k < 300; ++k) keys.push_back(static_cast<int32_t>(rng() % 1000));
   for (auto [name, fcmp] : cases) {
     SCOPED_TRACE(name);
-    fs_.Remove(kPath);
+    memory_.Remove(kPath);
     Make(WithKeys(keys));
     g_coin.seed(3);
     ASSERT_EQ(db_.SortReg(fcmp), 0);
@@ -592,7 +513,7 @@ TEST_F(SortTest, DamagedEntryEndsTheStepThatReadsIt) {
   for (int k = 0; k < 60; ++k) keys.push_back(static_cast<int32_t>(rng() % 40));
   for (int32_t damaged : {0, 7, 30, 59}) {
     SCOPED_TRACE("damaged entry " + std::to_string(damaged));
-    fs_.Remove(kPath);
+    memory_.Remove(kPath);
     Make(WithKeys(keys));
     OnDisk()[static_cast<size_t>(tolvex::EntryOffset(damaged, kSize))] = tolvex::kFreeCode;
     g_compares = 0;
@@ -639,10 +560,11 @@ TEST_F(SortTest, PublicStepSortsItsRangeOnly) {
                              [](const Rec& x, const Rec& y) { return x.key < y.key; }));
 }
 
-// A failed entry transfer in an exchange stops the sort at once with code 8
-// and leaves the current record where it was before the sort. A failed
-// transfer of a record read only ends its step with code 4: the steps above
-// it still sort their other ranges, exactly as the model's recursion does.
+// One rule for every failed transfer of a sort, of a record read or of an
+// exchange: the sort stops at once (no record is read after the failure),
+// fails with code 8, puts the order back as it was and leaves the current
+// record where it was before the sort. Also a failure of the journal's last
+// write, which is what makes a sort complete.
 TEST_F(SortTest, FailedTransfers) {
   std::mt19937 rng(4);
   std::vector<int32_t> keys;
@@ -651,49 +573,36 @@ TEST_F(SortTest, FailedTransfers) {
   const Bytes original = OnDisk();
   fs_.log().clear();
   fs_.set_logging(true);
+  fs_.Arm(-1);
   ASSERT_EQ(db_.SortReg(ByKey), 0);
   fs_.set_logging(false);
-  const std::vector<MemoryFs::Transfer> clean = fs_.log();
-  // Which record read, counting from 0, each transfer belongs to.
-  std::vector<int64_t> read_no(clean.size(), -1);
-  for (size_t i = 0, q = 0; i < clean.size(); ++i) {
-    if (IsEntry(clean[i]) && InRecordRead(clean, i)) {
-      read_no[i] = read_no[i + 1] = static_cast<int64_t>(q++);
-    }
-  }
-
-  Rec probe;
+  const int64_t transfers = fs_.transfers();
+  const std::vector<Transfer> clean = fs_.log();
   int reads_failed = 0;
-  for (size_t k = 0; k < clean.size(); ++k) {
+  Rec probe;
+  for (int64_t k = 0; k < transfers; ++k) {
     SCOPED_TRACE("transfer " + std::to_string(k));
     OnDisk() = original;
     ASSERT_EQ(db_.LeeReg(&probe, 6), 0);
     fs_.log().clear();
     fs_.set_logging(true);
-    fs_.FailAt(static_cast<int64_t>(k));
+    fs_.Arm(k);
     EXPECT_EQ(db_.SortReg(ByKey), 1);
     fs_.set_logging(false);
-    if (read_no[k] >= 0) {
+    fs_.Arm(-1);
+    EXPECT_EQ(db_.lError, 8);
+    EXPECT_EQ(db_.RegActual(), 6);
+    EXPECT_EQ(OnDisk(), original);
+    const std::vector<Transfer>& log = fs_.log();
+    const auto after =
+        log.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(k + 1, log.size()));
+    EXPECT_TRUE(
+        std::none_of(after, log.end(), [](const Transfer& t) { return !t.write && !IsEntry(t); }));
+    if (static_cast<size_t>(k) < clean.size() && InRecordRead(clean, static_cast<size_t>(k))) {
       ++reads_failed;
-      EXPECT_EQ(db_.lError, 4);
-      Model m(WithKeys(keys));
-      m.actual = 6;
-      m.fail_read = read_no[k];
-      EXPECT_EQ(m.Step(0, 29), 1);
-      EXPECT_EQ(Ids(), IdsOf(m.recs));
-      EXPECT_EQ(db_.RegActual(), m.actual);
-    } else {
-      EXPECT_EQ(db_.lError, 8);
-      EXPECT_EQ(db_.RegActual(), 6);
-      // The sort stops: no record is read after the failure.
-      const std::vector<MemoryFs::Transfer>& log = fs_.log();
-      EXPECT_TRUE(
-          std::none_of(log.begin() + static_cast<std::ptrdiff_t>(k) + 1, log.end(),
-                       [](const MemoryFs::Transfer& t) { return !t.write && !IsEntry(t); }));
     }
   }
   EXPECT_GT(reads_failed, 0);
-  EXPECT_LT(static_cast<size_t>(reads_failed), clean.size());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared helpers for the engine's tests: a scratch directory, raw file bytes,
+// Shared helpers for the engine's tests: the scratch folder, raw file bytes,
 // the header fields and entries read straight from those bytes, and a check of
 // the file invariants that trusts nothing but the bytes.
 #pragma once
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch.h"
 #include "check.h"
 #include "format.h"
 #include "tolvex.h"
@@ -22,26 +23,6 @@
 namespace tolvex_test {
 
 using Bytes = std::vector<uint8_t>;
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,7 @@ constexpr int32_t kSize = 3;
 
 struct Recorded {
   Bytes before;
-  std::vector<FaultFileSystem::Write> writes;
+  std::vector<FaultFileSystem::Transfer> writes;
 };
 
 // Builds ten records (slots 0..9), frees `freed` of them, then records the
@@ -37,13 +37,13 @@ Recorded Record(int freed, const std::function<int(Tolvex&)>& op) {
   for (int i = 0; i < freed; ++i) EXPECT_EQ(db.DelReg(2 * i % db.Registros()), 0);
   Recorded r;
   r.before = tolvex_test::ReadBytes(path);
-  fs.set_record_writes(true);
+  fs.set_logging(true);
   EXPECT_EQ(op(db), 0);
   r.writes = fs.WritesTo(path);
   return r;
 }
 
-void Apply(Bytes* b, const FaultFileSystem::Write& w) {
+void Apply(Bytes* b, const FaultFileSystem::Transfer& w) {
   if (b->size() < w.offset + w.bytes.size()) b->resize(w.offset + w.bytes.size(), 0);
   std::copy(w.bytes.begin(), w.bytes.end(), b->begin() + w.offset);
 }

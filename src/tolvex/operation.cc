@@ -1,0 +1,89 @@
+// The operation scope: the checks before a structural operation, the
+// journal's record around it, and the way out of it on every path.
+#include "operation.h"
+
+#include "format.h"
+
+namespace tolvex {
+
+Operation::Operation(Tolvex& db) : db_(db) {
+  if (!db.in_use_) {
+    status_ = db.Fail(5);
+    done_ = true;
+    return;
+  }
+  journal_ = db.journal_.get();
+  saved_ = db.TolvexHeader;
+  saved_actual_ = db.NRegActual;
+  // A file cut short underneath (by another process, after a fault) would
+  // grow back sparsely, with zero entries, under any write: nothing is
+  // written while it holds fewer bytes than its slots.
+  SlotFile& f = *db.file_;
+  if (!journal_->Settle(f) || !f.Length(&length_) ||
+      length_ < FileLength(saved_.NRegTotal, saved_.SizeReg)) {
+    status_ = db.Fail(8);
+    done_ = true;
+  }
+}
+
+Operation::~Operation() {
+  if (!done_) Fail(8);
+}
+
+bool Operation::Begun() {
+  if (!begun_) begun_ = journal_->Begin(saved_, length_);
+  return begun_;
+}
+
+bool Operation::SaveEntries(int64_t first, int64_t count) {
+  return Begun() && journal_->SaveEntries(file(), first, count);
+}
+
+bool Operation::SaveBytes(int64_t offset, int64_t n) {
+  return Begun() && journal_->SaveBytes(file(), offset, n);
+}
+
+bool Operation::Start(const Header* commit, int64_t cut_length) {
+  if (commit != nullptr) {
+    commit_ = *commit;
+    has_commit_ = true;
+  }
+  started_ = Begun() && journal_->Seal(commit, cut_length);
+  return started_;
+}
+
+int Operation::Fail(int code) {
+  // When even the rollback fails, it is owed: the next operation, or the
+  // next open, makes it before anything else.
+  if (started_ && !done_) journal_->RollBack(file());
+  done_ = true;
+  db_.TolvexHeader = saved_;
+  db_.NRegActual = saved_actual_;
+  status_ = db_.Fail(code);
+  return status_;
+}
+
+int Operation::Commit() {
+  if (!started_) return Skip();
+  if (!has_commit_) {
+    // No header tells that the operation is complete: only the voided
+    // record does, or the next open would roll it back.
+    if (!journal_->End()) return Abort();
+    done_ = true;
+    return status_;
+  }
+  if (!file().WriteHeader(commit_)) return Abort();
+  done_ = true;
+  db_.TolvexHeader = commit_;
+  // The header is in place: a cut that fails leaves a sound file, longer
+  // than its slots, and the cut is owed.
+  if (!journal_->Finish(file())) status_ = db_.Fail(8);
+  return status_;
+}
+
+int Operation::Skip() {
+  done_ = true;
+  return 0;
+}
+
+}  // namespace tolvex

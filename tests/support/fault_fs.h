@@ -1,0 +1,297 @@
+// File systems for tests, benchmarks and fuzz targets.
+//
+// MemoryFileSystem keeps files in memory with the real one's rules (a lock
+// per open File, a create that never replaces, companions that are plain
+// files). FaultFileSystem wraps any FileSystem (the real one by default) and
+// counts the transfers (reads, writes, length changes, syncs) of the files
+// it opens, can make the n-th one fail, alone or with every one after it,
+// and can log every transfer. Optionally its files offer the inner file's
+// view, so the mapped path production uses is the one exercised; transfers
+// through a view are not counted.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file.h"
+
+namespace tolvex_test {
+
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder == "." ? name : folder + "/" + name;
+}
+
+class MemoryFileSystem final : public tolvex::FileSystem {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  // The bytes of a file, made when missing.
+  Bytes& bytes(const std::string& path) { return Node(path)->bytes; }
+  bool Exists(const std::string& path) const { return files_.count(path) != 0; }
+  bool Remove(const std::string& path) { return files_.erase(path) == 1; }
+
+  tolvex::OpenStatus OpenFolder(const std::string& path,
+                                std::unique_ptr<tolvex::Folder>* folder) override {
+    *folder = std::make_unique<MemoryFolder>(this, path);
+    return tolvex::OpenStatus::kOk;
+  }
+  tolvex::OpenStatus OpenReadOnly(const std::string& path,
+                                  std::unique_ptr<tolvex::File>* file) override {
+    if (!Exists(path)) return tolvex::OpenStatus::kNotFound;
+    *file = std::make_unique<MemoryFile>(Node(path), false);
+    return tolvex::OpenStatus::kOk;
+  }
+
+ private:
+  struct FileNode {
+    Bytes bytes;
+    bool locked = false;
+  };
+
+  std::shared_ptr<FileNode> Node(const std::string& path) {
+    auto& node = files_[path];
+    if (!node) node = std::make_shared<FileNode>();
+    return node;
+  }
+
+  class MemoryFile final : public tolvex::File {
+   public:
+    MemoryFile(std::shared_ptr<FileNode> node, bool lock) : node_(std::move(node)), lock_(lock) {
+      if (lock_) node_->locked = true;
+    }
+    ~MemoryFile() override {
+      if (lock_) node_->locked = false;
+    }
+    bool ReadAt(int64_t offset, void* buf, size_t n) override {
+      if (offset < 0 || offset + static_cast<int64_t>(n) > Size()) return false;
+      std::memcpy(buf, node_->bytes.data() + offset, n);
+      return true;
+    }
+    bool WriteAt(int64_t offset, const void* buf, size_t n) override {
+      if (offset < 0) return false;
+      if (offset + static_cast<int64_t>(n) > Size()) node_->bytes.resize(offset + n);
+      std::memcpy(node_->bytes.data() + offset, buf, n);
+      return true;
+    }
+    bool SetLength(int64_t length) override {
+      node_->bytes.resize(static_cast<size_t>(length));
+      return true;
+    }
+    bool Sync() override { return true; }
+    bool Length(int64_t* length) override {
+      *length = Size();
+      return true;
+    }
+
+   private:
+    int64_t Size() const { return static_cast<int64_t>(node_->bytes.size()); }
+    std::shared_ptr<FileNode> node_;
+    bool lock_;
+  };
+
+  class MemoryFolder final : public tolvex::Folder {
+   public:
+    MemoryFolder(MemoryFileSystem* fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    tolvex::OpenStatus OpenLocked(const std::string& name,
+                                  std::unique_ptr<tolvex::File>* file) override {
+      const std::string p = JoinPath(path_, name);
+      if (!fs_->Exists(p)) return tolvex::OpenStatus::kNotFound;
+      if (fs_->Node(p)->locked) return tolvex::OpenStatus::kLocked;
+      *file = std::make_unique<MemoryFile>(fs_->Node(p), true);
+      return tolvex::OpenStatus::kOk;
+    }
+    tolvex::OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
+                                    std::unique_ptr<tolvex::File>* file) override {
+      const std::string p = JoinPath(path_, name);
+      if (fs_->Exists(p)) return tolvex::OpenStatus::kExists;
+      const auto* b = static_cast<const uint8_t*>(initial);
+      fs_->Node(p)->bytes.assign(b, b + n);
+      *file = std::make_unique<MemoryFile>(fs_->Node(p), true);
+      return tolvex::OpenStatus::kOk;
+    }
+    tolvex::OpenStatus OpenCompanion(const std::string& name, bool create,
+                                     std::unique_ptr<tolvex::File>* file) override {
+      const std::string p = JoinPath(path_, name);
+      if (!create && !fs_->Exists(p)) return tolvex::OpenStatus::kNotFound;
+      *file = std::make_unique<MemoryFile>(fs_->Node(p), false);
+      return tolvex::OpenStatus::kOk;
+    }
+    bool Remove(const std::string& name) override { return fs_->Remove(JoinPath(path_, name)); }
+
+   private:
+    MemoryFileSystem* fs_;
+    std::string path_;
+  };
+
+  std::map<std::string, std::shared_ptr<FileNode>> files_;
+};
+
+class FaultFileSystem final : public tolvex::FileSystem {
+ public:
+  // One logged transfer; a change of length is a `cut` to `offset`.
+  struct Transfer {
+    std::string path;
+    int64_t offset;
+    std::vector<uint8_t> bytes;  // what a write wrote
+    bool write = false;
+    bool cut = false;
+    bool failed = false;  // this transfer was made to fail
+  };
+
+  explicit FaultFileSystem(tolvex::FileSystem* inner = tolvex::FileSystem::Default())
+      : inner_(inner) {}
+
+  // Transfers counted since construction or the last Arm.
+  int64_t transfers() const { return transfers_; }
+  // Makes transfer number `n` (0-based, counted from now) fail, and with
+  // `sticky` every one after it too, as a dead device would.
+  void Arm(int64_t n, bool sticky = false) {
+    transfers_ = 0;
+    fail_at_ = n;
+    sticky_ = sticky;
+  }
+  void Disarm() { fail_at_ = -1; }
+  bool failed() const { return failed_; }
+  // Only the transfers of the file at `path` are counted, failed and logged
+  // (all files when empty).
+  void Watch(std::string path) { watched_ = std::move(path); }
+  // Files opened from now on offer the inner file's view.
+  void set_offer_view(bool on) { offer_view_ = on; }
+  // Page `page` of the open file at `path` faults at its next access through
+  // the file's mapping: it is replaced by a shared mapping of an empty file,
+  // so touching it raises SIGBUS. False when the file has no mapped page
+  // there.
+  bool PoisonPage(const std::string& path, int64_t page) {
+    const auto it = open_.find(path);
+    if (it == open_.end()) return false;
+    const tolvex::FileView v = it->second->inner()->View();
+    const int64_t size = ::sysconf(_SC_PAGESIZE);
+    if (v.data == nullptr || page < 0 || page * size >= v.length) return false;
+    const int fd = ::memfd_create("tolvex-poison", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* at = ::mmap(v.data + page * size, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_FIXED, fd, 0);
+    ::close(fd);
+    return at != MAP_FAILED;
+  }
+
+  void set_logging(bool on) { logging_ = on; }
+  std::vector<Transfer>& log() { return log_; }
+  // The logged writes and cuts of one file, in order.
+  std::vector<Transfer> WritesTo(const std::string& path) const {
+    std::vector<Transfer> out;
+    for (const Transfer& t : log_) {
+      if (t.path == path && (t.write || t.cut) && !t.failed) out.push_back(t);
+    }
+    return out;
+  }
+
+  tolvex::OpenStatus OpenFolder(const std::string& path,
+                                std::unique_ptr<tolvex::Folder>* folder) override {
+    std::unique_ptr<tolvex::Folder> inner;
+    const tolvex::OpenStatus s = inner_->OpenFolder(path, &inner);
+    if (s == tolvex::OpenStatus::kOk) {
+      *folder = std::make_unique<FaultFolder>(this, path, std::move(inner));
+    }
+    return s;
+  }
+  tolvex::OpenStatus OpenReadOnly(const std::string& path,
+                                  std::unique_ptr<tolvex::File>* file) override {
+    return Wrap(path, inner_->OpenReadOnly(path, file), file);
+  }
+
+ private:
+  class FaultFile final : public tolvex::File {
+   public:
+    FaultFile(FaultFileSystem* fs, std::string path, std::unique_ptr<tolvex::File> inner)
+        : fs_(fs), path_(std::move(path)), inner_(std::move(inner)), view_(fs->offer_view_) {
+      fs_->open_[path_] = this;
+    }
+    ~FaultFile() override {
+      const auto it = fs_->open_.find(path_);
+      if (it != fs_->open_.end() && it->second == this) fs_->open_.erase(it);
+    }
+    tolvex::File* inner() { return inner_.get(); }
+    tolvex::FileView View() override { return view_ ? inner_->View() : tolvex::FileView{}; }
+    bool ReadAt(int64_t off, void* buf, size_t n) override {
+      return fs_->Pass(path_, {path_, off, {}, false, false}) && inner_->ReadAt(off, buf, n);
+    }
+    bool WriteAt(int64_t off, const void* buf, size_t n) override {
+      const auto* p = static_cast<const uint8_t*>(buf);
+      return fs_->Pass(path_, {path_, off, std::vector<uint8_t>(p, p + n), true, false}) &&
+             inner_->WriteAt(off, buf, n);
+    }
+    bool SetLength(int64_t len) override {
+      return fs_->Pass(path_, {path_, len, {}, false, true}) && inner_->SetLength(len);
+    }
+    bool Sync() override { return fs_->Pass(path_, {}) && inner_->Sync(); }
+    bool Length(int64_t* len) override { return inner_->Length(len); }
+
+   private:
+    FaultFileSystem* fs_;
+    std::string path_;
+    std::unique_ptr<tolvex::File> inner_;
+    bool view_;
+  };
+
+  class FaultFolder final : public tolvex::Folder {
+   public:
+    FaultFolder(FaultFileSystem* fs, std::string path, std::unique_ptr<tolvex::Folder> inner)
+        : fs_(fs), path_(std::move(path)), inner_(std::move(inner)) {}
+    tolvex::OpenStatus OpenLocked(const std::string& name,
+                                  std::unique_ptr<tolvex::File>* file) override {
+      return fs_->Wrap(JoinPath(path_, name), inner_->OpenLocked(name, file), file);
+    }
+    tolvex::OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
+                                    std::unique_ptr<tolvex::File>* file) override {
+      return fs_->Wrap(JoinPath(path_, name), inner_->CreateLocked(name, initial, n, file), file);
+    }
+    tolvex::OpenStatus OpenCompanion(const std::string& name, bool create,
+                                     std::unique_ptr<tolvex::File>* file) override {
+      return fs_->Wrap(JoinPath(path_, name), inner_->OpenCompanion(name, create, file), file);
+    }
+    bool Remove(const std::string& name) override { return inner_->Remove(name); }
+
+   private:
+    FaultFileSystem* fs_;
+    std::string path_;
+    std::unique_ptr<tolvex::Folder> inner_;
+  };
+
+  tolvex::OpenStatus Wrap(const std::string& path, tolvex::OpenStatus s,
+                          std::unique_ptr<tolvex::File>* f) {
+    if (s == tolvex::OpenStatus::kOk) *f = std::make_unique<FaultFile>(this, path, std::move(*f));
+    return s;
+  }
+  // Counts one transfer of `path`, logs it, and says whether it may pass.
+  bool Pass(const std::string& path, Transfer t) {
+    if (!watched_.empty() && path != watched_) return true;
+    const int64_t n = transfers_++;
+    t.failed = fail_at_ >= 0 && (n == fail_at_ || (sticky_ && n > fail_at_));
+    failed_ = failed_ || t.failed;
+    const bool pass = !t.failed;
+    if (logging_ && !t.path.empty()) log_.push_back(std::move(t));
+    return pass;
+  }
+
+  tolvex::FileSystem* inner_;
+  std::string watched_;
+  int64_t transfers_ = 0;
+  int64_t fail_at_ = -1;
+  bool sticky_ = false;
+  bool failed_ = false;
+  bool logging_ = false;
+  bool offer_view_ = false;
+  std::vector<Transfer> log_;
+  std::map<std::string, FaultFile*> open_;  // the files open now, by path
+};
+
+}  // namespace tolvex_test
