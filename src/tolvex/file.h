@@ -92,6 +92,10 @@ class Folder {
   // Removes `name` only when it is a regular file of one link; a link, or
   // anything else, is left alone. False when nothing was removed.
   virtual bool Remove(const std::string& name) = 0;
+  // Makes the folder's names as they are now (files created, linked,
+  // removed) permanent, so they survive a power cut. A folder whose names are
+  // permanent at once (one in memory) has nothing to do.
+  virtual bool Sync() { return true; }
 };
 
 class FileSystem {

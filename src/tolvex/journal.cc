@@ -102,6 +102,11 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
       return false;
     }
   }
+  // Durable: a record under a name the disk may drop would protect nothing.
+  if (durable_ && !name_synced_) {
+    if (!folder_->Sync()) return false;
+    name_synced_ = true;
+  }
   // Whatever record is there (a cut still owed included) stops being whole
   // before a byte of the new one lands.
   if (!file_->WriteAt(0, kZeros, sizeof kZeros)) return false;
@@ -200,7 +205,7 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
   PutU64(sum, RecordSum(fixed_.data(), hash_.Final()));
   // The body and the checksum first, the fixed part (with the magic) last.
   if (!file_->WriteAt(static_cast<int64_t>(total - kSum), sum, kSum) ||
-      !file_->WriteAt(0, fixed_.data(), kFixed)) {
+      !file_->WriteAt(0, fixed_.data(), kFixed) || (durable_ && !file_->Sync())) {
     return false;
   }
   cut_length_ = cut_length;
@@ -216,7 +221,7 @@ bool Journal::Void() {
 }
 
 bool Journal::Finish(SlotFile& data) {
-  if (cut_length_ >= 0 && !data.SetLength(cut_length_)) {
+  if (cut_length_ >= 0 && (!data.SetLength(cut_length_) || (durable_ && !data.Sync()))) {
     state_ = State::kCutPending;
     return false;
   }
@@ -225,7 +230,7 @@ bool Journal::Finish(SlotFile& data) {
 }
 
 bool Journal::RollBack(SlotFile& data) {
-  if (Apply(data, true) != Applied::kDone) {
+  if (Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
   }
@@ -264,6 +269,9 @@ bool Journal::Recover(SlotFile& data) {
     case Applied::kFailed:
       return false;
     case Applied::kDone:
+      // What was put back reaches the disk before the record gives way, or
+      // a power cut could keep the voiding and lose the repair.
+      if (!data.Sync()) return false;
       Void();
       return true;
     case Applied::kNoRecord:
@@ -275,7 +283,7 @@ bool Journal::Recover(SlotFile& data) {
 void Journal::Close(bool keep) {
   if (file_ == nullptr) return;
   file_.reset();
-  if (!keep && !needed()) folder_->Remove(name_);
+  if (!keep && !needed() && folder_->Remove(name_) && durable_) folder_->Sync();
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {

@@ -82,10 +82,11 @@ class MappedFile final : public File {
 
   bool Sync() override {
     if (Faulted()) return false;
-    // Only the pages the file has hold anything to write back.
-    if (map_ != nullptr && length_ > 0 && ::msync(map_, static_cast<size_t>(length_), MS_SYNC) != 0)
-      return false;
-    return ::fsync(fd_) == 0;
+    // Stores through a shared mapping mark their pages dirty in the page
+    // cache the file's writes go to, so one fdatasync writes them back with
+    // the rest (on Linux, msync(MS_SYNC) is that same call on a range); it
+    // also covers a changed length, the only metadata a reopen needs.
+    return ::fdatasync(fd_) == 0;
   }
 
   // The lock keeps other writers away, so while every call succeeded the

@@ -145,6 +145,9 @@ class PosixFolder final : public Folder {
     return ::unlinkat(fd_, name.c_str(), 0) == 0;
   }
 
+  // The directory's own fsync makes its entries permanent.
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
  private:
   // Gives the unnamed file `fd` its name; kExists when the name is taken.
   OpenStatus LinkUnnamed(int fd, const std::string& name) {

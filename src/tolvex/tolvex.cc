@@ -69,6 +69,11 @@ int32_t Tolvex::Registros() const { return TolvexHeader.NRegistros; }
 int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
 int32_t Tolvex::RegActual() const { return NRegActual; }
 
+void Tolvex::SetDurable(bool on) {
+  durable_ = on;
+  if (journal_) journal_->set_durable(on);
+}
+
 int Tolvex::Fail(int code) {
   lError = static_cast<int8_t>(code);
   ObtenError(lError);
@@ -130,6 +135,8 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     tolvex::EncodeHeader(h, bytes);
     st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
     if (st != tolvex::OpenStatus::kOk) return refuse(1);
+    // Durable: the new file and its name are on the disk before it is used.
+    if (durable_ && (!f->Sync() || !folder_->Sync())) return refuse(1);
     TolvexHeader = h;
   } else if (st != tolvex::OpenStatus::kOk) {
     return refuse(1);
@@ -140,6 +147,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // record for some other file state is discarded untouched.
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
+  journal_->set_durable(durable_);
   if (!journal_->Recover(*sf)) return refuse(1);
   int64_t length = 0;
   if (!sf->Length(&length)) return refuse(1);
