@@ -51,6 +51,10 @@ class File {
   virtual bool SetLength(int64_t length) = 0;
   // Forces written bytes to stable storage.
   virtual bool Sync() = 0;
+  // While on, WriteAt uses the system's write even where the file is mapped:
+  // a sync then writes back only the blocks written, where a store through
+  // the mapping can make it write the whole large page the store lies in.
+  virtual void SetWriteThrough(bool /*on*/) {}
   // The file's length as the storage holds it now.
   virtual bool Length(int64_t* length) = 0;
 };

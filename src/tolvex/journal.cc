@@ -101,6 +101,7 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
       file_.reset();
       return false;
     }
+    file_->SetWriteThrough(durable_);
   }
   // Durable: a record under a name the disk may drop would protect nothing.
   if (durable_ && !name_synced_) {
@@ -265,6 +266,7 @@ bool Journal::Recover(SlotFile& data) {
   // A journal that cannot be read may still hold a record: that is a failed
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
+  file_->SetWriteThrough(durable_);
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;

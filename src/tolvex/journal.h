@@ -106,7 +106,10 @@ class Journal {
   // At close: removes the journal unless `keep` or it is still needed.
   void Close(bool keep);
   // Durable mode on or off (see above).
-  void set_durable(bool on) { durable_ = on; }
+  void set_durable(bool on) {
+    durable_ = on;
+    if (file_ != nullptr) file_->SetWriteThrough(on);
+  }
 
  private:
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending };

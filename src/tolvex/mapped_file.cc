@@ -47,9 +47,15 @@ class MappedFile final : public File {
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
     if (Faulted()) return false;
-    if (Inside(offset, n)) {
+    if (Inside(offset, n) && !write_through_) {
       std::memcpy(map_ + offset, buf, n);
       return !Faulted();
+    }
+    if (Inside(offset, n)) {
+      // The same page cache the mapping shows, so both views agree at once.
+      if (PwriteAll(fd_, offset, buf, n)) return true;
+      known_ = false;
+      return false;
     }
     // Past the end: the kernel allocates the new blocks now, so a full disk
     // fails this call rather than a later store through the mapping. A
@@ -103,6 +109,8 @@ class MappedFile final : public File {
     *length = length_;
     return true;
   }
+
+  void SetWriteThrough(bool on) override { write_through_ = on; }
 
   FileView View() override {
     if (Faulted() || map_ == nullptr) return {};
@@ -178,6 +186,7 @@ class MappedFile final : public File {
   int64_t capacity_ = 0;
   int guard_ = -1;
   bool mappable_ = true;
+  bool write_through_ = false;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ Operation::Operation(Tolvex& db) : db_(db) {
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.
   SlotFile& f = *db.file_;
+  f.NewOperation();
   if (!journal_->Settle(f) || !f.Length(&length_) ||
       length_ < FileLength(saved_.NRegTotal, saved_.SizeReg)) {
     status_ = db.Fail(8);

@@ -72,6 +72,7 @@ int32_t Tolvex::RegActual() const { return NRegActual; }
 void Tolvex::SetDurable(bool on) {
   durable_ = on;
   if (journal_) journal_->set_durable(on);
+  if (file_) file_->SetDurable(on);
 }
 
 int Tolvex::Fail(int code) {
@@ -163,6 +164,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     return refuse(3);
   }
   sf->SetRecordSize(h.SizeReg);
+  sf->SetDurable(durable_);
   file_ = std::move(sf);
   in_use_ = true;
   ever_opened_ = true;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -160,8 +161,8 @@ struct Session {
 };
 
 // Opens the file and fills it as `start` asks; `records` gets what it holds.
-void Build(Tolvex& db, const Start& start, Records* records) {
-  ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+void Build(Tolvex& db, const Start& start, Records* records, const std::string& path = kPath) {
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
   std::mt19937_64 rng(7);
   std::vector<uint32_t> ids(30);
   for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = 100 + i * 3;
@@ -178,7 +179,7 @@ void Build(Tolvex& db, const Start& start, Records* records) {
   }
   if (start.reopened) {
     db.CerrarReg();
-    ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
   }
 }
 
@@ -307,6 +308,32 @@ TEST(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
 // The syncs each kind of change costs: none in the default mode (the close
 // syncs), a few in durable mode, and for a bulk append the same few however
 // many records it appends.
+// On the real disk, durable mode writes the first bytes of each change by
+// system call and the rest through the file's mapping: every case must end
+// with exactly the records the model holds, in a sound file.
+TEST(DurableOnDisk, EveryCaseEndsWithTheModelsRecords) {
+  for (const Case& c : Cases()) {
+    if (c.start.torn) continue;
+    SCOPED_TRACE(c.name);
+    tolvex_test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "db");
+    const std::string path = dir.File(kPath);
+    Records records;
+    {
+      Tolvex db;
+      db.SetDurable(true);
+      Build(db, c.start, &records, path);
+      for (const Step& step : c.steps) {
+        ASSERT_EQ(step.run(db), 0) << db.cError;
+        step.model(records);
+      }
+    }
+    const Bytes bytes = tolvex_test::ReadBytes(path);
+    EXPECT_EQ(tolvex_test::InvariantFault(bytes), "");
+    EXPECT_EQ(tolvex_test::LogicalRecords(bytes), records);
+  }
+}
+
 // The syncs `step` makes on the starting file with free slots.
 int64_t SyncsOf(const Step& step, bool durable) {
   PowerCutFileSystem fs;
