@@ -32,9 +32,9 @@
 // part of what was written since a file's last sync: the journal's name is
 // made permanent before its first record, a sealed record is synced before
 // Seal returns (so before the first data write), the data file is synced
-// before a record is given up after a rollback or a cut, and the folder
-// after the journal is removed; the operation scope syncs the rest. A recovery at open syncs what
-// it put back before it voids the record, in either mode.
+// before a record is given up after a rollback or a cut, and the folder after
+// the journal is removed; the operation scope syncs the rest. A recovery at
+// open syncs what it put back before it voids the record, in either mode.
 //
 // Record layout (little-endian): magic "TVXJRN02", total length (8), old
 // length (8), cut length (8, -1 for none), commit mark present (1), old header

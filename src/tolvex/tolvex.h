@@ -26,7 +26,8 @@
 // In durable mode (SetDurable) every operation that returns 0 has also reached
 // the disk, and a power cut or a kernel crash at any instant leaves the file
 // as it was before the operation in flight or after it; EscribeReg is then
-// journaled too. Each change costs a few syncs of the disk.
+// journaled too (so without a journal it fails with code 8 as well). Each
+// change costs a few syncs of the disk.
 #pragma once
 
 #include <cstdint>

@@ -334,6 +334,35 @@ TEST(DurableOnDisk, EveryCaseEndsWithTheModelsRecords) {
   }
 }
 
+// A journal is what keeps an overwrite whole in durable mode: without one
+// (its name taken by a link) the overwrite fails with code 8 and leaves the
+// record as it was, where the default mode writes it in place.
+TEST(DurableOnDisk, AnOverwriteWithoutAJournalFailsOnlyInDurableMode) {
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "default");
+    tolvex_test::TempDir dir;
+    const std::string path = dir.File("w.fil");
+    Tolvex db;
+    db.SetDurable(durable);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    ASSERT_EQ(db.InsReg(MakeRecord(1).data(), 0, 0), 0);
+    db.CerrarReg();
+    std::filesystem::create_symlink(dir.File("elsewhere"), path + "-journal");
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    const int status = db.EscribeReg(MakeRecord(2).data(), 0);
+    Record now(kSize);
+    ASSERT_EQ(db.LeeReg(now.data(), 0), 0);
+    if (durable) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(db.lError, 8);
+      EXPECT_EQ(now, MakeRecord(1));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(now, MakeRecord(2));
+    }
+  }
+}
+
 // The syncs `step` makes on the starting file with free slots.
 int64_t SyncsOf(const Step& step, bool durable) {
   PowerCutFileSystem fs;
