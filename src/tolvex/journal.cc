@@ -231,7 +231,14 @@ bool Journal::Finish(SlotFile& data) {
 }
 
 bool Journal::RollBack(SlotFile& data) {
-  if (Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
+  // Durable: a header the operation may have written (its sync failed) goes
+  // back first and reaches the disk; else a power cut part-way through the
+  // rollback could keep it over half-restored bytes, and recovery would take
+  // that file for the finished operation.
+  const bool header_back =
+      !durable_ || (fixed_.size() == kFixed &&
+                    data.WriteBytes(0, fixed_.data() + kOffOldHeader, kHeaderSize) && data.Sync());
+  if (!header_back || Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
   }

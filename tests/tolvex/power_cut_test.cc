@@ -32,7 +32,7 @@ using Model = PowerCutFileSystem::Model;
 // some of its pages and lose others.
 constexpr int32_t kSize = 300;
 constexpr const char* kPath = "db/cut.fil";
-constexpr int kImagesPerPoint = 24;
+constexpr int kImagesPerPoint = 48;
 
 using Record = std::vector<uint8_t>;
 using Records = std::vector<Record>;
@@ -420,7 +420,9 @@ TEST(DurableSyncs, TheSwitchHoldsAcrossFilesUntilTurnedOff) {
 
 // A sync that fails fails the change with code 8; the object's counts agree
 // with the file, which is sound and holds the records before the change, or
-// after it where only the voiding of its journal record was not synced.
+// after it where only the voiding of its journal record was not synced; and
+// a power cut at any point of the failed change and its rollback leaves one
+// of the two.
 TEST(DurableSyncs, AFailedSyncFailsTheChangeAndKeepsTheFileWhole) {
   const std::vector<std::pair<const char*, Step>> steps = {
       {"insert", Insert(0, 900)}, {"overwrite", Overwrite(1, 902)},    {"compact", Compact()},
@@ -436,10 +438,10 @@ TEST(DurableSyncs, AFailedSyncFailsTheChangeAndKeepsTheFileWhole) {
       Build(db, {true}, &before);
       Records after = before;
       step.model(after);
+      fs.MakeDurable();
       fs.FailSync(k);
-      const int64_t from = fs.now();
       if (step.run(db) == 0) {
-        EXPECT_LT(fs.SyncsBetween(from, fs.now()), k + 1) << "the failed sync went unseen";
+        EXPECT_LT(fs.SyncsBetween(0, fs.now()), k + 1) << "the failed sync went unseen";
         break;
       }
       EXPECT_EQ(db.lError, 8);
@@ -448,6 +450,16 @@ TEST(DurableSyncs, AFailedSyncFailsTheChangeAndKeepsTheFileWhole) {
       const std::vector<Bytes> now = tolvex_test::LogicalRecords(bytes);
       EXPECT_TRUE(now == before || now == after);
       EXPECT_EQ(db.Registros(), static_cast<int32_t>(now.size()));
+      std::mt19937_64 rng(k);
+      Findings f;
+      for (int64_t cut = 0; cut <= fs.now(); ++cut) {
+        for (Model m : {Model::kPages, Model::kWrites, Model::kPrefix}) {
+          for (const auto& image : fs.PowerCut(cut, m, kImagesPerPoint / 4, rng)) {
+            f.Add(Verify(image, true, {&before, &after}), cut, ModelName(m));
+          }
+        }
+      }
+      EXPECT_EQ(f.bad, 0) << f.bad << " of " << f.images << " images fail:" << f.first;
       fs.FailSync(-1);
       // The object goes on: a later change succeeds.
       EXPECT_EQ(Append(7000).run(db), 0) << db.cError;
