@@ -100,6 +100,10 @@ class Folder {
   // removed) permanent, so they survive a power cut. A folder whose names are
   // permanent at once (one in memory) has nothing to do.
   virtual bool Sync() { return true; }
+  // While on, CreateLocked makes the new file's content permanent before its
+  // name appears and the name permanent before it returns, so a power cut
+  // leaves either no file or the whole initial content.
+  virtual void SetDurable(bool /*on*/) {}
 };
 
 class FileSystem {

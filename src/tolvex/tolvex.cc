@@ -71,6 +71,7 @@ int32_t Tolvex::RegActual() const { return NRegActual; }
 
 void Tolvex::SetDurable(bool on) {
   durable_ = on;
+  if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
   if (file_) file_->SetDurable(on);
 }
@@ -120,6 +121,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   if (name.empty() || fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
     return refuse(1);
   }
+  folder_->SetDurable(durable_);
   std::unique_ptr<tolvex::File> f;
   tolvex::OpenStatus st = folder_->OpenLocked(name, &f);
   if (st == tolvex::OpenStatus::kNotFound) {
@@ -136,8 +138,6 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     tolvex::EncodeHeader(h, bytes);
     st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
     if (st != tolvex::OpenStatus::kOk) return refuse(1);
-    // Durable: the new file and its name are on the disk before it is used.
-    if (durable_ && (!f->Sync() || !folder_->Sync())) return refuse(1);
     TolvexHeader = h;
   } else if (st != tolvex::OpenStatus::kOk) {
     return refuse(1);

@@ -389,7 +389,10 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
     return true;
   }
 
-  int NewNode(const std::string& path, const void* initial, size_t n) {
+  // A new file under `path` holding `initial`; `durable` as the real
+  // folder's create in durable use: the content synced before the name, the
+  // folder after it.
+  int NewNode(const std::string& path, const void* initial, size_t n, bool durable) {
     nodes_.push_back(std::make_shared<Node>());
     const int id = static_cast<int>(nodes_.size()) - 1;
     if (n > 0) {
@@ -397,8 +400,10 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       nodes_.back()->bytes.assign(p, p + n);
       Log({Kind::kWrite, id, 0, Bytes(p, p + n), {}});
     }
+    if (durable) Log({Kind::kSync, id, 0, {}, {}});
     names_[path] = id;
     Log({Kind::kName, id, 0, {}, path});
+    if (durable) Log({Kind::kFolderSync, -1, 0, {}, FolderOf(path)});
     return id;
   }
 
@@ -460,7 +465,7 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
                                     std::unique_ptr<tolvex::File>* file) override {
       const std::string p = JoinPath(path_, name);
       if (fs_->names_.count(p) != 0) return tolvex::OpenStatus::kExists;
-      *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, initial, n), true);
+      *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, initial, n, durable_), true);
       return tolvex::OpenStatus::kOk;
     }
     tolvex::OpenStatus OpenCompanion(const std::string& name, bool create,
@@ -469,7 +474,7 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       auto it = fs_->names_.find(p);
       if (it == fs_->names_.end()) {
         if (!create) return tolvex::OpenStatus::kNotFound;
-        *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, nullptr, 0), false);
+        *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, nullptr, 0, false), false);
         return tolvex::OpenStatus::kOk;
       }
       *file = std::make_unique<CutFile>(fs_, it->second, false);
@@ -482,10 +487,12 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       return true;
     }
     bool Sync() override { return fs_->LogSync({Kind::kFolderSync, -1, 0, {}, path_}); }
+    void SetDurable(bool on) override { durable_ = on; }
 
    private:
     PowerCutFileSystem* fs_;
     std::string path_;
+    bool durable_ = false;
   };
 
   std::vector<std::shared_ptr<Node>> nodes_;

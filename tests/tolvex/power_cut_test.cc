@@ -120,11 +120,12 @@ Step Open() {
 // `reopened` it was closed and opened again, so there is no journal yet and
 // the case's first change makes one. With `torn` an insertion at the front
 // was cut short by the death of its process half-way, and nothing has
-// opened the file since.
+// opened the file since. With `none` there is no file yet.
 struct Start {
   bool free_slots;
   bool reopened = false;
   bool torn = false;
+  bool none = false;  // no file at all: the case's first step creates it
 };
 
 struct Case {
@@ -146,6 +147,7 @@ std::vector<Case> Cases() {
       {"append many", {true}, {AppendMany(9, 910)}},
       {"first change after an open", {true, true}, {Insert(2, 905), Close()}},
       {"recovery of a torn insertion", {true, false, true}, {Open(), Delete(2)}},
+      {"a new file", {false, false, false, true}, {Open(), Append(930), Close()}},
       {"mixed session",
        {true},
        {Insert(0, 920), Overwrite(4, 921), Delete(12), Sort(), Append(922), Compact(),
@@ -158,6 +160,7 @@ std::vector<Case> Cases() {
 struct Session {
   std::vector<Records> states;  // states[0] before the first step
   std::vector<int64_t> begin, end;
+  bool created = false;  // states[0] is no file at all
 };
 
 // Opens the file and fills it as `start` asks; `records` gets what it holds.
@@ -190,7 +193,9 @@ Session RunCase(PowerCutFileSystem& fs, const Case& c, bool durable) {
   Tolvex db(&fs);
   db.SetDurable(durable);
   Records records;
-  if (c.start.torn) {
+  if (c.start.none) {
+    s.created = true;
+  } else if (c.start.torn) {
     PowerCutFileSystem first;
     Tolvex writer(&first);
     writer.SetDurable(durable);
@@ -216,12 +221,14 @@ Session RunCase(PowerCutFileSystem& fs, const Case& c, bool durable) {
 }
 
 // The records states a file may hold after a cut before event `cut`: the
-// one after every step that had returned, and the next when it had begun.
+// one after every step that had returned, and the next when it had begun;
+// null for no file at all.
 std::vector<const Records*> Allowed(const Session& s, int64_t cut) {
   size_t done = 0;
   while (done < s.end.size() && s.end[done] <= cut) ++done;
-  std::vector<const Records*> out{&s.states[done]};
-  if (done < s.begin.size() && s.begin[done] < cut) out.push_back(&s.states[done + 1]);
+  auto state = [&s](size_t i) { return i == 0 && s.created ? nullptr : &s.states[i]; };
+  std::vector<const Records*> out{state(done)};
+  if (done < s.begin.size() && s.begin[done] < cut) out.push_back(state(done + 1));
   return out;
 }
 
@@ -231,7 +238,10 @@ std::string Verify(const PowerCutFileSystem::Image& image, bool durable,
                    const std::vector<const Records*>& allowed) {
   MemoryFileSystem mem;
   for (const auto& [path, bytes] : image) mem.bytes(path) = bytes;
-  if (!mem.Exists(kPath)) return "the data file is gone";
+  if (!mem.Exists(kPath)) {
+    const bool may_be_gone = std::count(allowed.begin(), allowed.end(), nullptr) > 0;
+    return may_be_gone ? "" : "the data file is gone";
+  }
   Tolvex db(&mem);
   db.SetDurable(durable);
   if (db.AbrirReg(kPath, kSize) != 0) {
@@ -242,7 +252,7 @@ std::string Verify(const PowerCutFileSystem::Image& image, bool durable,
   if (!fault.empty()) return "unsound: " + fault;
   const std::vector<Bytes> now = tolvex_test::LogicalRecords(bytes);
   for (const Records* r : allowed) {
-    if (now == *r) return "";
+    if (r != nullptr && now == *r) return "";
   }
   return "sound, but holds " + std::to_string(now.size()) + " records of neither state";
 }
@@ -313,7 +323,7 @@ TEST(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
 // with exactly the records the model holds, in a sound file.
 TEST(DurableOnDisk, EveryCaseEndsWithTheModelsRecords) {
   for (const Case& c : Cases()) {
-    if (c.start.torn) continue;
+    if (c.start.torn || c.start.none) continue;
     SCOPED_TRACE(c.name);
     tolvex_test::TempDir dir;
     std::filesystem::create_directory(dir.path() / "db");
