@@ -61,6 +61,10 @@ class TOLVEX_EXPORT File {
   virtual bool SetLength(int64_t length) = 0;
   // Forces written bytes to stable storage.
   virtual bool Sync() = 0;
+  // While on, WriteAt uses the system's write even where the file is mapped:
+  // a sync then writes back only the blocks written, where a store through
+  // the mapping can make it write the whole large page the store lies in.
+  virtual void SetWriteThrough(bool /*on*/) {}
   // The file's length as the storage holds it now.
   virtual bool Length(int64_t* length) = 0;
 };
@@ -102,6 +106,14 @@ class TOLVEX_EXPORT Folder {
   // Removes `name` only when it is a regular file of one link; a link, or
   // anything else, is left alone. False when nothing was removed.
   virtual bool Remove(const std::string& name) = 0;
+  // Makes the folder's names as they are now (files created, linked,
+  // removed) permanent, so they survive a power cut. A folder whose names are
+  // permanent at once (one in memory) has nothing to do.
+  virtual bool Sync() { return true; }
+  // While on, CreateLocked makes the new file's content permanent before its
+  // name appears and the name permanent before it returns, so a power cut
+  // leaves either no file or the whole initial content.
+  virtual void SetDurable(bool /*on*/) {}
 };
 
 // Hands out folders, and files to read without a lock. The lock of

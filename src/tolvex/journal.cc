@@ -108,6 +108,12 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
       file_.reset();
       return false;
     }
+    file_->SetWriteThrough(durable_);
+  }
+  // Durable: a record under a name the disk may drop would protect nothing.
+  if (durable_ && !name_synced_) {
+    if (!folder_->Sync()) return false;
+    name_synced_ = true;
   }
   // Whatever record is there (a cut still owed included) stops being whole
   // before a byte of the new one lands.
@@ -220,7 +226,7 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
   PutU64(sum, RecordSum(fixed_.data(), hash_.Final()));
   // The body and the checksum first, the fixed part (with the magic) last.
   if (!file_->WriteAt(static_cast<int64_t>(total - kSum), sum, kSum) ||
-      !file_->WriteAt(0, fixed_.data(), kFixed)) {
+      !file_->WriteAt(0, fixed_.data(), kFixed) || (durable_ && !file_->Sync())) {
     return false;
   }
   cut_length_ = cut_length;
@@ -236,7 +242,7 @@ bool Journal::Void() {
 }
 
 bool Journal::Finish(SlotFile& data) {
-  if (cut_length_ >= 0 && !data.SetLength(cut_length_)) {
+  if (cut_length_ >= 0 && (!data.SetLength(cut_length_) || (durable_ && !data.Sync()))) {
     state_ = State::kCutPending;
     return false;
   }
@@ -245,7 +251,14 @@ bool Journal::Finish(SlotFile& data) {
 }
 
 bool Journal::RollBack(SlotFile& data) {
-  if (Apply(data, true) != Applied::kDone) {
+  // Durable: a header the operation may have written (its sync failed) goes
+  // back first and reaches the disk; else a power cut part-way through the
+  // rollback could keep it over half-restored bytes, and recovery would take
+  // that file for the finished operation.
+  const bool header_back =
+      !durable_ || (fixed_.size() == kFixed &&
+                    data.WriteBytes(0, fixed_.data() + kOffOldHeader, kHeaderSize) && data.Sync());
+  if (!header_back || Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
   }
@@ -280,10 +293,14 @@ bool Journal::Recover(SlotFile& data) {
   // A journal that cannot be read may still hold a record: that is a failed
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
+  file_->SetWriteThrough(durable_);
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;
     case Applied::kDone:
+      // What was put back reaches the disk before the record gives way, or
+      // a power cut could keep the voiding and lose the repair.
+      if (!data.Sync()) return false;
       Void();
       return true;
     case Applied::kNoRecord:
@@ -295,7 +312,7 @@ bool Journal::Recover(SlotFile& data) {
 void Journal::Close(bool keep) {
   if (file_ == nullptr) return;
   file_.reset();
-  if (!keep && !needed()) folder_->Remove(name_);
+  if (!keep && !needed() && folder_->Remove(name_) && durable_) folder_->Sync();
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {

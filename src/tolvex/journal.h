@@ -28,6 +28,14 @@
 // through a symbolic link; something else at its name is left alone, and the
 // operations that need a journal then fail while reading goes on.
 //
+// Durable mode adds the syncs a power cut needs, since the disk may keep any
+// part of what was written since a file's last sync: the journal's name is
+// made permanent before its first record, a sealed record is synced before
+// Seal returns (so before the first data write), the data file is synced
+// before a record is given up after a rollback or a cut, and the folder after
+// the journal is removed; the operation scope syncs the rest. A recovery at
+// open syncs what it put back before it voids the record, in either mode.
+//
 // Record layout (little-endian): magic "TVXJRN02", total length (8), old
 // length (8), cut length (8, -1 for none), commit mark present (1), old header
 // (245), mark (245), region count (4), then per region offset (8), stride (8),
@@ -81,6 +89,8 @@ class Journal {
   // Ends the record of an operation that leaves the header alone: voiding it
   // is what makes the operation complete. False when that failed.
   bool End() { return Void(); }
+  // Forces the journal's writes to the disk (a voided record included).
+  bool Sync() { return file_ == nullptr || file_->Sync(); }
   // Puts the data file back as the sealed record has it (the operation failed
   // part-way) and voids the record; false when the data file refused, and
   // the rollback is owed until one succeeds.
@@ -95,6 +105,11 @@ class Journal {
   bool needed() const { return state_ != State::kIdle && state_ != State::kBuilding; }
   // At close: removes the journal unless `keep` or it is still needed.
   void Close(bool keep);
+  // Durable mode on or off (see above).
+  void set_durable(bool on) {
+    durable_ = on;
+    if (file_ != nullptr) file_->SetWriteThrough(on);
+  }
 
   // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
   // blocks (so the multiplications overlap), a partial block waits for the
@@ -130,6 +145,8 @@ class Journal {
   std::string name_;
   std::unique_ptr<File> file_;  // null until opened or created
   bool foreign_ = false;        // the name holds something we never touch
+  bool durable_ = false;
+  bool name_synced_ = false;  // the folder was synced since the journal was opened
   State state_ = State::kIdle;
 
   // The record being built.

@@ -47,9 +47,15 @@ class MappedFile final : public File {
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
     if (Faulted()) return false;
-    if (Inside(offset, n)) {
+    if (Inside(offset, n) && !write_through_) {
       std::memcpy(map_ + offset, buf, n);
       return !Faulted();
+    }
+    if (Inside(offset, n)) {
+      // The same page cache the mapping shows, so both views agree at once.
+      if (PwriteAll(fd_, offset, buf, n)) return true;
+      known_ = false;
+      return false;
     }
     // Past the end: the kernel allocates the new blocks now, so a full disk
     // fails this call rather than a later store through the mapping. A
@@ -89,10 +95,11 @@ class MappedFile final : public File {
 
   bool Sync() override {
     if (Faulted()) return false;
-    // Only the pages the file has hold anything to write back.
-    if (map_ != nullptr && length_ > 0 && ::msync(map_, static_cast<size_t>(length_), MS_SYNC) != 0)
-      return false;
-    return ::fsync(fd_) == 0;
+    // Stores through a shared mapping mark their pages dirty in the page
+    // cache the file's writes go to, so one fdatasync writes them back with
+    // the rest (on Linux, msync(MS_SYNC) is that same call on a range); it
+    // also covers a changed length, the only metadata a reopen needs.
+    return ::fdatasync(fd_) == 0;
   }
 
   // The lock keeps other writers away, so while every call succeeded the
@@ -109,6 +116,8 @@ class MappedFile final : public File {
     *length = length_;
     return true;
   }
+
+  void SetWriteThrough(bool on) override { write_through_ = on; }
 
   FileView View() override {
     if (Faulted() || map_ == nullptr) return {};
@@ -184,6 +193,7 @@ class MappedFile final : public File {
   int64_t capacity_ = 0;
   int guard_ = -1;
   bool mappable_ = true;
+  bool write_through_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A File over a POSIX descriptor that serves reads and writes inside the
 // file from a shared memory mapping, and everything else (growth, the first
-// bytes past the end) with positioned system calls.
+// bytes past the end, and every write while it is written through) with
+// positioned system calls.
 //
 // Why: the engine touches one 5-byte entry at a time, and a system call per
 // entry makes the kernel crossing, not the work, the cost. A store into a

@@ -19,6 +19,7 @@ Operation::Operation(Tolvex& db) : db_(db) {
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.
   SlotFile& f = *db.file_;
+  f.NewOperation();
   if (!journal_->Settle(f) || !f.Length(&length_) ||
       length_ < FileLength(saved_.NRegTotal, saved_.SizeReg)) {
     status_ = db.Fail(8);
@@ -65,14 +66,20 @@ int Operation::Fail(int code) {
 
 int Operation::Commit() {
   if (!started_) return Skip();
+  // Durable: the data reaches the disk before the header (or the voiding)
+  // that declares it whole, and the header before the record is given up.
+  const bool durable = db_.durable_;
+  if (durable && !file().Sync()) return Abort();
   if (!has_commit_) {
     // No header tells that the operation is complete: only the voided
     // record does, or the next open would roll it back.
     if (!journal_->End()) return Abort();
     done_ = true;
+    // Not known to be on the disk, though complete here: code 8, new state.
+    if (durable && !journal_->Sync()) status_ = db_.Fail(8);
     return status_;
   }
-  if (!file().WriteHeader(commit_)) return Abort();
+  if (!file().WriteHeader(commit_) || (durable && !file().Sync())) return Abort();
   done_ = true;
   db_.TolvexHeader = commit_;
   // The header is in place: a cut that fails leaves a sound file, longer

@@ -10,7 +10,9 @@
 // and puts back the object's counts and current position, so they agree with
 // the header on disk. Commit writes the header last and makes the cut after
 // it, so a failure before the header leaves the old file and one after it
-// the new one.
+// the new one. In durable mode Commit syncs the data before the header and
+// the header before the record is given up (the record itself was synced at
+// Start), so a power cut at any instant leaves the old file or the new one.
 #pragma once
 
 #include <cstdint>

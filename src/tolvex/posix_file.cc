@@ -12,7 +12,8 @@
 // closing some other descriptor of the file never drops it. A companion file
 // is opened with O_NOFOLLOW and used only when fstat shows a regular file of
 // one link. A new data file is made unnamed (O_TMPFILE), filled, locked and
-// only then linked under its name, which linkat never replaces.
+// only then linked under its name, which linkat never replaces; in durable
+// use its content is synced before the link and the folder after it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -124,7 +125,9 @@ class PosixFolder final : public Folder {
     int fd = OpenRetrying(fd_, ".", O_TMPFILE | O_RDWR);
     if (fd >= 0) {
       OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
+      if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd) != 0) s = OpenStatus::kError;
       if (s == OpenStatus::kOk) s = LinkUnnamed(fd, name);
+      if (s == OpenStatus::kOk && durable_ && ::fsync(fd_) != 0) s = OpenStatus::kError;
       if (s != OpenStatus::kNotFound) return Adopt(fd, s, file);
       ::close(fd);  // no /proc to link through: the named way below
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -146,6 +149,11 @@ class PosixFolder final : public Folder {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     return ::unlinkat(fd_, name.c_str(), 0) == 0;
   }
+
+  // The directory's own fsync makes its entries permanent.
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
+  void SetDurable(bool on) override { durable_ = on; }
 
  private:
   // Gives the unnamed file `fd` its name; kExists when the name is taken.
@@ -171,14 +179,17 @@ class PosixFolder final : public Folder {
     }
     if (fd < 0) return OpenStatus::kError;
     OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
+    if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd) != 0) s = OpenStatus::kError;
     if (s == OpenStatus::kOk && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) {
       s = StatusOf(errno);
     }
     ::unlinkat(fd_, temp.c_str(), 0);
+    if (s == OpenStatus::kOk && durable_ && ::fsync(fd_) != 0) s = OpenStatus::kError;
     return Adopt(fd, s, file);
   }
 
   int fd_;
+  bool durable_ = false;
 };
 
 class PosixFileSystem final : public FileSystem {

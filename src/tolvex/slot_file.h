@@ -67,6 +67,16 @@ class SlotFile {
   bool Length(int64_t* length) { return file_->Length(length); }
   bool Sync() { return file_->Sync(); }
 
+  // Durable use: each operation's first kDirectWrites writes go through the
+  // File, written through, so the syncs of a small change write back only
+  // its blocks; an operation that writes more (the entries of a long shift)
+  // dirties many pages anyway, and the rest of its writes take the view.
+  void SetDurable(bool on) {
+    durable_ = on;
+    file_->SetWriteThrough(on);
+  }
+  void NewOperation() { direct_writes_ = 0; }
+
   // Raw bytes at a file offset (the journal records and restores these).
   bool ReadBytes(int64_t offset, void* buf, size_t n) { return Read(offset, buf, n); }
   bool WriteBytes(int64_t offset, const void* buf, size_t n) { return Write(offset, buf, n); }
@@ -98,20 +108,25 @@ class SlotFile {
     return file_->ReadAt(offset, buf, n);
   }
   bool Write(int64_t offset, const void* buf, size_t n) {
-    if (InView(offset, n)) {
+    if (InView(offset, n) && (!durable_ || direct_writes_ >= kDirectWrites)) {
       std::memcpy(view_.data + offset, buf, n);
       return ViewHeld();
     }
+    ++direct_writes_;
     bool ok = file_->WriteAt(offset, buf, n);
     view_ = file_->View();  // the file may have grown or moved its mapping
     return ok;
   }
+
+  static constexpr int64_t kDirectWrites = 16;
 
   std::unique_ptr<File> file_;
   FileView view_;
   int32_t size_reg_ = 0;
   std::vector<unsigned char> scratch_;  // one record, so a failed read changes no caller buffer
   std::vector<unsigned char> grow_;     // one slot: an entry and zeros
+  bool durable_ = false;
+  int64_t direct_writes_ = 0;  // writes through the File in this operation
 };
 
 }  // namespace tolvex

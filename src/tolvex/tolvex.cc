@@ -69,6 +69,13 @@ int32_t Tolvex::Registros() const { return TolvexHeader.NRegistros; }
 int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
 int32_t Tolvex::RegActual() const { return NRegActual; }
 
+void Tolvex::SetDurable(bool on) {
+  durable_ = on;
+  if (folder_) folder_->SetDurable(on);
+  if (journal_) journal_->set_durable(on);
+  if (file_) file_->SetDurable(on);
+}
+
 int Tolvex::Fail(int code) {
   lError = static_cast<int8_t>(code);
   ObtenError(lError);
@@ -114,6 +121,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   if (name.empty() || fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
     return refuse(1);
   }
+  folder_->SetDurable(durable_);
   std::unique_ptr<tolvex::File> f;
   tolvex::OpenStatus st = folder_->OpenLocked(name, &f);
   if (st == tolvex::OpenStatus::kNotFound) {
@@ -140,6 +148,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // record for some other file state is discarded untouched.
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
+  journal_->set_durable(durable_);
   if (!journal_->Recover(*sf)) return refuse(1);
   int64_t length = 0;
   if (!sf->Length(&length)) return refuse(1);
@@ -155,6 +164,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
     return refuse(3);
   }
   sf->SetRecordSize(h.SizeReg);
+  sf->SetDurable(durable_);
   file_ = std::move(sf);
   in_use_ = true;
   ever_opened_ = true;

@@ -22,6 +22,12 @@
 // cannot have its journal (a folder the user cannot write, a link or another
 // file of several links at the journal's name) fails with code 8 and writes
 // nothing; reading and EscribeReg go on.
+//
+// In durable mode (SetDurable) every operation that returns 0 has also reached
+// the disk, and a power cut or a kernel crash at any instant leaves the file
+// as it was before the operation in flight or after it; EscribeReg is then
+// journaled too (so without a journal it fails with code 8 as well). Each
+// change costs a few syncs of the disk.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +125,14 @@ class TOLVEX_EXPORT Tolvex {
   // Syncs and closes the file in use, releasing its lock; otherwise nothing.
   // A failed sync sets code 8 (and keeps the journal).
   void CerrarReg();
+  // Durable mode on or off (off when constructed). On: each operation that
+  // changes the file syncs its journal record, its data and its header to
+  // the disk in that order before it returns 0, so what returned survives a
+  // power cut and a cut part-way never damages the file. Off: only the death
+  // of the process is covered, and the disk is synced at CerrarReg. It may be
+  // called with or without a file in use and holds for every file opened
+  // afterwards.
+  void SetDurable(bool on);
 
   // Overwrites / reads the record at logical position `pos` (SizeReg bytes).
   int EscribeReg(const void* dato, int32_t pos);
@@ -196,6 +210,7 @@ class TOLVEX_EXPORT Tolvex {
   int32_t NRegActual;
   bool in_use_ = false;
   bool ever_opened_ = false;  // a file was in use at some time
+  bool durable_ = false;      // see SetDurable
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use

@@ -2,10 +2,13 @@
 //
 // Two transfers: the 5-byte entry at the position, then the record's bytes in
 // the slot that the entry names. Neither touches the index or the header. An
-// overwrite is not journaled (it writes one region), and is refused, like
-// every write, while the file holds fewer bytes than its slots.
+// overwrite is refused, like every write, while the file holds fewer bytes
+// than its slots. It is journaled only in durable mode, where it is an
+// Operation like the structural ones, so a power cut never leaves it torn;
+// otherwise it writes its one region directly.
 #include "format.h"
 #include "journal.h"
+#include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
@@ -53,6 +56,23 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
+  if (durable_) {
+    // The operation's checks include the length; its failures put the
+    // current record back as it was before this call.
+    tolvex::Operation op(*this);
+    const int64_t offset = tolvex::DataOffset(slot, TolvexHeader.SizeReg);
+    if (op.status() == 0) {
+      if (!op.SaveBytes(offset, TolvexHeader.SizeReg) || !op.Start(nullptr) ||
+          !file_->WriteData(slot, dato)) {
+        op.Abort();
+      } else {
+        op.Commit();
+      }
+    }
+    if (op.status() == 0) return 0;
+    NRegActual = before;
+    return 1;
+  }
   int64_t length = 0;
   if (!file_->Length(&length) ||
       length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg) ||
