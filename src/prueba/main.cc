@@ -29,6 +29,9 @@ void MuestraMenu() {
 int main() {
   bool salir = false;
   DummyBase.MyHeader = DummyProgramHeader();
+  // An interactive user takes a record as saved once the menu comes back, so
+  // every change reaches the disk before it does.
+  DummyBase.SetDurable(true);
   if (DummyBase.AbrirReg("dummy.fil", sizeof(DummyStruct)) != 0) {
     ShowError();
     DummyBase.CerrarReg();
