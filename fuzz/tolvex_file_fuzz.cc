@@ -137,7 +137,8 @@ void LeaveRecord(const Scratch& s, const Bytes& image, const uint8_t* j) {
   Header h;
   tolvex::DecodeHeader(image.data(), &h);
   Header old = h;
-  old.NRegistros += j[0] % 3 - 1;
+  // Wraps rather than overflows: the image's count may be anything.
+  old.NRegistros = static_cast<int32_t>(static_cast<uint32_t>(old.NRegistros) + j[0] % 3 - 1u);
   const int64_t old_length = static_cast<int64_t>(image.size()) + static_cast<int8_t>(j[1]) * 7;
   Header mark = h;
   if (j[2] % 3 == 2) mark.NRegTotal = mark.NRegistros;
