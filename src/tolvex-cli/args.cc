@@ -103,7 +103,7 @@ constexpr std::string_view kGuessHelp =
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
-    "                   [--program NAME] FILE [INPUT|-]\n"
+    "                   [--program NAME] [--durable] FILE [INPUT|-]\n"
     "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
     "  CSV: UTF-8; a first row of column names is matched by name, without case,\n"
     "       in any order; without one, the columns are in the layout's order\n"
@@ -115,7 +115,10 @@ constexpr std::string_view kLoadHelp =
     "checked against their type's range. All input is read and checked first:\n"
     "with any faulty record nothing is appended, and every fault is listed with\n"
     "its line. Without --create FILE must exist, be sound and have the layout's\n"
-    "record size.\n";
+    "record size. The records go in as one operation: all of them, or on any\n"
+    "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n"
+    "  --durable           the load is on the disk when it returns and survives\n"
+    "                      a power cut whole or not at all (a few syncs in all)\n";
 
 struct OptionSpec {
   const char* name;
@@ -139,6 +142,7 @@ const std::vector<OptionSpec>& Specs() {
       {"--deleted", false, {C::kDump}},
       {"--create", false, {C::kLoad}},
       {"--program", true, {C::kLoad}},
+      {"--durable", false, {C::kLoad}},
   };
   return specs;
 }
@@ -238,6 +242,8 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->deleted = true;
   } else if (name == "--create") {
     o->create = true;
+  } else if (name == "--durable") {
+    o->durable = true;
   } else if (name == "--program") {
     o->program = value;
     o->program_given = true;

@@ -63,13 +63,6 @@ class Output {
   std::ofstream file_;
 };
 
-// The next record to append, or nullptr when there are no more.
-using RecordSource = std::function<const uint8_t*()>;
-// The one place load appends: every record of `next`, in order, at the end
-// of the file in use. False at the first engine failure, with *appended the
-// records that went in before it.
-bool AppendAll(Tolvex& db, const RecordSource& next, int64_t* appended);
-
 // Flushes io.out; a failed write is an error with a message (and errno, or
 // `write_errno` of a write that failed before).
 int FinishOut(Io io, int status, int write_errno = 0);

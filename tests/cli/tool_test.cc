@@ -5,12 +5,14 @@
 // file byte for byte; failed writes and closed pipes; and that the commands
 // that only read never change a byte of the file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -711,11 +713,27 @@ TEST_F(Tool, AJournalBesideTheFileIsNeverCalledSound) {
   }
 }
 
+// n console-program records as CSV rows.
+std::string Rows(int n) {
+  std::string rows;
+  for (int k = 0; k < n; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+  return rows;
+}
+
+// The records of the data file at `path`, as the engine reads them after an
+// open (which undoes an operation a dead process left half-done).
+int32_t RecordsAfterOpen(const std::string& path) {
+  Tolvex db;
+  if (db.AbrirReg(path.c_str(), 71) != 0) return -1;
+  const int32_t n = db.Registros();
+  db.CerrarReg();
+  return n;
+}
+
 // 2,000 records: their checked copy (142,000 bytes) fits under a file size
 // limit of 148,480 bytes, the data file (152,245 bytes) does not.
-TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
-  std::string rows;
-  for (int k = 0; k < 2000; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+TEST_F(Tool, ALoadStoppedByTheSizeLimitLeavesTheFileAsItWas) {
+  const std::string rows = Rows(2000);
   const std::string limit = "ulimit -f 290; ";
   const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
   EXPECT_EQ(created.status, 1);
@@ -726,32 +744,127 @@ TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
   EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
 
-  // Appending to a file, the records before the failure stay (one operation
-  // per record), and what the failure left is said: today the engine leaves
-  // part of the slot it could not finish.
+  // Appending to a file, the load is one operation: nothing of it stays.
   ASSERT_EQ(Run("load --create --layout dummy old.fil", "a,b,1,1\n").status, 0);
+  const Bytes before = ReadBytes(File("old.fil"));
   const Outcome appended = Run("load --layout dummy old.fil", rows, ">out.txt", limit);
   EXPECT_EQ(appended.status, 1);
-  EXPECT_NE(appended.err.find(", at input record 1950\ntolvex: 1949 of 2000 records were "
-                              "appended before it\n"),
+  EXPECT_NE(appended.err.find("(engine error 8: "), std::string::npos) << appended.err;
+  EXPECT_NE(appended.err.find("tolvex: nothing appended; old.fil is as it was\n"),
             std::string::npos)
       << appended.err;
-  if (tolvex_test::InvariantFault(ReadBytes(File("old.fil"))) != "") {
-    EXPECT_NE(appended.err.find("tolvex: old.fil is now damaged ('tolvex check old.fil' lists its "
-                                "faults; 'tolvex dump --salvage' reads every record in it)\n"),
-              std::string::npos);
-  }
-  const Outcome salvage = Run("dump --salvage --format csv old.fil");
-  EXPECT_NE(salvage.out.find("\nlive,1949,n1948,a,1,2\n"), std::string::npos);
+  EXPECT_EQ(ReadBytes(File("old.fil")), before);
+  EXPECT_FALSE(std::filesystem::exists(File("old.fil-journal")));
+  EXPECT_EQ(RecordsAfterOpen(File("old.fil")), 1);
 
   // A limit below the checked copy stops the load before the file is touched.
-  const Bytes before = ReadBytes(File("old.fil"));
   const Outcome spool = Run("load old.fil", rows, ">out.txt", "ulimit -f 100; ");
   EXPECT_EQ(spool.status, 1);
   EXPECT_EQ(spool.err,
             "tolvex: no room for the checked records (File too large); nothing "
             "appended\n");
   EXPECT_EQ(ReadBytes(File("old.fil")), before);
+}
+
+// A disk of 256 KiB (a tmpfs of its own, in a mount namespace of the shell's
+// own) holds the 2,000 records' checked copy but not the data file's growth.
+TEST_F(Tool, ALoadStoppedByAFullDiskLeavesTheFileAsItWas) {
+  const char* bin = std::getenv("TOLVEX_BIN");
+  ASSERT_NE(bin, nullptr);
+  WriteBytes(File("one.csv"), {'a', ',', 'b', ',', '1', ',', '1', '\n'});
+  const std::string rows = Rows(2000);
+  WriteBytes(File("rows.csv"), Bytes(rows.begin(), rows.end()));
+  std::filesystem::create_directory(File("disk"));
+  const std::string tool = std::string("'") + bin + "'";
+  const std::string script =
+      "mount -t tmpfs -o size=256k tolvex-full disk 2>/dev/null || exit 77; cd disk && " + tool +
+      " load --create --layout dummy f.fil ../one.csv >/dev/null && cp f.fil ../before.fil && " +
+      tool +
+      " load --layout dummy f.fil ../rows.csv >/dev/null 2>../err.txt; echo $? >../status; " +
+      "cp f.fil ../after.fil; ls >../left.txt";
+  const std::string cmd = "cd '" + std::string(File(".")) + "' && unshare -rm sh -c '" + [&] {
+    std::string quoted;
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted;
+  }() + "'";
+  const int raw = std::system(cmd.c_str());
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) == 77) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (no mount namespace)";
+  }
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << cmd;
+  EXPECT_EQ(Slurp(File("status")), "1\n");
+  const std::string err = Slurp(File("err.txt"));
+  EXPECT_NE(err.find("(engine error 8: "), std::string::npos) << err;
+  EXPECT_NE(err.find("tolvex: nothing appended; f.fil is as it was\n"), std::string::npos) << err;
+  EXPECT_EQ(ReadBytes(File("after.fil")), ReadBytes(File("before.fil")));
+  EXPECT_EQ(Slurp(File("left.txt")), "f.fil\n");  // no journal, no spool left behind
+}
+
+// SIGKILL part-way through a large load: the next open leaves the file
+// byte for byte as before, or with every record of the load.
+TEST_F(Tool, ALoadKilledPartWayIsWholeOrNotThereAtAll) {
+  const char* bin = std::getenv("TOLVEX_BIN");
+  ASSERT_NE(bin, nullptr);
+  constexpr int kRows = 300000;
+  const std::string rows = Rows(kRows);
+  WriteBytes(File("rows.csv"), Bytes(rows.begin(), rows.end()));
+  ASSERT_EQ(Run("load --create --layout dummy k.fil", "a,b,1,1\n").status, 0);
+  const Bytes before = ReadBytes(File("k.fil"));
+  const std::string path = File("k.fil"), input = File("rows.csv");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execl(bin, bin, "load", "--layout", "dummy", path.c_str(), input.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Killed as soon as the data file starts to change (it grows first).
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) != before.size() && !ec) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    usleep(200);
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const int32_t after = RecordsAfterOpen(path);
+  if (after == 1) {
+    EXPECT_EQ(ReadBytes(path), before);
+  } else {
+    EXPECT_EQ(after, 1 + kRows);
+    EXPECT_EQ(tolvex_test::InvariantFault(ReadBytes(path)), "");
+  }
+}
+
+// A durable load syncs a fixed number of times, whatever its size.
+TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  auto syncs = [&](int n) {
+    const std::string file = "s" + std::to_string(n) + ".fil";
+    const Outcome r = Run("load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
+                          "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RecordsAfterOpen(File(file)), n);
+    std::stringstream in(Slurp(File("trace.txt")));
+    int count = 0;
+    for (std::string l; std::getline(in, l);) {
+      count += l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos;
+    }
+    return count;
+  };
+  const int ten = syncs(10);
+  EXPECT_GT(ten, 0);
+  EXPECT_EQ(syncs(10000), ten);
 }
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
