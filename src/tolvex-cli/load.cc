@@ -388,8 +388,11 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
 
 // A file that exists must be sound and of the layout's record size.
 int CheckTarget(const std::string& path, const Layout& l, Io io) {
+  // As the engine's open will leave it: that open undoes or finishes an
+  // operation a dead process left, before the load.
   std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(path, io, &file) != kExitOk) return kExitUnreadable;
+  Shown shown;
+  if (OpenForReading(path, io, &file, &shown) != kExitOk) return kExitUnreadable;
   const tolvex::CheckReport r = tolvex::CheckFile(*file);
   if (!r.readable) {
     io.err << "tolvex: " << path << ": read failed\n";
@@ -433,7 +436,8 @@ int RunLoad(const Options& o, Io io) {
   bool have_header = false;
   if (exists) {
     std::unique_ptr<tolvex::File> file;
-    if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+    Shown shown;
+    if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
     int64_t length = 0;
     have_header = file->Length(&length) && length >= tolvex::kHeaderSize &&
                   ReadFileHeader(*file, &file_header);

@@ -17,7 +17,9 @@
 #include <sstream>
 #include <string>
 
+#include "../support/file_image.h"
 #include "../tolvex/test_util.h"
+#include "journal_view.h"
 
 namespace {
 
@@ -695,21 +697,215 @@ TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
   EXPECT_EQ(pipe.err, "");
 }
 
-TEST_F(Tool, AJournalBesideTheFileIsNeverCalledSound) {
-  BulkFill(File("d.fil"));
-  WriteBytes(File("d.fil-journal"), Bytes(300, 1));
-  const Outcome r = Run("check d.fil");
-  EXPECT_EQ(r.status, 1);
-  const std::string warning = std::string("d.fil-journal") +
-                              " holds an interrupted operation that the next open of the file may "
-                              "undo or finish; what is shown is the file as it is now, before that";
-  EXPECT_EQ(r.out,
-            "file: " + warning + "\nd.fil: sound as it is now, but the next open may change it\n");
-  for (const char* cmd : {"info d.fil", "dump d.fil"}) {
-    SCOPED_TRACE(cmd);
-    const Outcome o = Run(cmd);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "tolvex: " + warning + "\n");
+// A file of `n` console-program records, appended in one operation.
+void FilledFile(const std::string& path, int32_t n) {
+  Tolvex db;
+  std::memcpy(db.MyHeader.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
+  ASSERT_EQ(db.AbrirReg(path.c_str(), 71), 0);
+  int k = 0;
+  ASSERT_EQ(db.AppendRegs(n,
+                          [&](void* rec) {
+                            const Bytes r = BulkRecord(k++ % 800);
+                            std::memcpy(rec, r.data(), r.size());
+                            return true;
+                          }),
+            0);
+  db.CerrarReg();
+}
+
+// A child works on `path` with `work` and is killed with SIGKILL after
+// `delay_us`, or with a negative delay kills itself when `work` returns.
+void KilledWhileWorking(const std::string& path, int delay_us,
+                        const std::function<void(Tolvex&)>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Tolvex db;
+    if (db.AbrirReg(path.c_str(), 71) == 0) work(db);
+    raise(SIGKILL);
+    _exit(1);
+  }
+  if (delay_us >= 0) {
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, nullptr, 0);
+}
+
+// Kills a child part-way through `work` on a copy of `base` at `path`, at
+// later instants each time, until the journal it leaves is one the next open
+// rolls back; false when no kill landed inside an operation.
+bool Interrupted(const std::string& base, const std::string& path,
+                 const std::function<void(Tolvex&)>& work, int first_us, int step_us) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    std::filesystem::copy_file(base, path);
+    KilledWhileWorking(path, first_us + step_us * attempt, work);
+    std::unique_ptr<tolvex::File> probe;
+    if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk &&
+        tolvex::ViewThroughJournal(path + "-journal", &probe).kind ==
+            tolvex::JournalVerdict::Kind::kRollBack) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Insertions at the front of a file of 200,000 records, one after another.
+bool InterruptedInsertion(const std::string& base, const std::string& path) {
+  const Bytes rec = BulkRecord(7);
+  return Interrupted(
+      base, path,
+      [&](Tolvex& db) {
+        for (;;) db.InsReg(rec.data(), 0, 0);
+      },
+      20000, 3000);
+}
+
+// 200,000 slots: the first 100,000 entries live, naming the upper slots,
+// the rest free, naming the lower ones, so a compaction moves every record.
+void UpsideDownFile(const std::string& path) {
+  constexpr int32_t kHalf = 100000;
+  std::vector<BTree> entries;
+  for (int32_t k = 0; k < 2 * kHalf; ++k) {
+    entries.push_back(k < kHalf ? tolvex_test::Live(kHalf + k) : tolvex_test::Free(k - kHalf));
+  }
+  YourHeader program{};
+  std::memcpy(program.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
+  Bytes b = tolvex_test::FileImage(71, kHalf, entries, 0, program);
+  for (int32_t k = 0; k < 2 * kHalf; ++k) {
+    tolvex_test::PutData(&b, 71, k, BulkRecord(k % 800).data());
+  }
+  WriteBytes(path, b);
+}
+
+// What the tool shows of a file: the report of info, check and a dump.
+struct Shown {
+  Outcome info, check, dump;
+};
+
+// Reads the file as the engine leaves it after an open, on a copy of it
+// and its journal (the originals stay as they are).
+void OpenedCopy(const Tool& t, const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(t.File(from), t.File(to));
+  std::filesystem::copy_file(t.File(from + "-journal"), t.File(to + "-journal"));
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(t.File(to).c_str(), 71), 0);
+  db.CerrarReg();
+}
+
+// A child killed part-way through an insertion at the front of 200,000
+// records, or through a compaction that moves 100,000, leaves a journal the
+// next open rolls back: info, check and dump show the file as that open
+// leaves it (the same as a real open then shows), say so, and change neither
+// the file nor its journal.
+class Interruption : public Tool, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Interruption, IsShownAsTheNextOpenWillLeaveIt) {
+  if (GetParam()) {
+    FilledFile(File("base.fil"), 200000);
+    ASSERT_TRUE(InterruptedInsertion(File("base.fil"), File("w.fil")))
+        << "no kill landed inside an insertion";
+  } else {
+    UpsideDownFile(File("base.fil"));
+    ASSERT_TRUE(Interrupted(
+        File("base.fil"), File("w.fil"), [](Tolvex& db) { db.ShortReg(); }, 20000, 3000))
+        << "no kill landed inside the compaction";
+  }
+  const Bytes file = ReadBytes(File("w.fil")), journal = ReadBytes(File("w.fil-journal"));
+  const Shown w{Run("info w.fil"), Run("check w.fil"), Run("dump --format csv w.fil")};
+  EXPECT_EQ(ReadBytes(File("w.fil")), file);
+  EXPECT_EQ(ReadBytes(File("w.fil-journal")), journal);
+
+  OpenedCopy(*this, "w.fil", "r.fil");
+  const Shown r{Run("info r.fil"), Run("check r.fil"), Run("dump --format csv r.fil")};
+  EXPECT_EQ(w.info.out, r.info.out);
+  EXPECT_EQ(w.dump.out, r.dump.out);
+  EXPECT_EQ(w.info.status, 0);
+  EXPECT_EQ(w.dump.status, 0);
+  EXPECT_EQ(r.check.status, 0);
+  const Bytes opened = ReadBytes(File("r.fil"));
+  const int32_t n = tolvex_test::Int32At(opened, tolvex::kOffNRegistros);
+  const int32_t slots = tolvex_test::Int32At(opened, tolvex::kOffNRegTotal);
+  const std::string counts = std::to_string(n) + " records in " + std::to_string(slots) + " slots";
+  EXPECT_EQ(r.check.out, "r.fil: sound, " + counts + "\n");
+  // Never called sound: the next open changes it first.
+  EXPECT_EQ(w.check.status, 1);
+  EXPECT_EQ(w.check.out, "w.fil: sound as the next open will leave it (" + counts +
+                             "), but not as it is now: that open changes it first\n");
+  const std::string note =
+      "tolvex: w.fil-journal holds an operation cut short part-way: shown as the next open will "
+      "leave it, put back as it was before that operation (" +
+      std::to_string(n) + " records, " + std::to_string(opened.size()) +
+      " bytes; the file itself is not changed)\n";
+  for (const Outcome* o : {&w.info, &w.check, &w.dump}) EXPECT_EQ(o->err, note);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Interruption, ::testing::Values(true, false), [](const auto& info) {
+  return std::string(info.param ? "InsertionAtTheFront" : "Compaction");
+});
+
+// Journals the next open leaves the file alone with: each is said to be so,
+// and the file is shown and checked as it is, which is also how that open
+// leaves it.
+TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
+  FilledFile(File("base.fil"), 2000);
+  const Bytes rec = BulkRecord(9);
+  // A voided journal: the process died after its insertion had completed.
+  std::filesystem::copy_file(File("base.fil"), File("voided.fil"));
+  KilledWhileWorking(File("voided.fil"), -1, [&](Tolvex& db) { db.InsReg(rec.data(), 0, 0); });
+  ASSERT_TRUE(std::filesystem::exists(File("voided.fil-journal")));
+  // A foreign journal: the record of an insertion cut short in another
+  // file, beside a file it never saw.
+  FilledFile(File("big.fil"), 200000);
+  ASSERT_TRUE(InterruptedInsertion(File("big.fil"), File("cut.fil")))
+      << "no kill landed inside an insertion";
+  BulkFill(File("foreign.fil"));
+  std::filesystem::copy_file(File("cut.fil-journal"), File("foreign.fil-journal"));
+  // Bytes that are no record at all.
+  BulkFill(File("garbage.fil"));
+  WriteBytes(File("garbage.fil-journal"), Bytes(300, 1));
+  // A link at the journal's name, which the engine never follows.
+  BulkFill(File("linked.fil"));
+  std::filesystem::create_symlink("garbage.fil-journal", File("linked.fil-journal"));
+
+  const struct {
+    const char* file;
+    const char* note;
+  } cases[] = {
+      {"voided.fil",
+       "voided.fil-journal is voided or holds only a torn record: no operation to undo, and the "
+       "next open leaves the file as it is"},
+      {"garbage.fil",
+       "garbage.fil-journal is voided or holds only a torn record: no operation to undo, and "
+       "the next open leaves the file as it is"},
+      {"foreign.fil",
+       "foreign.fil-journal holds a record of another state of the file, not of the file as it "
+       "is: the next open discards it and leaves the file as it is"},
+      {"linked.fil",
+       "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
+       "next open leaves the file as it is (and every change of it fails while that name is "
+       "taken)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string f = c.file;
+    const Bytes before = ReadBytes(File(f));
+    const std::string note = "tolvex: " + std::string(c.note) + "\n";
+    const Outcome check = Run("check " + f);
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.substr(0, f.size() + 8), f + ": sound,");
+    EXPECT_EQ(check.err, note);
+    const Outcome dump = Run("dump " + f);
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.err, note);
+    EXPECT_EQ(Run("info " + f).err, note);
+    EXPECT_EQ(ReadBytes(File(f)), before);
+    // The engine's open agrees: it leaves the file byte for byte.
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File(f).c_str(), 71), 0);
+    db.CerrarReg();
+    EXPECT_EQ(ReadBytes(File(f)), before);
   }
 }
 
