@@ -825,8 +825,8 @@ TEST_P(Interruption, IsShownAsTheNextOpenWillLeaveIt) {
   EXPECT_EQ(w.dump.status, 0);
   EXPECT_EQ(r.check.status, 0);
   const Bytes opened = ReadBytes(File("r.fil"));
-  const int32_t n = tolvex_test::Int32At(opened, tolvex::kOffNRegistros);
-  const int32_t slots = tolvex_test::Int32At(opened, tolvex::kOffNRegTotal);
+  const int32_t n = tolvex_test::NRegistrosOf(opened);
+  const int32_t slots = tolvex_test::NRegTotalOf(opened);
   const std::string counts = std::to_string(n) + " records in " + std::to_string(slots) + " slots";
   EXPECT_EQ(r.check.out, "r.fil: sound, " + counts + "\n");
   // Never called sound: the next open changes it first.
