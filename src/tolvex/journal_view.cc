@@ -161,7 +161,7 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       return v;
     case FileState::kCommitted:
       v.kind = c.cut >= 0 && length > c.cut ? Kind::kCutOwed : Kind::kCompleted;
-      v.length = c.cut;
+      if (v.kind == Kind::kCutOwed) v.length = c.cut;
       break;
     case FileState::kInterrupted:
       switch (RegionsFit(*journal, c, end)) {

@@ -4,6 +4,7 @@
 // and deleted records; loading CSV and JSON, and a JSON dump rebuilding its
 // file byte for byte; failed writes and closed pipes; and that the commands
 // that only read never change a byte of the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -862,6 +863,24 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
       << "no kill landed inside an insertion";
   BulkFill(File("foreign.fil"));
   std::filesystem::copy_file(File("cut.fil-journal"), File("foreign.fil-journal"));
+  {
+    // While another program holds the file, its journal may be that
+    // program's operation in flight: the file is shown as it is.
+    const int fd = ::open(File("cut.fil").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    const Bytes before = ReadBytes(File("cut.fil"));
+    const Outcome held = Run("check cut.fil");
+    ::close(fd);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err,
+              "tolvex: cut.fil is open in another program, and cut.fil-journal may belong to its "
+              "operation in flight; the file is shown as it is now\n");
+    EXPECT_EQ(ReadBytes(File("cut.fil")), before);
+  }
   // Bytes that are no record at all.
   BulkFill(File("garbage.fil"));
   WriteBytes(File("garbage.fil-journal"), Bytes(300, 1));
