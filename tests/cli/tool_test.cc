@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/fault_fs.h"
 #include "../support/file_image.h"
 #include "../tolvex/test_util.h"
 #include "journal_view.h"
@@ -845,6 +846,60 @@ TEST_P(Interruption, IsShownAsTheNextOpenWillLeaveIt) {
 INSTANTIATE_TEST_SUITE_P(Tool, Interruption, ::testing::Values(true, false), [](const auto& info) {
   return std::string(info.param ? "InsertionAtTheFront" : "Compaction");
 });
+
+// A compaction whose cut failed after its header was written leaves the cut
+// owed in its journal: the file is shown cut, as the next open leaves it.
+TEST_F(Tool, ACutStillOwedIsShownMade) {
+  BulkWithTwoFree(File("base.fil"));
+  // Each transfer of the compaction fails in turn, from the last one back,
+  // until one leaves the cut owed.
+  auto compact = [&](int64_t fail_at) {
+    std::filesystem::remove(File("c.fil"));
+    std::filesystem::remove(File("c.fil-journal"));
+    std::filesystem::copy_file(File("base.fil"), File("c.fil"));
+    tolvex_test::FaultFileSystem fs;
+    Tolvex db(&fs);
+    EXPECT_EQ(db.AbrirReg(File("c.fil").c_str(), 71), 0);
+    fs.Watch(File("c.fil"));
+    fs.Arm(fail_at);
+    db.ShortReg();
+    const int64_t transfers = fs.transfers();
+    fs.Disarm();
+    db.CerrarReg();
+    return transfers;
+  };
+  bool owed = false;
+  for (int64_t n = compact(-1) - 1; n >= 0 && !owed; --n) {
+    compact(n);
+    std::unique_ptr<tolvex::File> probe;
+    ASSERT_EQ(tolvex::FileSystem::Default()->OpenReadOnly(File("c.fil"), &probe),
+              tolvex::OpenStatus::kOk);
+    owed = tolvex::ViewThroughJournal(File("c.fil-journal"), &probe).kind ==
+           tolvex::JournalVerdict::Kind::kCutOwed;
+  }
+  ASSERT_TRUE(owed) << "no failed transfer left the cut owed";
+  const Bytes file = ReadBytes(File("c.fil"));
+  ASSERT_EQ(file.size(), tolvex::FileLength(800, 71));
+  const Outcome info = Run("info c.fil"), check = Run("check c.fil");
+  const std::string cut = std::to_string(tolvex::FileLength(798, 71));
+  const std::string note =
+      "tolvex: c.fil-journal holds an operation that had completed but not yet cut the file: "
+      "shown as the next open will leave it, cut to " +
+      cut + " bytes (the file itself is not changed)\n";
+  EXPECT_EQ(info.err, note);
+  EXPECT_NE(info.out.find("length:           " + cut + " bytes, as the header promises\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, note);
+  EXPECT_EQ(check.out,
+            "c.fil: sound as the next open will leave it (798 records in 798 slots), but not as "
+            "it is now: that open changes it first\n");
+  EXPECT_EQ(ReadBytes(File("c.fil")), file);
+  OpenedCopy(*this, "c.fil", "r.fil");
+  EXPECT_EQ(Run("dump r.fil").out, Run("dump c.fil").out);
+  EXPECT_EQ(std::to_string(ReadBytes(File("r.fil")).size()), cut);
+}
 
 // Journals the next open leaves the file alone with: each is said to be so,
 // and the file is shown and checked as it is, which is also how that open
