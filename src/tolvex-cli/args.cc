@@ -66,7 +66,9 @@ constexpr std::string_view kCheckHelp =
     "named by exactly one entry, and the file length. Each fault is one line,\n"
     "'entry K: ...' or 'file: ...'; then a last line says sound or damaged.\n"
     "The file is only read. Exit 0 sound, 1 damaged, 2 unreadable or not a data\n"
-    "file of this format.\n";
+    "file of this format. When a journal beside FILE holds an operation the next\n"
+    "open will undo or finish, FILE is checked as that open will leave it (the\n"
+    "journal applied to a read-only view) and is not called sound: exit 1.\n";
 
 constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
@@ -111,14 +113,14 @@ constexpr std::string_view kLoadHelp =
     "       objects, or one object per line; keys are member names\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --durable           the load is on the disk when it returns and survives\n"
+    "                      a power cut whole or not at all (a few syncs in all)\n"
     "Texts are stored in code page 850 and may fill their field; numbers are\n"
     "checked against their type's range. All input is read and checked first:\n"
     "with any faulty record nothing is appended, and every fault is listed with\n"
     "its line. Without --create FILE must exist, be sound and have the layout's\n"
     "record size. The records go in as one operation: all of them, or on any\n"
-    "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n"
-    "  --durable           the load is on the disk when it returns and survives\n"
-    "                      a power cut whole or not at all (a few syncs in all)\n";
+    "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n";
 
 struct OptionSpec {
   const char* name;
