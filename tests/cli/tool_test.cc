@@ -1121,8 +1121,10 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
   }
   auto syncs = [&](int n) {
     const std::string file = "s" + std::to_string(n) + ".fil";
-    const Outcome r = Run("load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
-                          "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
+    const Outcome r = Run(
+        "load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "  // no leak check under ptrace
+        "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(RecordsAfterOpen(File(file)), n);
     std::stringstream in(Slurp(File("trace.txt")));
