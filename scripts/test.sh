@@ -34,6 +34,8 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v sqlite3 >/dev/null || need+=(sqlite3)
 { compgen -G '/usr/lib/postgresql/*/bin/initdb' >/dev/null && command -v psql >/dev/null; } ||
   need+=(postgresql)
+# The tool's tests count the syncs of a durable load with strace.
+command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi

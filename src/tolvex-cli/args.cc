@@ -66,7 +66,9 @@ constexpr std::string_view kCheckHelp =
     "named by exactly one entry, and the file length. Each fault is one line,\n"
     "'entry K: ...' or 'file: ...'; then a last line says sound or damaged.\n"
     "The file is only read. Exit 0 sound, 1 damaged, 2 unreadable or not a data\n"
-    "file of this format.\n";
+    "file of this format. When a journal beside FILE holds an operation the next\n"
+    "open will undo or finish, FILE is checked as that open will leave it (the\n"
+    "journal applied to a read-only view) and is not called sound: exit 1.\n";
 
 constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
@@ -103,7 +105,7 @@ constexpr std::string_view kGuessHelp =
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
-    "                   [--program NAME] FILE [INPUT|-]\n"
+    "                   [--program NAME] [--durable] FILE [INPUT|-]\n"
     "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
     "  CSV: UTF-8; a first row of column names is matched by name, without case,\n"
     "       in any order; without one, the columns are in the layout's order\n"
@@ -111,11 +113,14 @@ constexpr std::string_view kLoadHelp =
     "       objects, or one object per line; keys are member names\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --durable           the load is on the disk when it returns and survives\n"
+    "                      a power cut whole or not at all (a few syncs in all)\n"
     "Texts are stored in code page 850 and may fill their field; numbers are\n"
     "checked against their type's range. All input is read and checked first:\n"
     "with any faulty record nothing is appended, and every fault is listed with\n"
     "its line. Without --create FILE must exist, be sound and have the layout's\n"
-    "record size.\n";
+    "record size. The records go in as one operation: all of them, or on any\n"
+    "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n";
 
 struct OptionSpec {
   const char* name;
@@ -139,6 +144,7 @@ const std::vector<OptionSpec>& Specs() {
       {"--deleted", false, {C::kDump}},
       {"--create", false, {C::kLoad}},
       {"--program", true, {C::kLoad}},
+      {"--durable", false, {C::kLoad}},
   };
   return specs;
 }
@@ -238,6 +244,8 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->deleted = true;
   } else if (name == "--create") {
     o->create = true;
+  } else if (name == "--durable") {
+    o->durable = true;
   } else if (name == "--program") {
     o->program = value;
     o->program_given = true;

@@ -28,7 +28,8 @@ struct Options {
   bool salvage = false;
   bool deleted = false;
   bool create = false;
-  std::string program;  // load --create: the creating program's name
+  bool durable = false;  // load: SetDurable before the file is opened
+  std::string program;   // load --create: the creating program's name
   bool program_given = false;
 };
 

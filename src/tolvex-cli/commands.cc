@@ -16,6 +16,7 @@
 #include "cp850.h"
 #include "format.h"
 #include "journal.h"
+#include "journal_view.h"
 #include "record.h"
 
 namespace tolvex_cli {
@@ -55,9 +56,99 @@ int Run(int argc, const char* const* argv, Io io) {
   return kExitUnreadable;
 }
 
-int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file) {
+namespace {
+
+// Whether an open object holds the engine's lock on `path`. The engine's
+// locks belong to an open file, not to a process, so no holder can be named.
+bool Locked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+}  // namespace
+
+namespace {
+
+// What the journal beside `path` means, said in a line.
+std::string JournalNote(const std::string& path, const Shown& s) {
+  using Kind = tolvex::JournalVerdict::Kind;
+  const std::string j = tolvex::JournalName(path);
+  const tolvex::JournalVerdict& v = s.verdict;
+  if (s.in_flight) {
+    return path + " is open in another program, and " + j +
+           " may belong to its operation in flight; the file is shown as it is now";
+  }
+  switch (v.kind) {
+    case Kind::kNone:
+      return "";
+    case Kind::kNotPlain:
+      return j +
+             " is not a plain file of one link, so the engine never uses it: the next open "
+             "leaves the file as it is (and every change of it fails while that name is taken)";
+    case Kind::kUnusable:
+      return j +
+             " cannot be read or applied, so the next open of the file fails; the file is "
+             "shown as it is now";
+    case Kind::kNoRecord:
+      return j +
+             " is voided or holds only a torn record: no operation to undo, and the next open "
+             "leaves the file as it is";
+    case Kind::kForeign:
+      return j +
+             " holds a record of another state of the file, not of the file as it is: the "
+             "next open discards it and leaves the file as it is";
+    case Kind::kCompleted:
+      return j +
+             " holds an operation that had completed: the next open only voids the record and "
+             "leaves the file as it is";
+    case Kind::kCutOwed:
+      return j +
+             " holds an operation that had completed but not yet cut the file: shown as the "
+             "next open will leave it, cut to " +
+             std::to_string(v.length) + " bytes (the file itself is not changed)";
+    case Kind::kRollBack:
+      return j +
+             " holds an operation cut short part-way: shown as the next open will leave it, "
+             "put back as it was before that operation (" +
+             std::to_string(v.old.NRegistros) + " records, " + std::to_string(v.length) +
+             " bytes; the file itself is not changed)";
+  }
+  return "";
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
+                   Shown* shown) {
   const tolvex::OpenStatus st = tolvex::FileSystem::Default()->OpenReadOnly(path, file);
-  if (st == tolvex::OpenStatus::kOk) return kExitOk;
+  if (st == tolvex::OpenStatus::kOk) {
+    Shown s;
+    const std::string journal = tolvex::JournalName(path);
+    if (Locked(path)) {
+      // Another program has the file open: an operation it has in flight
+      // is its to finish, so the file is shown as it is.
+      std::unique_ptr<tolvex::File> probe;
+      if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk) {
+        s.verdict = tolvex::ViewThroughJournal(journal, &probe);
+      }
+      s.in_flight = s.verdict.changes();
+    } else {
+      s.verdict = tolvex::ViewThroughJournal(journal, file);
+    }
+    s.note = JournalNote(path, s);
+    if (shown != nullptr) {
+      *shown = s;
+    } else if (!s.note.empty()) {
+      io.err << "tolvex: " << s.note << "\n";
+    }
+    return kExitOk;
+  }
   std::string why;
   std::error_code ec;
   if (st == tolvex::OpenStatus::kNotFound) {
@@ -154,23 +245,6 @@ std::string ShownText(const std::string& bytes) {
   return out;
 }
 
-namespace {
-
-// Whether an open object holds the engine's lock on `path`. The engine's
-// locks belong to an open file, not to a process, so no holder can be named.
-bool Locked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-}  // namespace
-
 std::string EngineFailure(const Tolvex& db, const std::string& path) {
   std::string what;
   switch (db.lError) {
@@ -240,15 +314,6 @@ std::string NotThisFormat(const Header& h, int64_t length) {
   if (size_ok && counts_ok && tolvex::FileLength(h.NRegTotal, h.SizeReg) == length) return "";
   return "not a data file of this format: it does not start with the signature "
          "\"Tolvex::QN::\", and its counts and record size describe no such file";
-}
-
-std::string JournalWarning(const std::string& path) {
-  const std::string journal = tolvex::JournalName(path);
-  struct stat st;
-  if (::stat(journal.c_str(), &st) != 0 || st.st_size == 0) return "";
-  return journal +
-         " holds an interrupted operation that the next open of the file may undo or finish; "
-         "what is shown is the file as it is now, before that";
 }
 
 }  // namespace tolvex_cli

@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "file.h"
+#include "journal_view.h"
 #include "layout.h"
 #include "tolvex.h"
 
@@ -38,9 +39,25 @@ int RunSchema(const Options& o, Io io);
 int RunGuess(const Options& o, Io io);
 int RunLoad(const Options& o, Io io);
 
-// Opens `path` read-only, without a lock. On failure says why on io.err
-// and returns kExitUnreadable; else kExitOk.
-int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file);
+// What the journal beside a file that is read means for what is shown.
+struct Shown {
+  tolvex::JournalVerdict verdict;
+  // The file is open in another program, whose operation the journal may
+  // belong to: the file is shown as it is now.
+  bool in_flight = false;
+  std::string note;  // what stderr is told, "" for nothing
+  // Whether the file shown is not the file as it is now.
+  bool changed() const { return verdict.changes() && !in_flight; }
+};
+
+// Opens `path` read-only, without a lock, as the next open by the engine
+// will leave it: when a journal beside it holds an operation that open will
+// undo or finish, *file is a read-only view with the record applied (the
+// file itself is never written). The note on the journal goes to io.err,
+// or into *shown when given. On failure says why on io.err and returns
+// kExitUnreadable; else kExitOk.
+int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
+                   Shown* shown = nullptr);
 
 // Where a command writes: standard output, or with -o a new file beside OUT
 // that replaces OUT only when Finish succeeds, so a failed dump never leaves
@@ -62,13 +79,6 @@ class Output {
   std::string temp_;
   std::ofstream file_;
 };
-
-// The next record to append, or nullptr when there are no more.
-using RecordSource = std::function<const uint8_t*()>;
-// The one place load appends: every record of `next`, in order, at the end
-// of the file in use. False at the first engine failure, with *appended the
-// records that went in before it.
-bool AppendAll(Tolvex& db, const RecordSource& next, int64_t* appended);
 
 // Flushes io.out; a failed write is an error with a message (and errno, or
 // `write_errno` of a write that failed before).
@@ -94,9 +104,5 @@ bool IsDummyFile(const Header& h);
 // A header that is not this format's: a wrong signature and counts or sizes
 // that describe no file of it; the reason, or "" when it may be one.
 std::string NotThisFormat(const Header& h, int64_t length);
-
-// A warning when a journal beside `path` holds an interrupted operation that
-// the next open will apply; "" when there is none.
-std::string JournalWarning(const std::string& path);
 
 }  // namespace tolvex_cli

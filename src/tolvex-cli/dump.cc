@@ -32,7 +32,6 @@ std::string SizeMismatch(const std::string& file, int32_t file_size, const Layou
 int RunDump(const Options& o, Io io) {
   std::unique_ptr<tolvex::File> file;
   if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
-  if (const std::string w = JournalWarning(o.file); !w.empty()) io.err << "tolvex: " << w << "\n";
   tolvex::CheckReport report;
   {
     Progress progress("checking " + o.file);

@@ -77,7 +77,6 @@ int RunInfo(const Options& o, Io io) {
     io.out << o.file << ": " << why << "\n";
     return FinishOut(io, kExitUnreadable);
   }
-  if (const std::string w = JournalWarning(o.file); !w.empty()) io.err << "tolvex: " << w << "\n";
   const bool own_signature = std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0;
   Line(io, "signature",
        Quoted(ShownText(TextField(h.NBD, sizeof h.NBD))) +
@@ -109,7 +108,9 @@ int RunInfo(const Options& o, Io io) {
 
 int RunCheck(const Options& o, Io io) {
   std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+  Shown shown;
+  if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
+  if (!shown.note.empty()) io.err << "tolvex: " << shown.note << "\n";
   Progress progress("checking " + o.file);
   const tolvex::CheckReport r =
       tolvex::CheckFile(*file, [&](int64_t done, int64_t total) { progress.Update(done, total); });
@@ -123,26 +124,31 @@ int RunCheck(const Options& o, Io io) {
       return FinishOut(io, kExitUnreadable);
     }
   }
-  const std::string journal = JournalWarning(o.file);
   for (const tolvex::Violation& v : r.violations) {
     io.out << (v.entry < 0 ? std::string("file") : "entry " + std::to_string(v.entry)) << ": "
            << v.what << "\n";
   }
   if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
-  if (r.sound() && journal.empty()) {
-    io.out << o.file << ": sound, " << r.header.NRegistros << " records in " << r.header.NRegTotal
-           << " slots\n";
-    return FinishOut(io, kExitOk);
-  }
-  if (r.sound()) {
-    // Sound as it stands, but not as the next open will leave it.
-    io.out << "file: " << journal << "\n"
-           << o.file << ": sound as it is now, but the next open may change it\n";
+  const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
+                             std::to_string(r.header.NRegTotal) + " slots";
+  if (!r.sound()) {
+    io.out << o.file << ": damaged" << (shown.changed() ? " as the next open will leave it" : "")
+           << ", " << static_cast<int64_t>(r.violations.size()) + r.unlisted << " faults\n";
     return FinishOut(io, kExitFault);
   }
-  if (!journal.empty()) io.out << "file: " << journal << "\n";
-  io.out << o.file << ": damaged, " << static_cast<int64_t>(r.violations.size()) + r.unlisted
-         << " faults\n";
+  // Sound is said only of a file that the next open leaves as it is.
+  if (shown.changed()) {
+    io.out << o.file << ": sound as the next open will leave it (" << counts
+           << "), but not as it is now: that open changes it first\n";
+  } else if (shown.in_flight) {
+    io.out << o.file << ": sound as it is now (" << counts
+           << "), but an operation on it is in flight\n";
+  } else if (shown.verdict.kind == tolvex::JournalVerdict::Kind::kUnusable) {
+    io.out << o.file << ": sound as it is now (" << counts << "), but its next open fails\n";
+  } else {
+    io.out << o.file << ": sound, " << counts << "\n";
+    return FinishOut(io, kExitOk);
+  }
   return FinishOut(io, kExitFault);
 }
 

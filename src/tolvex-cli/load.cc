@@ -5,13 +5,16 @@
 // full disk shows before the first write); input with any fault appends
 // nothing and creates nothing. An existing file is checked read-only first:
 // inserting into a damaged index would spread the damage. Every append goes
-// through AppendAll. A file made by --create is removed again when the load
-// fails, so --create either makes the whole file or none.
+// through one AppendRegs call, one operation of the engine: every record or,
+// on any failure (a full disk, the file size limit, a kill), none, the file
+// byte for byte as before. A file made by --create is removed again when the
+// load fails, so --create either makes the whole file or none.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -385,8 +388,11 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
 
 // A file that exists must be sound and of the layout's record size.
 int CheckTarget(const std::string& path, const Layout& l, Io io) {
+  // As the engine's open will leave it: that open undoes or finishes an
+  // operation a dead process left, before the load.
   std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(path, io, &file) != kExitOk) return kExitUnreadable;
+  Shown shown;
+  if (OpenForReading(path, io, &file, &shown) != kExitOk) return kExitUnreadable;
   const tolvex::CheckReport r = tolvex::CheckFile(*file);
   if (!r.readable) {
     io.err << "tolvex: " << path << ": read failed\n";
@@ -413,15 +419,6 @@ int CheckTarget(const std::string& path, const Layout& l, Io io) {
 
 }  // namespace
 
-bool AppendAll(Tolvex& db, const RecordSource& next, int64_t* appended) {
-  *appended = 0;
-  // One record at a time at the end, as the console program appends.
-  for (const uint8_t* r; (r = next()) != nullptr; ++*appended) {
-    if (db.InsReg(r, db.Registros(), 1) != 0) return false;
-  }
-  return true;
-}
-
 int RunLoad(const Options& o, Io io) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -439,7 +436,8 @@ int RunLoad(const Options& o, Io io) {
   bool have_header = false;
   if (exists) {
     std::unique_ptr<tolvex::File> file;
-    if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
+    Shown shown;
+    if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
     int64_t length = 0;
     have_header = file->Length(&length) && length >= tolvex::kHeaderSize &&
                   ReadFileHeader(*file, &file_header);
@@ -526,46 +524,47 @@ int RunLoad(const Options& o, Io io) {
     std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
     std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
   }
+  // Durable: the file (a new one's creation included) and the load reach the
+  // disk before the command returns.
+  db.SetDurable(o.durable);
   if (db.AbrirReg(o.file.c_str(), layout.size) != 0) {
     io.err << "tolvex: " << EngineFailure(db, o.file) << "; nothing appended\n";
     return kExitFault;
   }
-  Progress progress("loading " + o.file);
   const int64_t total = spool.count();
-  std::vector<uint8_t> rec(static_cast<size_t>(layout.size));
+  if (total > INT32_MAX - int64_t{db.Registros()}) {
+    io.err << "tolvex: " << o.file << " holds " << db.Registros() << " records; " << total
+           << " more would pass the format's limit of " << INT32_MAX << "; nothing appended\n";
+    db.CerrarReg();
+    if (o.create) fs::remove(o.file, ec);
+    return kExitFault;
+  }
+  Progress progress("loading " + o.file);
+  const auto size = static_cast<size_t>(layout.size);
   int64_t given = 0;
   bool spool_read_failed = false;
-  const RecordSource next = [&]() -> const uint8_t* {
-    if (given == total) return nullptr;
-    if (!spool.Get(rec.data(), rec.size())) {
+  // One operation of the engine: every record goes in, or none does (the
+  // file byte for byte as before, also on a full disk or a kill).
+  const int status = db.AppendRegs(static_cast<int32_t>(total), [&](void* record) {
+    if (!spool.Get(static_cast<uint8_t*>(record), size)) {
       spool_read_failed = true;
-      return nullptr;
+      return false;
     }
     if ((++given & 0xFFF) == 0) progress.Update(given, total);
-    return rec.data();
-  };
-  int64_t appended = 0;
-  const bool ok = AppendAll(db, next, &appended) && !spool_read_failed;
-  if (!ok) {
+    return true;
+  });
+  if (status != 0) {
     if (spool_read_failed) {
       io.err << "tolvex: the checked records could not be read back\n";
     } else {
-      io.err << "tolvex: " << EngineFailure(db, o.file) << ", at input record " << appended + 1
-             << "\n";
+      io.err << "tolvex: " << EngineFailure(db, o.file) << "\n";
     }
     db.CerrarReg();
     if (o.create) {
       fs::remove(o.file, ec);
       io.err << "tolvex: " << o.file << " was not made\n";
     } else {
-      io.err << "tolvex: " << appended << " of " << total << " records were appended before it\n";
-      // Say so when the failed append left the file damaged.
-      std::unique_ptr<tolvex::File> file;
-      if (tolvex::FileSystem::Default()->OpenReadOnly(o.file, &file) == tolvex::OpenStatus::kOk &&
-          !tolvex::CheckFile(*file).sound()) {
-        io.err << "tolvex: " << o.file << " is now damaged ('tolvex check " << o.file
-               << "' lists its faults; 'tolvex dump --salvage' reads every record in it)\n";
-      }
+      io.err << "tolvex: nothing appended; " << o.file << " is as it was\n";
     }
     return kExitFault;
   }

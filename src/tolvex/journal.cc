@@ -7,50 +7,18 @@
 #include <cstring>
 
 #include "format.h"
+#include "journal_record.h"
 
 namespace tolvex {
 namespace {
 
-constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
-constexpr size_t kOffTotal = 8;
-constexpr size_t kOffOld = 16;
-constexpr size_t kOffCut = 24;
-constexpr size_t kOffHasMark = 32;
-constexpr size_t kOffOldHeader = 33;
-constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
-constexpr size_t kOffRegions = kOffMark + kHeaderSize;
-constexpr size_t kFixed = kOffRegions + 4;
-constexpr size_t kRegionHead = 24;
-constexpr size_t kSum = 8;
-constexpr size_t kChunk = 64 * 1024;
-constexpr int64_t kMaxItem = int64_t{1} << 30;
+using namespace journal_record;  // the record's layout and reading rules
+
 constexpr uint8_t kZeros[8] = {};
 
-void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 void PutU32(uint8_t* p, uint32_t v) { PutInt32(p, static_cast<int32_t>(v)); }
-uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return h;
-}
-
-// The header a record names is one a file can have: a record size in range
-// and counts that agree.
-bool Plausible(const Header& h) {
-  return h.SizeReg >= 1 && h.SizeReg <= kMaxRecordSize && h.NRegistros >= 0 &&
-         h.NRegTotal >= h.NRegistros;
-}
 
 }  // namespace
 
@@ -86,18 +54,6 @@ uint64_t Journal::Hasher::Final() const {
 }
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
-
-namespace {
-
-// The checksum of a record: its fixed part and its body, hashed apart
-// (the body is written first), then joined.
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash) {
-  Journal::Hasher h;
-  h.Update(fixed, kFixed);
-  return Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
-}
-
-}  // namespace
 
 bool Journal::Begin(const Header& old, int64_t old_length) {
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
@@ -316,94 +272,57 @@ void Journal::Close(bool keep) {
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
-  // A whole record: magic, a length the journal has, a matching checksum.
-  int64_t jlength = 0;
-  if (!file_->Length(&jlength)) return Applied::kFailed;
-  if (jlength < static_cast<int64_t>(kFixed + kSum)) return Applied::kNoRecord;
   uint8_t fixed[kFixed];
-  if (!file_->ReadAt(0, fixed, kFixed)) return Applied::kFailed;
-  if (std::memcmp(fixed, kMagic, 8) != 0) return Applied::kNoRecord;
-  const uint64_t total = GetU64(fixed + kOffTotal);
-  if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength)) return Applied::kNoRecord;
-  const auto end = static_cast<int64_t>(total - kSum);
-  std::vector<uint8_t> piece(kChunk);
-  Hasher body;
-  for (int64_t at = kFixed; at < end;) {
-    const auto k = static_cast<size_t>(std::min<int64_t>(end - at, kChunk));
-    if (!file_->ReadAt(at, piece.data(), k)) return Applied::kFailed;
-    body.Update(piece.data(), k);
-    at += static_cast<int64_t>(k);
+  int64_t end = 0;
+  switch (ReadWhole(*file_, fixed, &end)) {
+    case Read::kFailed:
+      return Applied::kFailed;
+    case Read::kNo:
+      return Applied::kNoRecord;
+    case Read::kYes:
+      break;
   }
-  uint8_t sum[kSum];
-  if (!file_->ReadAt(end, sum, kSum)) return Applied::kFailed;
-  if (GetU64(sum) != RecordSum(fixed, body.Final())) return Applied::kNoRecord;
-
-  // What the record claims must describe a file: its old header one a file
-  // can have and its old length room for that header's slots; a cut only to
-  // exactly the length its commit header describes. Anything else is not
-  // ours and never reaches the data file.
-  Header old{}, mark{};
-  DecodeHeader(fixed + kOffOldHeader, &old);
-  const bool has_mark = fixed[kOffHasMark] == 1;
-  const uint8_t* mark_bytes = has_mark ? fixed + kOffMark : fixed + kOffOldHeader;
-  DecodeHeader(mark_bytes, &mark);
-  const auto old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
-  const auto cut = static_cast<int64_t>(GetU64(fixed + kOffCut));
-  const bool sane =
-      Plausible(old) && Plausible(mark) && mark.SizeReg == old.SizeReg &&
-      old_length >= FileLength(old.NRegTotal, old.SizeReg) &&
-      (cut == -1 || (cut == FileLength(mark.NRegTotal, mark.SizeReg) && cut <= old_length));
-  if (!sane) return in_flight ? Applied::kFailed : Applied::kDone;
+  // What the record claims must describe a file; anything else is not ours
+  // and never reaches the data file.
+  Claims c;
+  if (!DecodeClaims(fixed, &c)) return in_flight ? Applied::kFailed : Applied::kDone;
+  const int64_t old_length = c.old_length;
 
   int64_t length = 0;
   if (!data.Length(&length)) return Applied::kFailed;
   if (!in_flight) {
-    // Which state the data file shows: the header written last (the
-    // operation completed), the header it started from or a torn mix of
-    // the two with at least the old length (cut short), or neither.
     if (length < kHeaderSize) return Applied::kDone;
     uint8_t now[kHeaderSize];
     if (!data.ReadBytes(0, now, sizeof now)) return Applied::kFailed;
-    if (has_mark && std::memcmp(now, mark_bytes, kHeaderSize) == 0) {
-      if (cut >= 0 && length > cut && !data.SetLength(cut)) return Applied::kFailed;
-      return Applied::kDone;
+    switch (StateOf(c, now, length)) {
+      case FileState::kCommitted:
+        if (c.cut >= 0 && length > c.cut && !data.SetLength(c.cut)) return Applied::kFailed;
+        return Applied::kDone;
+      case FileState::kOther:
+        return Applied::kDone;
+      case FileState::kInterrupted:
+        break;
     }
-    bool started_here = length >= old_length;
-    for (int i = 0; started_here && i < kHeaderSize; ++i) {
-      started_here = now[i] == fixed[kOffOldHeader + i] || now[i] == mark_bytes[i];
-    }
-    if (!started_here) return Applied::kDone;
   } else if (length < old_length) {
     return Applied::kFailed;  // cut short underneath: it cannot be made whole
   }
 
-  // The regions must lie inside the old length and fill the record exactly;
-  // all are checked before the first byte is put back.
-  const uint32_t regions = GetU32(fixed + kOffRegions);
-  int64_t at = kFixed;
-  for (uint32_t r = 0; r < regions; ++r) {
-    uint8_t head[kRegionHead];
-    if (end - at < static_cast<int64_t>(kRegionHead)) return Applied::kFailed;
-    if (!file_->ReadAt(at, head, sizeof head)) return Applied::kFailed;
-    const auto offset = static_cast<int64_t>(GetU64(head));
-    const auto stride = static_cast<int64_t>(GetU64(head + 8));
-    const int64_t item = GetU32(head + 16), count = GetU32(head + 20);
-    at += static_cast<int64_t>(kRegionHead);
-    const bool fits = item >= 1 && count >= 1 && (end - at) / item >= count && offset >= 0 &&
-                      stride >= 0 && offset <= old_length - item &&
-                      (count == 1 || stride <= (old_length - item - offset) / (count - 1));
-    if (!fits) return in_flight ? Applied::kFailed : Applied::kDone;
-    at += item * count;
+  // All regions are checked before the first byte is put back.
+  switch (RegionsFit(*file_, c, end)) {
+    case Fit::kFailed:
+      return Applied::kFailed;
+    case Fit::kNo:
+      return in_flight ? Applied::kFailed : Applied::kDone;
+    case Fit::kYes:
+      break;
   }
-  if (at != end) return in_flight ? Applied::kFailed : Applied::kDone;
 
-  at = kFixed;
-  for (uint32_t r = 0; r < regions; ++r) {
+  std::vector<uint8_t> piece(kChunk);
+  int64_t at = kFixed;
+  for (uint32_t r = 0; r < c.regions; ++r) {
     uint8_t head[kRegionHead];
     if (!file_->ReadAt(at, head, sizeof head)) return Applied::kFailed;
-    const auto offset = static_cast<int64_t>(GetU64(head));
-    const auto stride = static_cast<int64_t>(GetU64(head + 8));
-    const int64_t item = GetU32(head + 16), count = GetU32(head + 20);
+    const auto [offset, stride, item, count] = DecodeRegion(head);
     at += static_cast<int64_t>(kRegionHead);
     if (item <= static_cast<int64_t>(kChunk)) {
       // Small items (entries) a batch at a time.

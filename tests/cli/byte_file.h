@@ -1,12 +1,14 @@
-// Data files made byte by byte for the tests of the check and the tool: a
-// header with the given counts and entries, each data slot filled with its
-// own slot number, so that any fault can be set up one field at a time.
+// Data files made byte by byte for the tests of the check and the tool, on
+// the shared test image (tests/support/file_image.h): a header with the
+// given counts and entries, each data slot filled with its own slot number,
+// so that any fault can be set up one field at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "../support/file_image.h"
 #include "format.h"
 
 namespace cli_test {
@@ -19,20 +21,13 @@ struct Made {
   std::vector<BTree> entries;
 };
 
+// The shared image of a file with these entries, each data slot then
+// filled with its own slot number.
 inline Bytes MakeFile(const Made& m) {
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.Eof_Code = tolvex::kEofCode;
-  h.VerHi = tolvex::kFormatVerHi;
-  h.NRegistros = m.live;
-  h.NRegTotal = static_cast<int32_t>(m.entries.size());
-  h.SizeReg = m.size_reg;
-  Bytes b(static_cast<size_t>(tolvex::FileLength(h.NRegTotal, m.size_reg)), 0);
-  tolvex::EncodeHeader(h, b.data());
+  Bytes b = tolvex_test::FileImage(m.size_reg, m.live, m.entries);
   for (size_t k = 0; k < m.entries.size(); ++k) {
-    uint8_t* slot = b.data() + tolvex::EntryOffset(static_cast<int64_t>(k), m.size_reg);
-    tolvex::EncodeEntry(m.entries[k], slot);
-    std::memset(slot + tolvex::kEntrySize, static_cast<int>(k), static_cast<size_t>(m.size_reg));
+    std::memset(b.data() + tolvex::DataOffset(static_cast<int64_t>(k), m.size_reg),
+                static_cast<int>(k), static_cast<size_t>(m.size_reg));
   }
   return b;
 }

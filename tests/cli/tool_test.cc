@@ -4,18 +4,24 @@
 // and deleted records; loading CSV and JSON, and a JSON dump rebuilding its
 // file byte for byte; failed writes and closed pipes; and that the commands
 // that only read never change a byte of the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "../support/fault_fs.h"
+#include "../support/file_image.h"
 #include "../tolvex/test_util.h"
+#include "journal_view.h"
 
 namespace {
 
@@ -693,29 +699,311 @@ TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
   EXPECT_EQ(pipe.err, "");
 }
 
-TEST_F(Tool, AJournalBesideTheFileIsNeverCalledSound) {
-  BulkFill(File("d.fil"));
-  WriteBytes(File("d.fil-journal"), Bytes(300, 1));
-  const Outcome r = Run("check d.fil");
-  EXPECT_EQ(r.status, 1);
-  const std::string warning = std::string("d.fil-journal") +
-                              " holds an interrupted operation that the next open of the file may "
-                              "undo or finish; what is shown is the file as it is now, before that";
-  EXPECT_EQ(r.out,
-            "file: " + warning + "\nd.fil: sound as it is now, but the next open may change it\n");
-  for (const char* cmd : {"info d.fil", "dump d.fil"}) {
-    SCOPED_TRACE(cmd);
-    const Outcome o = Run(cmd);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "tolvex: " + warning + "\n");
+// A file of `n` console-program records, appended in one operation.
+void FilledFile(const std::string& path, int32_t n) {
+  Tolvex db;
+  std::memcpy(db.MyHeader.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
+  ASSERT_EQ(db.AbrirReg(path.c_str(), 71), 0);
+  int k = 0;
+  ASSERT_EQ(db.AppendRegs(n,
+                          [&](void* rec) {
+                            const Bytes r = BulkRecord(k++ % 800);
+                            std::memcpy(rec, r.data(), r.size());
+                            return true;
+                          }),
+            0);
+  db.CerrarReg();
+}
+
+// A child works on `path` with `work` and is killed with SIGKILL after
+// `delay_us`, or with a negative delay kills itself when `work` returns.
+void KilledWhileWorking(const std::string& path, int delay_us,
+                        const std::function<void(Tolvex&)>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Tolvex db;
+    if (db.AbrirReg(path.c_str(), 71) == 0) work(db);
+    raise(SIGKILL);
+    _exit(1);
   }
+  if (delay_us >= 0) {
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, nullptr, 0);
+}
+
+// Kills a child part-way through `work` on a copy of `base` at `path`, at
+// later instants each time, until the journal it leaves is one the next open
+// rolls back; false when no kill landed inside an operation.
+bool Interrupted(const std::string& base, const std::string& path,
+                 const std::function<void(Tolvex&)>& work, int first_us, int step_us) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    std::filesystem::copy_file(base, path);
+    KilledWhileWorking(path, first_us + step_us * attempt, work);
+    std::unique_ptr<tolvex::File> probe;
+    if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk &&
+        tolvex::ViewThroughJournal(path + "-journal", &probe).kind ==
+            tolvex::JournalVerdict::Kind::kRollBack) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Insertions at the front of a file of 200,000 records, one after another.
+bool InterruptedInsertion(const std::string& base, const std::string& path) {
+  const Bytes rec = BulkRecord(7);
+  return Interrupted(
+      base, path,
+      [&](Tolvex& db) {
+        for (;;) db.InsReg(rec.data(), 0, 0);
+      },
+      20000, 3000);
+}
+
+// 200,000 slots: the first 100,000 entries live, naming the upper slots,
+// the rest free, naming the lower ones, so a compaction moves every record.
+void UpsideDownFile(const std::string& path) {
+  constexpr int32_t kHalf = 100000;
+  std::vector<BTree> entries;
+  for (int32_t k = 0; k < 2 * kHalf; ++k) {
+    entries.push_back(k < kHalf ? tolvex_test::Live(kHalf + k) : tolvex_test::Free(k - kHalf));
+  }
+  YourHeader program{};
+  std::memcpy(program.ProgName, "Dummy Prog...", sizeof "Dummy Prog...");
+  Bytes b = tolvex_test::FileImage(71, kHalf, entries, 0, program);
+  for (int32_t k = 0; k < 2 * kHalf; ++k) {
+    tolvex_test::PutData(&b, 71, k, BulkRecord(k % 800).data());
+  }
+  WriteBytes(path, b);
+}
+
+// What the tool shows of a file: the report of info, check and a dump.
+struct Shown {
+  Outcome info, check, dump;
+};
+
+// Reads the file as the engine leaves it after an open, on a copy of it
+// and its journal (the originals stay as they are).
+void OpenedCopy(const Tool& t, const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(t.File(from), t.File(to));
+  std::filesystem::copy_file(t.File(from + "-journal"), t.File(to + "-journal"));
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(t.File(to).c_str(), 71), 0);
+  db.CerrarReg();
+}
+
+// A child killed part-way through an insertion at the front of 200,000
+// records, or through a compaction that moves 100,000, leaves a journal the
+// next open rolls back: info, check and dump show the file as that open
+// leaves it (the same as a real open then shows), say so, and change neither
+// the file nor its journal.
+class Interruption : public Tool, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Interruption, IsShownAsTheNextOpenWillLeaveIt) {
+  if (GetParam()) {
+    FilledFile(File("base.fil"), 200000);
+    ASSERT_TRUE(InterruptedInsertion(File("base.fil"), File("w.fil")))
+        << "no kill landed inside an insertion";
+  } else {
+    UpsideDownFile(File("base.fil"));
+    ASSERT_TRUE(Interrupted(
+        File("base.fil"), File("w.fil"), [](Tolvex& db) { db.ShortReg(); }, 20000, 3000))
+        << "no kill landed inside the compaction";
+  }
+  const Bytes file = ReadBytes(File("w.fil")), journal = ReadBytes(File("w.fil-journal"));
+  const Shown w{Run("info w.fil"), Run("check w.fil"), Run("dump --format csv w.fil")};
+  EXPECT_EQ(ReadBytes(File("w.fil")), file);
+  EXPECT_EQ(ReadBytes(File("w.fil-journal")), journal);
+
+  OpenedCopy(*this, "w.fil", "r.fil");
+  const Shown r{Run("info r.fil"), Run("check r.fil"), Run("dump --format csv r.fil")};
+  EXPECT_EQ(w.info.out, r.info.out);
+  EXPECT_EQ(w.dump.out, r.dump.out);
+  EXPECT_EQ(w.info.status, 0);
+  EXPECT_EQ(w.dump.status, 0);
+  EXPECT_EQ(r.check.status, 0);
+  const Bytes opened = ReadBytes(File("r.fil"));
+  const int32_t n = tolvex_test::NRegistrosOf(opened);
+  const int32_t slots = tolvex_test::NRegTotalOf(opened);
+  const std::string counts = std::to_string(n) + " records in " + std::to_string(slots) + " slots";
+  EXPECT_EQ(r.check.out, "r.fil: sound, " + counts + "\n");
+  // Never called sound: the next open changes it first.
+  EXPECT_EQ(w.check.status, 1);
+  EXPECT_EQ(w.check.out, "w.fil: sound as the next open will leave it (" + counts +
+                             "), but not as it is now: that open changes it first\n");
+  const std::string note =
+      "tolvex: w.fil-journal holds an operation cut short part-way: shown as the next open will "
+      "leave it, put back as it was before that operation (" +
+      std::to_string(n) + " records, " + std::to_string(opened.size()) +
+      " bytes; the file itself is not changed)\n";
+  for (const Outcome* o : {&w.info, &w.check, &w.dump}) EXPECT_EQ(o->err, note);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Interruption, ::testing::Values(true, false), [](const auto& info) {
+  return std::string(info.param ? "InsertionAtTheFront" : "Compaction");
+});
+
+// A compaction whose cut failed after its header was written leaves the cut
+// owed in its journal: the file is shown cut, as the next open leaves it.
+TEST_F(Tool, ACutStillOwedIsShownMade) {
+  BulkWithTwoFree(File("base.fil"));
+  // Each transfer of the compaction fails in turn, from the last one back,
+  // until one leaves the cut owed.
+  auto compact = [&](int64_t fail_at) {
+    std::filesystem::remove(File("c.fil"));
+    std::filesystem::remove(File("c.fil-journal"));
+    std::filesystem::copy_file(File("base.fil"), File("c.fil"));
+    tolvex_test::FaultFileSystem fs;
+    Tolvex db(&fs);
+    EXPECT_EQ(db.AbrirReg(File("c.fil").c_str(), 71), 0);
+    fs.Watch(File("c.fil"));
+    fs.Arm(fail_at);
+    db.ShortReg();
+    const int64_t transfers = fs.transfers();
+    fs.Disarm();
+    db.CerrarReg();
+    return transfers;
+  };
+  bool owed = false;
+  for (int64_t n = compact(-1) - 1; n >= 0 && !owed; --n) {
+    compact(n);
+    std::unique_ptr<tolvex::File> probe;
+    ASSERT_EQ(tolvex::FileSystem::Default()->OpenReadOnly(File("c.fil"), &probe),
+              tolvex::OpenStatus::kOk);
+    owed = tolvex::ViewThroughJournal(File("c.fil-journal"), &probe).kind ==
+           tolvex::JournalVerdict::Kind::kCutOwed;
+  }
+  ASSERT_TRUE(owed) << "no failed transfer left the cut owed";
+  const Bytes file = ReadBytes(File("c.fil"));
+  ASSERT_EQ(file.size(), tolvex::FileLength(800, 71));
+  const Outcome info = Run("info c.fil"), check = Run("check c.fil");
+  const std::string cut = std::to_string(tolvex::FileLength(798, 71));
+  const std::string note =
+      "tolvex: c.fil-journal holds an operation that had completed but not yet cut the file: "
+      "shown as the next open will leave it, cut to " +
+      cut + " bytes (the file itself is not changed)\n";
+  EXPECT_EQ(info.err, note);
+  EXPECT_NE(info.out.find("length:           " + cut + " bytes, as the header promises\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, note);
+  EXPECT_EQ(check.out,
+            "c.fil: sound as the next open will leave it (798 records in 798 slots), but not as "
+            "it is now: that open changes it first\n");
+  EXPECT_EQ(ReadBytes(File("c.fil")), file);
+  OpenedCopy(*this, "c.fil", "r.fil");
+  EXPECT_EQ(Run("dump r.fil").out, Run("dump c.fil").out);
+  EXPECT_EQ(std::to_string(ReadBytes(File("r.fil")).size()), cut);
+}
+
+// Journals the next open leaves the file alone with: each is said to be so,
+// and the file is shown and checked as it is, which is also how that open
+// leaves it.
+TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
+  FilledFile(File("base.fil"), 2000);
+  const Bytes rec = BulkRecord(9);
+  // A voided journal: the process died after its insertion had completed.
+  std::filesystem::copy_file(File("base.fil"), File("voided.fil"));
+  KilledWhileWorking(File("voided.fil"), -1, [&](Tolvex& db) { db.InsReg(rec.data(), 0, 0); });
+  ASSERT_TRUE(std::filesystem::exists(File("voided.fil-journal")));
+  // A foreign journal: the record of an insertion cut short in another
+  // file, beside a file it never saw.
+  FilledFile(File("big.fil"), 200000);
+  ASSERT_TRUE(InterruptedInsertion(File("big.fil"), File("cut.fil")))
+      << "no kill landed inside an insertion";
+  BulkFill(File("foreign.fil"));
+  std::filesystem::copy_file(File("cut.fil-journal"), File("foreign.fil-journal"));
+  {
+    // While another program holds the file, its journal may be that
+    // program's operation in flight: the file is shown as it is.
+    const int fd = ::open(File("cut.fil").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+    const Bytes before = ReadBytes(File("cut.fil"));
+    const Outcome held = Run("check cut.fil");
+    ::close(fd);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err,
+              "tolvex: cut.fil is open in another program, and cut.fil-journal may belong to its "
+              "operation in flight; the file is shown as it is now\n");
+    EXPECT_EQ(ReadBytes(File("cut.fil")), before);
+  }
+  // Bytes that are no record at all.
+  BulkFill(File("garbage.fil"));
+  WriteBytes(File("garbage.fil-journal"), Bytes(300, 1));
+  // A link at the journal's name, which the engine never follows.
+  BulkFill(File("linked.fil"));
+  std::filesystem::create_symlink("garbage.fil-journal", File("linked.fil-journal"));
+
+  const struct {
+    const char* file;
+    const char* note;
+  } cases[] = {
+      {"voided.fil",
+       "voided.fil-journal is voided or holds only a torn record: no operation to undo, and the "
+       "next open leaves the file as it is"},
+      {"garbage.fil",
+       "garbage.fil-journal is voided or holds only a torn record: no operation to undo, and "
+       "the next open leaves the file as it is"},
+      {"foreign.fil",
+       "foreign.fil-journal holds a record of another state of the file, not of the file as it "
+       "is: the next open discards it and leaves the file as it is"},
+      {"linked.fil",
+       "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
+       "next open leaves the file as it is (and every change of it fails while that name is "
+       "taken)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string f = c.file;
+    const Bytes before = ReadBytes(File(f));
+    const std::string note = "tolvex: " + std::string(c.note) + "\n";
+    const Outcome check = Run("check " + f);
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.substr(0, f.size() + 8), f + ": sound,");
+    EXPECT_EQ(check.err, note);
+    const Outcome dump = Run("dump " + f);
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.err, note);
+    EXPECT_EQ(Run("info " + f).err, note);
+    EXPECT_EQ(ReadBytes(File(f)), before);
+    // The engine's open agrees: it leaves the file byte for byte.
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File(f).c_str(), 71), 0);
+    db.CerrarReg();
+    EXPECT_EQ(ReadBytes(File(f)), before);
+  }
+}
+
+// n console-program records as CSV rows.
+std::string Rows(int n) {
+  std::string rows;
+  for (int k = 0; k < n; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+  return rows;
+}
+
+// The records of the data file at `path`, as the engine reads them after an
+// open (which undoes an operation a dead process left half-done).
+int32_t RecordsAfterOpen(const std::string& path) {
+  Tolvex db;
+  if (db.AbrirReg(path.c_str(), 71) != 0) return -1;
+  const int32_t n = db.Registros();
+  db.CerrarReg();
+  return n;
 }
 
 // 2,000 records: their checked copy (142,000 bytes) fits under a file size
 // limit of 148,480 bytes, the data file (152,245 bytes) does not.
-TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
-  std::string rows;
-  for (int k = 0; k < 2000; ++k) rows += "n" + std::to_string(k) + ",a,1,2\n";
+TEST_F(Tool, ALoadStoppedByTheSizeLimitLeavesTheFileAsItWas) {
+  const std::string rows = Rows(2000);
   const std::string limit = "ulimit -f 290; ";
   const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
   EXPECT_EQ(created.status, 1);
@@ -726,32 +1014,129 @@ TEST_F(Tool, ALoadStoppedByTheSizeLimitSaysWhatItLeft) {
   EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
 
-  // Appending to a file, the records before the failure stay (one operation
-  // per record), and what the failure left is said: today the engine leaves
-  // part of the slot it could not finish.
+  // Appending to a file, the load is one operation: nothing of it stays.
   ASSERT_EQ(Run("load --create --layout dummy old.fil", "a,b,1,1\n").status, 0);
+  const Bytes before = ReadBytes(File("old.fil"));
   const Outcome appended = Run("load --layout dummy old.fil", rows, ">out.txt", limit);
   EXPECT_EQ(appended.status, 1);
-  EXPECT_NE(appended.err.find(", at input record 1950\ntolvex: 1949 of 2000 records were "
-                              "appended before it\n"),
+  EXPECT_NE(appended.err.find("(engine error 8: "), std::string::npos) << appended.err;
+  EXPECT_NE(appended.err.find("tolvex: nothing appended; old.fil is as it was\n"),
             std::string::npos)
       << appended.err;
-  if (tolvex_test::InvariantFault(ReadBytes(File("old.fil"))) != "") {
-    EXPECT_NE(appended.err.find("tolvex: old.fil is now damaged ('tolvex check old.fil' lists its "
-                                "faults; 'tolvex dump --salvage' reads every record in it)\n"),
-              std::string::npos);
-  }
-  const Outcome salvage = Run("dump --salvage --format csv old.fil");
-  EXPECT_NE(salvage.out.find("\nlive,1949,n1948,a,1,2\n"), std::string::npos);
+  EXPECT_EQ(ReadBytes(File("old.fil")), before);
+  EXPECT_FALSE(std::filesystem::exists(File("old.fil-journal")));
+  EXPECT_EQ(RecordsAfterOpen(File("old.fil")), 1);
 
   // A limit below the checked copy stops the load before the file is touched.
-  const Bytes before = ReadBytes(File("old.fil"));
   const Outcome spool = Run("load old.fil", rows, ">out.txt", "ulimit -f 100; ");
   EXPECT_EQ(spool.status, 1);
   EXPECT_EQ(spool.err,
             "tolvex: no room for the checked records (File too large); nothing "
             "appended\n");
   EXPECT_EQ(ReadBytes(File("old.fil")), before);
+}
+
+// A disk of 256 KiB (a tmpfs of its own, in a mount namespace of the shell's
+// own) holds the 2,000 records' checked copy but not the data file's growth.
+TEST_F(Tool, ALoadStoppedByAFullDiskLeavesTheFileAsItWas) {
+  const char* bin = std::getenv("TOLVEX_BIN");
+  ASSERT_NE(bin, nullptr);
+  WriteBytes(File("one.csv"), {'a', ',', 'b', ',', '1', ',', '1', '\n'});
+  const std::string rows = Rows(2000);
+  WriteBytes(File("rows.csv"), Bytes(rows.begin(), rows.end()));
+  std::filesystem::create_directory(File("disk"));
+  const std::string tool = std::string("'") + bin + "'";
+  const std::string script =
+      "mount -t tmpfs -o size=256k tolvex-full disk 2>/dev/null || exit 77; cd disk && " + tool +
+      " load --create --layout dummy f.fil ../one.csv >/dev/null && cp f.fil ../before.fil && " +
+      tool +
+      " load --layout dummy f.fil ../rows.csv >/dev/null 2>../err.txt; echo $? >../status; " +
+      "cp f.fil ../after.fil; ls >../left.txt";
+  const std::string cmd = "cd '" + std::string(File(".")) + "' && unshare -rm sh -c '" + [&] {
+    std::string quoted;
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted;
+  }() + "'";
+  const int raw = std::system(cmd.c_str());
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) == 77) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (no mount namespace)";
+  }
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << cmd;
+  EXPECT_EQ(Slurp(File("status")), "1\n");
+  const std::string err = Slurp(File("err.txt"));
+  EXPECT_NE(err.find("(engine error 8: "), std::string::npos) << err;
+  EXPECT_NE(err.find("tolvex: nothing appended; f.fil is as it was\n"), std::string::npos) << err;
+  EXPECT_EQ(ReadBytes(File("after.fil")), ReadBytes(File("before.fil")));
+  EXPECT_EQ(Slurp(File("left.txt")), "f.fil\n");  // no journal, no spool left behind
+}
+
+// SIGKILL part-way through a large load: the next open leaves the file
+// byte for byte as before, or with every record of the load.
+TEST_F(Tool, ALoadKilledPartWayIsWholeOrNotThereAtAll) {
+  const char* bin = std::getenv("TOLVEX_BIN");
+  ASSERT_NE(bin, nullptr);
+  constexpr int kRows = 300000;
+  const std::string rows = Rows(kRows);
+  WriteBytes(File("rows.csv"), Bytes(rows.begin(), rows.end()));
+  ASSERT_EQ(Run("load --create --layout dummy k.fil", "a,b,1,1\n").status, 0);
+  const Bytes before = ReadBytes(File("k.fil"));
+  const std::string path = File("k.fil"), input = File("rows.csv");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execl(bin, bin, "load", "--layout", "dummy", path.c_str(), input.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Killed as soon as the data file starts to change (it grows first).
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) != before.size() && !ec) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    usleep(200);
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const int32_t after = RecordsAfterOpen(path);
+  if (after == 1) {
+    EXPECT_EQ(ReadBytes(path), before);
+  } else {
+    EXPECT_EQ(after, 1 + kRows);
+    EXPECT_EQ(tolvex_test::InvariantFault(ReadBytes(path)), "");
+  }
+}
+
+// A durable load syncs a fixed number of times, whatever its size.
+TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  auto syncs = [&](int n) {
+    const std::string file = "s" + std::to_string(n) + ".fil";
+    const Outcome r = Run(
+        "load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "  // no leak check under ptrace
+        "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RecordsAfterOpen(File(file)), n);
+    std::stringstream in(Slurp(File("trace.txt")));
+    int count = 0;
+    for (std::string l; std::getline(in, l);) {
+      count += l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos;
+    }
+    return count;
+  };
+  const int ten = syncs(10);
+  EXPECT_GT(ten, 0);
+  EXPECT_EQ(syncs(10000), ten);
 }
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {

@@ -1,0 +1,97 @@
+// The journal record's layout and the rules that say what a record found
+// beside a data file means: whether it is whole, what it claims, which state
+// of the data file it belongs to and where its regions lie. The journal
+// applies records by these rules and the read-only view of a file as its next
+// open will leave it (journal_view.h) reads them by the same, so the two can
+// never disagree. Nothing here writes.
+//
+// Record layout (little-endian): magic "TVXJRN02", total length (8), old
+// length (8), cut length (8, -1 for none), commit mark present (1), old header
+// (245), mark (245), region count (4), then per region offset (8), stride (8),
+// item length (4), item count (4) and the items' bytes; last an 8-byte
+// checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file.h"
+#include "format.h"
+#include "tolvex.h"
+
+namespace tolvex::journal_record {
+
+inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+inline constexpr size_t kOffTotal = 8;
+inline constexpr size_t kOffOld = 16;
+inline constexpr size_t kOffCut = 24;
+inline constexpr size_t kOffHasMark = 32;
+inline constexpr size_t kOffOldHeader = 33;
+inline constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
+inline constexpr size_t kOffRegions = kOffMark + kHeaderSize;
+inline constexpr size_t kFixed = kOffRegions + 4;
+inline constexpr size_t kRegionHead = 24;
+inline constexpr size_t kSum = 8;
+inline constexpr size_t kChunk = 64 * 1024;
+inline constexpr int64_t kMaxItem = int64_t{1} << 30;
+
+inline void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+// The checksum of a record: its fixed part and its body, hashed apart (the
+// body is written first), then joined.
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash);
+
+enum class Read { kNo, kYes, kFailed };
+// Whether `journal` holds a whole record (magic, a length the journal has, a
+// matching checksum): kYes with its fixed part and the offset where its
+// checksum starts (the end of its regions); kFailed when a read failed.
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end);
+
+// What a whole record claims.
+struct Claims {
+  Header old{}, mark{};  // mark is the old header when the record has none
+  bool has_mark = false;
+  const uint8_t* old_bytes = nullptr;   // inside the fixed part
+  const uint8_t* mark_bytes = nullptr;  // inside the fixed part
+  int64_t old_length = 0;
+  int64_t cut = -1;
+  uint32_t regions = 0;
+};
+// Decodes the fixed part, which must outlive `c`. False when what it claims
+// describes no file: an old header no file can have, an old length short of
+// its slots, a cut to any length but the one the commit header describes.
+bool DecodeClaims(const uint8_t* fixed, Claims* c);
+
+enum class FileState {
+  kCommitted,    // the data file shows the header the operation wrote last
+  kInterrupted,  // it shows the old header, or one torn between the two
+  kOther,        // it is some other file: the record is not its own
+};
+// The state of a data file of `length` bytes (at least a header) whose
+// header bytes are `now`.
+FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length);
+
+struct Region {
+  int64_t offset = 0, stride = 0, item = 0, count = 0;
+};
+// Decodes one region head.
+Region DecodeRegion(const uint8_t head[kRegionHead]);
+enum class Fit { kYes, kNo, kFailed };
+// Whether the regions lie inside the old length and fill the record up to
+// `end` exactly; kFailed when a read failed or a head is missing.
+Fit RegionsFit(File& journal, const Claims& c, int64_t end);
+
+}  // namespace tolvex::journal_record

@@ -1,0 +1,198 @@
+// The journal's record applied to an overlay, never to the file: the journal
+// is opened read-only, and only when it is a regular file of one link at its
+// own name (as the engine opens it); the overlay answers every read with
+// the file's bytes patched by the record's regions, in the record's order,
+// so a later region wins where two overlap, as in a real rollback.
+#include "journal_view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "format.h"
+#include "journal_record.h"
+
+namespace tolvex {
+namespace {
+
+using namespace journal_record;
+
+using Kind = JournalVerdict::Kind;
+
+// Opens the journal read-only if the engine would use it: a regular file
+// of one link, not reached through a symbolic link (looked at first, so a
+// FIFO or a device is never opened); kNone, kNotPlain or kUnusable when
+// there is none to read.
+Kind OpenJournal(const std::string& path, std::unique_ptr<File>* file) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? Kind::kNone
+                                                                        : Kind::kUnusable;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Kind::kNotPlain;
+  switch (FileSystem::Default()->OpenReadOnly(path, file)) {
+    case OpenStatus::kOk:
+      return Kind::kRollBack;  // opened
+    case OpenStatus::kNotFound:
+      return Kind::kNone;
+    default:
+      return Kind::kUnusable;
+  }
+}
+
+// One region of the record and where its items lie in the journal.
+struct Placed {
+  Region g;
+  int64_t at = 0;
+};
+
+class Overlay final : public File {
+ public:
+  Overlay(std::unique_ptr<File> base, std::unique_ptr<File> journal, int64_t length,
+          std::vector<Placed> regions)
+      : base_(std::move(base)),
+        journal_(std::move(journal)),
+        length_(length),
+        regions_(std::move(regions)) {
+    for (size_t r = 0; r < regions_.size(); ++r) {
+      (regions_[r].g.count == 1 ? singles_ : strided_).push_back(r);
+    }
+    std::stable_sort(singles_.begin(), singles_.end(), [&](size_t x, size_t y) {
+      return regions_[x].g.offset < regions_[y].g.offset;
+    });
+    int64_t reach = 0;
+    for (size_t r : singles_) {
+      reach = std::max(reach, regions_[r].g.offset + regions_[r].g.item);
+      reach_.push_back(reach);
+    }
+  }
+
+  bool ReadAt(int64_t offset, void* buf, size_t n) override {
+    const int64_t end = offset + static_cast<int64_t>(n);
+    if (offset < 0 || end > length_ || !base_->ReadAt(offset, buf, n)) return false;
+    // The items that overlap the range, as (region, item), put back in the
+    // record's order.
+    std::vector<std::pair<size_t, int64_t>> hits;
+    for (size_t r : strided_) {
+      const Region& g = regions_[r].g;
+      int64_t lo = 0, hi = g.count - 1;
+      if (g.stride == 0) {
+        lo = hi;  // every item at one place: the last one stays
+      } else {
+        lo = std::max<int64_t>(0, FloorDiv(offset - g.item - g.offset, g.stride) + 1);
+        hi = std::min(hi, FloorDiv(end - 1 - g.offset, g.stride));
+      }
+      for (int64_t i = lo; i <= hi; ++i) hits.emplace_back(r, i);
+    }
+    const auto upto =
+        std::upper_bound(singles_.begin(), singles_.end(), end - 1,
+                         [&](int64_t v, size_t r) { return v < regions_[r].g.offset; });
+    for (auto j = upto - singles_.begin() - 1; j >= 0 && reach_[static_cast<size_t>(j)] > offset;
+         --j) {
+      hits.emplace_back(singles_[static_cast<size_t>(j)], 0);
+    }
+    std::sort(hits.begin(), hits.end());
+    auto* out = static_cast<uint8_t*>(buf);
+    for (const auto& [r, i] : hits) {
+      const Region& g = regions_[r].g;
+      const int64_t start = g.offset + g.stride * i;
+      const int64_t from = std::max(offset, start), to = std::min(end, start + g.item);
+      if (from >= to) continue;
+      if (!journal_->ReadAt(regions_[r].at + g.item * i + (from - start), out + (from - offset),
+                            static_cast<size_t>(to - from))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool WriteAt(int64_t, const void*, size_t) override { return false; }
+  bool SetLength(int64_t) override { return false; }
+  bool Sync() override { return false; }
+  bool Length(int64_t* length) override {
+    *length = length_;
+    return true;
+  }
+
+ private:
+  static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); }
+
+  std::unique_ptr<File> base_, journal_;
+  int64_t length_;
+  std::vector<Placed> regions_;
+  std::vector<size_t> singles_, strided_;  // regions of one item, by offset; the others
+  std::vector<int64_t> reach_;             // the furthest end among singles_ up to each
+};
+
+}  // namespace
+
+JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data) {
+  JournalVerdict v;
+  std::unique_ptr<File> journal;
+  v.kind = OpenJournal(journal_path, &journal);
+  if (journal == nullptr) return v;
+  uint8_t fixed[kFixed];
+  int64_t end = 0;
+  switch (ReadWhole(*journal, fixed, &end)) {
+    case Read::kFailed:
+      v.kind = Kind::kUnusable;
+      return v;
+    case Read::kNo:
+      v.kind = Kind::kNoRecord;
+      return v;
+    case Read::kYes:
+      break;
+  }
+  Claims c;
+  int64_t length = 0;
+  uint8_t now[kHeaderSize];
+  v.kind = Kind::kForeign;
+  if (!DecodeClaims(fixed, &c)) return v;
+  if (!(*data)->Length(&length) ||
+      (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now))) {
+    v.kind = Kind::kUnusable;
+    return v;
+  }
+  if (length < kHeaderSize) return v;
+  std::vector<Placed> regions;
+  switch (StateOf(c, now, length)) {
+    case FileState::kOther:
+      return v;
+    case FileState::kCommitted:
+      v.kind = c.cut >= 0 && length > c.cut ? Kind::kCutOwed : Kind::kCompleted;
+      if (v.kind == Kind::kCutOwed) v.length = c.cut;
+      break;
+    case FileState::kInterrupted:
+      switch (RegionsFit(*journal, c, end)) {
+        case Fit::kFailed:
+          v.kind = Kind::kUnusable;
+          return v;
+        case Fit::kNo:
+          return v;
+        case Fit::kYes:
+          break;
+      }
+      v.kind = Kind::kRollBack;
+      v.old = c.old;
+      v.length = c.old_length;
+      for (int64_t at = kFixed; at < end;) {
+        uint8_t head[kRegionHead];
+        if (!journal->ReadAt(at, head, sizeof head)) {
+          v.kind = Kind::kUnusable;
+          return v;
+        }
+        Placed p{DecodeRegion(head), at + static_cast<int64_t>(kRegionHead)};
+        at = p.at + p.g.item * p.g.count;
+        regions.push_back(p);
+      }
+      break;
+  }
+  if (v.changes()) {
+    *data = std::make_unique<Overlay>(std::move(*data), std::move(journal), v.length,
+                                      std::move(regions));
+  }
+  return v;
+}
+
+}  // namespace tolvex
