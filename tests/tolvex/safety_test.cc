@@ -544,6 +544,7 @@ namespace {
 #endif
 #endif
 
+#ifndef TOLVEX_TEST_ASAN
 // The process's address space in use now, in bytes.
 int64_t AddressSpace() {
   std::ifstream statm("/proc/self/statm");
@@ -551,6 +552,7 @@ int64_t AddressSpace() {
   statm >> pages;
   return pages * ::sysconf(_SC_PAGESIZE);
 }
+#endif
 
 // Under a memory limit far below the file's size, compaction and a recovery
 // from a large journal record stream what they move in bounded memory: they
