@@ -446,13 +446,23 @@ TEST(NewFile, AKillDuringCreationNeverLeavesAHeaderlessFile) {
   TempDir dir;
   int64_t files = 0;
   for (int kill = 0; kill < 40; ++kill) {
+    // The child says when its first file is made, so that every kill lands
+    // among creations however slow a loaded machine starts the child.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(ready[0]);
       for (int i = 0;; ++i) {
         Tolvex db;
         db.AbrirReg(dir.File("c" + std::to_string(kill) + "-" + std::to_string(i)).c_str(), kSize);
+        if (i == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(1);
       }
     }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
     ::usleep(static_cast<useconds_t>(200 + 97 * kill));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
