@@ -7,8 +7,16 @@
 // view, and everything else goes through the File's calls. Every call reports
 // failure: a transfer that fails or comes up short returns false and never
 // hands back a half-filled buffer as a success.
+//
+// Growth ahead: a viewed file of at least 256 KiB that needs a new slot at
+// its end grows by a large step at once (allocated by the File), and the slots that follow are
+// copies into the view. Between two calls the file may then be longer than
+// its slots; Length reports the length the format sees, every SetLength is
+// exact, and Trim (at close) cuts the reserve off. Durable use keeps the
+// one-slot growth, so its syncs cover exactly the slots written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -44,7 +52,7 @@ class SlotFile {
     uint8_t buf[kEntrySize];
     EncodeEntry(e, buf);
     const int64_t offset = EntryOffset(k, size_reg_);
-    if (view_.data != nullptr && offset == view_.length) return WriteNewSlot(offset, buf);
+    if (view_.data != nullptr && offset == End()) return WriteNewSlot(offset, buf);
     return Write(offset, buf, sizeof buf);
   }
   // Leaves `buf` untouched unless the whole record was read.
@@ -59,12 +67,29 @@ class SlotFile {
   // Entry k and the data of slot k, which follow each other in the file.
   bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
 
+  // Exact: a reserve past the end is dropped too.
   bool SetLength(int64_t length) {
     bool ok = file_->SetLength(length);
+    end_ = -1;
     view_ = file_->View();
     return ok;
   }
-  bool Length(int64_t* length) { return file_->Length(length); }
+  // The length the format sees: the reserve grown ahead is not counted.
+  bool Length(int64_t* length) {
+    if (!file_->Length(length)) return false;
+    if (end_ >= 0 && end_ < *length) *length = end_;
+    return true;
+  }
+  // Treats the file as `length` bytes long from here on, however long it
+  // really is (a cut that failed at open); Trim makes it so.
+  void AssumeLength(int64_t length) { end_ = length; }
+  // Cuts off what was grown ahead; true when nothing lies past the slots.
+  bool Trim() {
+    int64_t real = 0;
+    if (end_ < 0) return true;
+    if (!file_->Length(&real)) return false;
+    return real <= end_ || SetLength(end_);
+  }
   bool Sync() { return file_->Sync(); }
 
   // Durable use: each operation's first kDirectWrites writes go through the
@@ -85,14 +110,38 @@ class SlotFile {
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }
-  // The entry of a new slot at the end of a viewed file: the file grows by
-  // the whole slot in one call (entry, then zeros where the record goes), so
-  // the record that follows is a copy through the view, not a second call.
+  // Where the slots end: the view's end unless a reserve lies past them.
+  int64_t End() const { return end_ >= 0 ? end_ : view_.length; }
+  // The entry of a new slot at the end of a viewed file, then zeros where the
+  // record goes, so the record that follows is a copy through the view. Into
+  // the reserve when there is one (grown ahead here when it ran out); where
+  // no reserve can be had (a full disk, durable use), the file grows by the
+  // one slot in one call.
   bool WriteNewSlot(int64_t offset, const uint8_t entry[kEntrySize]) {
     std::memcpy(grow_.data(), entry, kEntrySize);
+    const int64_t need = offset + static_cast<int64_t>(grow_.size());
+    if (!durable_ &&
+        (need <= view_.length || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
+      std::memcpy(view_.data + offset, grow_.data(), grow_.size());
+      end_ = need;
+      return ViewHeld();
+    }
     bool ok = file_->WriteAt(offset, grow_.data(), grow_.size());
+    if (ok && end_ >= 0) end_ = need;  // a reserve left from before still lies past it
     view_ = file_->View();
     return ok;
+  }
+  // Grows the file from `end` (its slots' end) by a step of a MiB or an
+  // eighth of its size; true when the view then holds `need` bytes. A
+  // growth that fails leaves the file as it was.
+  bool GrowAhead(int64_t end, int64_t need) {
+    const int64_t step = std::max(kMinGrowth, end / 8);
+    const int64_t target = std::max(need, end + step);
+    const bool ok = file_->SetLength(target);
+    view_ = file_->View();
+    if (!ok) return false;
+    end_ = end;
+    return view_.data != nullptr && need <= view_.length;
   }
   // A fault behind the view voids the copy just made; the view is dropped.
   bool ViewHeld() {
@@ -119,6 +168,10 @@ class SlotFile {
   }
 
   static constexpr int64_t kDirectWrites = 16;
+  // A file smaller than this grows slot by slot: a reserve of megabytes
+  // beside a few kilobytes would be most of the file.
+  static constexpr int64_t kGrowAheadFrom = int64_t{256} << 10;
+  static constexpr int64_t kMinGrowth = int64_t{1} << 20;
 
   std::unique_ptr<File> file_;
   FileView view_;
@@ -127,6 +180,7 @@ class SlotFile {
   std::vector<unsigned char> grow_;     // one slot: an entry and zeros
   bool durable_ = false;
   int64_t direct_writes_ = 0;  // writes through the File in this operation
+  int64_t end_ = -1;           // where the slots end while a reserve lies past them, else -1
 };
 
 }  // namespace tolvex

@@ -40,8 +40,9 @@ int Tolvex::ShortReg() {
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
 
-  // No free slot: nothing is read or written, NRegActual included.
-  if (total - n <= 0) return op.Skip();
+  // No free slot: nothing is read or written, NRegActual included; only
+  // room grown ahead past the slots is given back.
+  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(8);
 
   // The work buffer for one slot's data, and the tables from a slot number to
   // the index of the entry that names it and back.
