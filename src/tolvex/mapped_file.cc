@@ -151,6 +151,21 @@ class MappedFile final : public File {
     }
     map_ = static_cast<uint8_t*>(p);
     capacity_ = cap;
+    Populate();
+  }
+
+  // A fresh mapping faults at the first touch of each page. A file that fits
+  // comfortably in memory has its pages mapped now, in one call (readable:
+  // nothing is dirtied), so reads by position find them mapped; a larger one
+  // is only read ahead. An error here (a hole, a short file) is left to the
+  // access that meets it.
+  void Populate() {
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t bytes = (length_ + page - 1) / page * page;
+    if (bytes == 0) return;
+    const int64_t ram = static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * page;
+    const int advice = bytes <= ram / 8 ? MADV_POPULATE_READ : MADV_WILLNEED;
+    ::madvise(map_, static_cast<size_t>(bytes), advice);
   }
 
   void Grow() {
