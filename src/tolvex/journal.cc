@@ -202,12 +202,9 @@ bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
     const int64_t k = std::min(kBatch, count - i);
     uint8_t* to = Room(static_cast<size_t>(k * kEntrySize));
     if (to == nullptr) return false;
-    for (int64_t j = 0; j < k; ++j, ++i) {
-      if (!data.ReadBytes(EntryOffset(first + i, size), to + j * kEntrySize, kEntrySize)) {
-        return false;
-      }
-    }
+    if (!data.ReadEntries(first + i, k, to)) return false;
     hash_.Update(to, static_cast<size_t>(k * kEntrySize));
+    i += k;
   }
   return true;
 }

@@ -55,6 +55,55 @@ class SlotFile {
     if (view_.data != nullptr && offset == End()) return WriteNewSlot(offset, buf);
     return Write(offset, buf, sizeof buf);
   }
+  // Entries first .. first + count - 1, packed 5 bytes each into `out`.
+  bool ReadEntries(int64_t first, int64_t count, uint8_t* out) {
+    if (count <= 0) return true;
+    const int64_t stride = SlotSize(size_reg_);
+    const int64_t at = EntryOffset(first, size_reg_);
+    if (!InView(at, static_cast<size_t>((count - 1) * stride + kEntrySize))) {
+      for (int64_t i = 0; i < count; ++i) {
+        if (!Read(at + i * stride, out + i * kEntrySize, kEntrySize)) return false;
+      }
+      return true;
+    }
+    const uint8_t* from = view_.data + at;
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(out + i * kEntrySize, from + i * stride, kEntrySize);
+    return ViewHeld();
+  }
+  // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
+  // one at a time in the order that copies each before it is overwritten
+  // (from the top down when moving up): the same writes as a ReadEntry and
+  // a WriteEntry per entry, made as copies inside the view where they can
+  // be. The target range must lie within the slots.
+  bool ShiftEntries(int64_t first, int64_t count, int delta) {
+    if (count <= 0) return true;
+    const int64_t stride = SlotSize(size_reg_) * delta;
+    const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
+    const auto span = static_cast<size_t>(count * SlotSize(size_reg_) + kEntrySize);
+    const bool direct = durable_ && direct_writes_ < kDirectWrites;
+    if (direct || !InView(lo, span) || lo + static_cast<int64_t>(span) > End()) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
+        BTree e;
+        if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
+      }
+      return true;
+    }
+    uint8_t* base = view_.data + EntryOffset(first, size_reg_);
+    if (delta > 0) {
+      for (int64_t i = count - 1; i >= 0; --i) {
+        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
+                    kEntrySize);
+      }
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
+                    kEntrySize);
+      }
+    }
+    return ViewHeld();
+  }
   // Leaves `buf` untouched unless the whole record was read.
   bool ReadData(int64_t slot, void* buf) {
     if (!Read(DataOffset(slot, size_reg_), scratch_.data(), scratch_.size())) return false;
