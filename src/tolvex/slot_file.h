@@ -116,10 +116,11 @@ class SlotFile {
   // Entry k and the data of slot k, which follow each other in the file.
   bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
 
-  // Exact: a reserve past the end is dropped too.
+  // Exact: a reserve past the end is dropped too. A failed call leaves the
+  // length the format sees as it was.
   bool SetLength(int64_t length) {
     bool ok = file_->SetLength(length);
-    end_ = -1;
+    if (ok) end_ = -1;
     view_ = file_->View();
     return ok;
   }
@@ -148,6 +149,9 @@ class SlotFile {
   void SetDurable(bool on) {
     durable_ = on;
     file_->SetWriteThrough(on);
+    // A power cut finds the file at its slots' length (else the next open
+    // cuts it).
+    if (on) Trim();
   }
   void NewOperation() { direct_writes_ = 0; }
 

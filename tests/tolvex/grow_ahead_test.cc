@@ -4,7 +4,8 @@
 // check does not call the file damaged while its lock is held, and does once
 // it is not; the length is exact after every close, every rollback, a
 // compaction and the open that follows a death; a growth that finds no room
-// falls back to the one slot; durable use grows slot by slot.
+// falls back to the one slot; durable use cuts the room off and grows slot
+// by slot.
 #include <sys/types.h>
 
 #include <cstring>
@@ -163,20 +164,19 @@ TEST_F(GrowAheadTest, NoRoomToGrowAheadFallsBackToOneSlot) {
   ExpectRecords(path_, kRecords + 2);
 }
 
-TEST_F(GrowAheadTest, DurableModeGrowsSlotBySlot) {
+TEST_F(GrowAheadTest, DurableModeCutsTheRoomAndGrowsSlotBySlot) {
   Tolvex db;
-  db.SetDurable(true);
   ASSERT_EQ(db.AbrirReg(path_.c_str(), kSize), 0);
-  ASSERT_EQ(db.AppendRegs(kRecords,
-                          [](void* rec) {
-                            std::memset(rec, 'x', kSize);
-                            return true;
-                          }),
-            0);
-  for (int32_t j = 0; j < 3; ++j) {
-    ASSERT_EQ(db.InsReg(Rec(j).data(), db.Registros(), 1), 0);
-    EXPECT_EQ(static_cast<int64_t>(ReadBytes(path_).size()), SlotsEnd(kRecords + j + 1));
+  ASSERT_EQ(AppendAll(db, 0, kRecords), 0);
+  ASSERT_GT(static_cast<int64_t>(ReadBytes(path_).size()), SlotsEnd(kRecords));
+  db.SetDurable(true);
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(path_).size()), SlotsEnd(kRecords));
+  for (int32_t j = kRecords; j < kRecords + 3; ++j) {
+    ASSERT_EQ(AppendAll(db, j, j + 1), 0);
+    EXPECT_EQ(static_cast<int64_t>(ReadBytes(path_).size()), SlotsEnd(j + 1));
   }
+  db.CerrarReg();
+  ExpectRecords(path_, kRecords + 3);
 }
 
 }  // namespace
