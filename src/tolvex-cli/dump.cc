@@ -35,7 +35,8 @@ int RunDump(const Options& o, Io io) {
   tolvex::CheckReport report;
   {
     Progress progress("checking " + o.file);
-    report = tolvex::CheckFile(*file, [&](int64_t d, int64_t t) { progress.Update(d, t); });
+    report = tolvex::CheckFile(
+        *file, [&](int64_t d, int64_t t) { progress.Update(d, t); }, tolvex::HeldOpen(o.file));
   }
   if (!report.readable) {
     io.err << "tolvex: " << o.file << ": read failed\n";

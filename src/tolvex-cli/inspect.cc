@@ -98,6 +98,9 @@ int RunInfo(const Options& o, Io io) {
   } else if (const int64_t promised = tolvex::FileLength(h.NRegTotal, h.SizeReg);
              promised == length) {
     len += ", as the header promises";
+  } else if (promised < length && tolvex::HeldOpen(o.file)) {
+    len += "; the header promises " + std::to_string(promised) +
+           ", the rest is room the program that has it open grew ahead and cuts at close";
   } else {
     len += "; the header promises " + std::to_string(promised);
   }
@@ -112,8 +115,9 @@ int RunCheck(const Options& o, Io io) {
   if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
   if (!shown.note.empty()) io.err << "tolvex: " << shown.note << "\n";
   Progress progress("checking " + o.file);
-  const tolvex::CheckReport r =
-      tolvex::CheckFile(*file, [&](int64_t done, int64_t total) { progress.Update(done, total); });
+  const tolvex::CheckReport r = tolvex::CheckFile(
+      *file, [&](int64_t done, int64_t total) { progress.Update(done, total); },
+      tolvex::HeldOpen(o.file));
   if (!r.readable) {
     io.err << "tolvex: " << o.file << ": read failed\n";
     return kExitUnreadable;

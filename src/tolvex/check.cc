@@ -5,6 +5,9 @@
 // What it reads is bounded by the real file length, never by the counts.
 #include "check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +148,21 @@ bool EntryReader::Next(BTree* e) {
   return true;
 }
 
-CheckReport CheckFile(File& file, const CheckProgress& progress) {
+bool HeldOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lk = {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;
+  lk.l_pid = 0;  // required by open-file-description locks
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
   CheckReport r;
   Findings f(&r);
   if (!file.Length(&r.length)) return r;
@@ -164,7 +181,9 @@ CheckReport CheckFile(File& file, const CheckProgress& progress) {
   const int64_t t = h.NRegTotal;
   const int64_t n = std::clamp<int64_t>(h.NRegistros, 0, t);
   const int64_t expected = FileLength(t, s);
-  if (r.length != expected) {
+  if (in_use && r.length > expected) {
+    r.reserve = r.length - expected;
+  } else if (r.length != expected) {
     f.Add(-1, "the file is " + Num(r.length) + " bytes; the header promises " + Num(expected) +
                   " (" + Num(t) + " slots of " + Num(SlotSize(s)) + " bytes after the header)");
   }

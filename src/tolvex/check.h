@@ -1,6 +1,7 @@
 // Read-only inspection of a data file: a sequential reader of its index
 // entries and records, and a check of every structural rule the engine keeps
-// (counts, entry codes, each slot named exactly once, the file length).
+// (counts, entry codes, each slot named exactly once, the file length, which
+// a file the engine holds open may exceed by the room it grew ahead).
 //
 // Nothing here writes, and nothing trusts the header: the counts decide what
 // is read only after they have been held against the file's real length, so
@@ -76,8 +77,9 @@ struct CheckReport {
   // fields say nothing about the file. A file too short for a header is
   // readable and damaged.
   bool readable = false;
-  Header header{};     // as stored, zero when the file is shorter than a header
-  int64_t length = 0;  // the file's real length in bytes
+  Header header{};      // as stored, zero when the file is shorter than a header
+  int64_t length = 0;   // the file's real length in bytes
+  int64_t reserve = 0;  // bytes past the slots of a file in use (grown ahead)
   // Header findings first, then entries in index order, then unnamed slots;
   // at most kMaxListedViolations, the rest counted in `unlisted`.
   std::vector<Violation> violations;
@@ -89,7 +91,14 @@ struct CheckReport {
 // Called now and then with the work done so far out of the total.
 using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 
-CheckReport CheckFile(File& file, const CheckProgress& progress = {});
+// True when an object holds the lock of the data file at `path` (probed with
+// F_OFD_GETLK, which takes no lock): the engine has it open, and may have
+// grown it ahead of its slots.
+bool HeldOpen(const std::string& path);
+
+// `in_use` (HeldOpen): a length beyond the header's slots is room the engine
+// grew ahead and cuts at close, not a fault; `reserve` counts it.
+CheckReport CheckFile(File& file, const CheckProgress& progress = {}, bool in_use = false);
 CheckReport CheckBytes(std::span<const uint8_t> bytes);
 
 // Index entries whose 5 bytes lie wholly inside a file of `length` bytes.

@@ -127,13 +127,15 @@ bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t 
 bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
   if (state_ != State::kBuilding) return false;
   n = std::min(n, old_length_ - offset);
-  uint8_t piece[4096];
   while (n > 0) {
     const int64_t region = std::min(n, kMaxItem);
     if (!AddRegion(offset, region, static_cast<uint32_t>(region), 1)) return false;
+    // Read straight into the record, a piece at a time.
     for (int64_t left = region; left > 0;) {
-      const auto k = static_cast<size_t>(std::min<int64_t>(left, sizeof piece));
-      if (!data.ReadBytes(offset, piece, k) || !Append(piece, k)) return false;
+      const auto k = static_cast<size_t>(std::min<int64_t>(left, kChunk));
+      uint8_t* to = Room(k);
+      if (to == nullptr || !data.ReadBytes(offset, to, k)) return false;
+      hash_.Update(to, k);
       offset += static_cast<int64_t>(k);
       left -= static_cast<int64_t>(k);
     }
@@ -158,12 +160,9 @@ bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
     const int64_t k = std::min(kBatch, count - i);
     uint8_t* to = Room(static_cast<size_t>(k * kEntrySize));
     if (to == nullptr) return false;
-    for (int64_t j = 0; j < k; ++j, ++i) {
-      if (!data.ReadBytes(EntryOffset(first + i, size), to + j * kEntrySize, kEntrySize)) {
-        return false;
-      }
-    }
+    if (!data.ReadEntries(first + i, k, to)) return false;
     hash_.Update(to, static_cast<size_t>(k * kEntrySize));
+    i += k;
   }
   return true;
 }

@@ -12,7 +12,8 @@
 // What guards the mapping: growth goes through pwrite, or through ftruncate
 // followed by an allocation of just the added range (fallocate), so a full
 // disk fails a call instead of raising SIGBUS on a store into new space.
-// Nothing is allocated at open: a sparse file keeps its holes. A page the
+// Nothing is allocated at open: a sparse file keeps its holes. A file that
+// fits comfortably in memory is read ahead at open. A page the
 // device cannot supply or store (a hole on a full disk, a bad sector, a file
 // cut short behind our back) is caught by a SIGBUS handler that marks the
 // view failed, so the transfer reports an error and the process carries on;

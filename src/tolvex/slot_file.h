@@ -7,8 +7,16 @@
 // view, and everything else goes through the File's calls. Every call reports
 // failure: a transfer that fails or comes up short returns false and never
 // hands back a half-filled buffer as a success.
+//
+// Growth ahead: a viewed file of at least 256 KiB that needs a new slot at
+// its end grows by a large step at once (allocated by the File), and the slots that follow are
+// copies into the view. Between two calls the file may then be longer than
+// its slots; Length reports the length the format sees, every SetLength is
+// exact, and Trim (at close) cuts the reserve off. Durable use keeps the
+// one-slot growth, so its syncs cover exactly the slots written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -44,8 +52,57 @@ class SlotFile {
     uint8_t buf[kEntrySize];
     EncodeEntry(e, buf);
     const int64_t offset = EntryOffset(k, size_reg_);
-    if (view_.data != nullptr && offset == view_.length) return WriteNewSlot(offset, buf);
+    if (view_.data != nullptr && offset == End()) return WriteNewSlot(offset, buf);
     return Write(offset, buf, sizeof buf);
+  }
+  // Entries first .. first + count - 1, packed 5 bytes each into `out`.
+  bool ReadEntries(int64_t first, int64_t count, uint8_t* out) {
+    if (count <= 0) return true;
+    const int64_t stride = SlotSize(size_reg_);
+    const int64_t at = EntryOffset(first, size_reg_);
+    if (!InView(at, static_cast<size_t>((count - 1) * stride + kEntrySize))) {
+      for (int64_t i = 0; i < count; ++i) {
+        if (!Read(at + i * stride, out + i * kEntrySize, kEntrySize)) return false;
+      }
+      return true;
+    }
+    const uint8_t* from = view_.data + at;
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(out + i * kEntrySize, from + i * stride, kEntrySize);
+    return ViewHeld();
+  }
+  // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
+  // one at a time in the order that copies each before it is overwritten
+  // (from the top down when moving up): the same writes as a ReadEntry and
+  // a WriteEntry per entry, made as copies inside the view where they can
+  // be. The target range must lie within the slots.
+  bool ShiftEntries(int64_t first, int64_t count, int delta) {
+    if (count <= 0) return true;
+    const int64_t stride = SlotSize(size_reg_) * delta;
+    const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
+    const auto span = static_cast<size_t>(count * SlotSize(size_reg_) + kEntrySize);
+    const bool direct = durable_ && direct_writes_ < kDirectWrites;
+    if (direct || !InView(lo, span) || lo + static_cast<int64_t>(span) > End()) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
+        BTree e;
+        if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
+      }
+      return true;
+    }
+    uint8_t* base = view_.data + EntryOffset(first, size_reg_);
+    if (delta > 0) {
+      for (int64_t i = count - 1; i >= 0; --i) {
+        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
+                    kEntrySize);
+      }
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
+                    kEntrySize);
+      }
+    }
+    return ViewHeld();
   }
   // Leaves `buf` untouched unless the whole record was read.
   bool ReadData(int64_t slot, void* buf) {
@@ -59,12 +116,30 @@ class SlotFile {
   // Entry k and the data of slot k, which follow each other in the file.
   bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
 
+  // Exact: a reserve past the end is dropped too. A failed call leaves the
+  // length the format sees as it was.
   bool SetLength(int64_t length) {
     bool ok = file_->SetLength(length);
+    if (ok) end_ = -1;
     view_ = file_->View();
     return ok;
   }
-  bool Length(int64_t* length) { return file_->Length(length); }
+  // The length the format sees: the reserve grown ahead is not counted.
+  bool Length(int64_t* length) {
+    if (!file_->Length(length)) return false;
+    if (end_ >= 0 && end_ < *length) *length = end_;
+    return true;
+  }
+  // Treats the file as `length` bytes long from here on, however long it
+  // really is (a cut that failed at open); Trim makes it so.
+  void AssumeLength(int64_t length) { end_ = length; }
+  // Cuts off what was grown ahead; true when nothing lies past the slots.
+  bool Trim() {
+    int64_t real = 0;
+    if (end_ < 0) return true;
+    if (!file_->Length(&real)) return false;
+    return real <= end_ || SetLength(end_);
+  }
   bool Sync() { return file_->Sync(); }
 
   // Durable use: each operation's first kDirectWrites writes go through the
@@ -74,6 +149,9 @@ class SlotFile {
   void SetDurable(bool on) {
     durable_ = on;
     file_->SetWriteThrough(on);
+    // A power cut finds the file at its slots' length (else the next open
+    // cuts it).
+    if (on) Trim();
   }
   void NewOperation() { direct_writes_ = 0; }
 
@@ -85,14 +163,38 @@ class SlotFile {
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }
-  // The entry of a new slot at the end of a viewed file: the file grows by
-  // the whole slot in one call (entry, then zeros where the record goes), so
-  // the record that follows is a copy through the view, not a second call.
+  // Where the slots end: the view's end unless a reserve lies past them.
+  int64_t End() const { return end_ >= 0 ? end_ : view_.length; }
+  // The entry of a new slot at the end of a viewed file, then zeros where the
+  // record goes, so the record that follows is a copy through the view. Into
+  // the reserve when there is one (grown ahead here when it ran out); where
+  // no reserve can be had (a full disk, durable use), the file grows by the
+  // one slot in one call.
   bool WriteNewSlot(int64_t offset, const uint8_t entry[kEntrySize]) {
     std::memcpy(grow_.data(), entry, kEntrySize);
+    const int64_t need = offset + static_cast<int64_t>(grow_.size());
+    if (!durable_ &&
+        (need <= view_.length || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
+      std::memcpy(view_.data + offset, grow_.data(), grow_.size());
+      end_ = need;
+      return ViewHeld();
+    }
     bool ok = file_->WriteAt(offset, grow_.data(), grow_.size());
+    if (ok && end_ >= 0) end_ = need;  // a reserve left from before still lies past it
     view_ = file_->View();
     return ok;
+  }
+  // Grows the file from `end` (its slots' end) by a step of a MiB or an
+  // eighth of its size; true when the view then holds `need` bytes. A
+  // growth that fails leaves the file as it was.
+  bool GrowAhead(int64_t end, int64_t need) {
+    const int64_t step = std::max(kMinGrowth, end / 8);
+    const int64_t target = std::max(need, end + step);
+    const bool ok = file_->SetLength(target);
+    view_ = file_->View();
+    if (!ok) return false;
+    end_ = end;
+    return view_.data != nullptr && need <= view_.length;
   }
   // A fault behind the view voids the copy just made; the view is dropped.
   bool ViewHeld() {
@@ -119,6 +221,10 @@ class SlotFile {
   }
 
   static constexpr int64_t kDirectWrites = 16;
+  // A file smaller than this grows slot by slot: a reserve of megabytes
+  // beside a few kilobytes would be most of the file.
+  static constexpr int64_t kGrowAheadFrom = int64_t{256} << 10;
+  static constexpr int64_t kMinGrowth = int64_t{1} << 20;
 
   std::unique_ptr<File> file_;
   FileView view_;
@@ -127,6 +233,7 @@ class SlotFile {
   std::vector<unsigned char> grow_;     // one slot: an entry and zeros
   bool durable_ = false;
   int64_t direct_writes_ = 0;  // writes through the File in this operation
+  int64_t end_ = -1;           // where the slots end while a reserve lies past them, else -1
 };
 
 }  // namespace tolvex

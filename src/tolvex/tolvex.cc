@@ -7,7 +7,9 @@
 // contradict each other. A new file is created only where no file exists,
 // and appears under its name with its header already in it. The data file's
 // folder is held while it is in use, so its journal is always the one beside
-// it. Closing keeps the journal when the sync fails or a record is owed.
+// it. A file longer than its slots is cut back to them at open and at close
+// (an append grows it ahead in large steps between the two). Closing keeps
+// the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
 #include <cstring>
@@ -163,6 +165,11 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
       h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
     return refuse(3);
   }
+  // A file longer than its slots (grown ahead by a session that died, or a
+  // cut that failed) is cut back to them; where the cut fails, the engine
+  // treats the file as that long and the close tries again.
+  const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
+  if (length > slots_end && !sf->SetLength(slots_end)) sf->AssumeLength(slots_end);
   sf->SetRecordSize(h.SizeReg);
   sf->SetDurable(durable_);
   file_ = std::move(sf);
@@ -175,8 +182,10 @@ void Tolvex::CerrarReg() {
   if (!in_use_) return;
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
+  // The room grown ahead goes first, so the file closes at its slots' length.
+  const bool trimmed = file_->Trim();
   const bool synced = file_->Sync();
-  if (!synced) Fail(8);
+  if (!synced || !trimmed) Fail(8);
   journal_->Close(!synced);  // removed while the lock still covers it
   Release();
 }

@@ -6,9 +6,9 @@
 // many slots. No entry changes its index or its code, so the logical order is
 // the same afterwards. Each record lands in the slot that vacating the slots
 // from the top down, one at a time, would give it; that walk is made on a
-// table in memory (two 32-bit numbers per slot), so each moving record is
-// read once and written once, and time and transfers are linear in
-// NRegTotal.
+// table in memory (two 32-bit numbers per slot, one more per live entry), so
+// the entries are read once, each moving record is read once and written
+// once, and time and transfers are linear in NRegTotal.
 //
 // Guarantees: the whole index is checked before anything is written, and a
 // file whose entries do not name every slot exactly once, or whose codes do
@@ -40,15 +40,19 @@ int Tolvex::ShortReg() {
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
 
-  // No free slot: nothing is read or written, NRegActual included.
-  if (total - n <= 0) return op.Skip();
+  // No free slot: nothing is read or written, NRegActual included; only
+  // room grown ahead past the slots is given back.
+  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(8);
 
   // The work buffer for one slot's data, and the tables from a slot number to
   // the index of the entry that names it and back.
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
   std::unique_ptr<int32_t[]> naming(new (std::nothrow) int32_t[total]);
   std::unique_ptr<int32_t[]> slot_of(new (std::nothrow) int32_t[total]);
-  if (!buffer || !naming || !slot_of) return op.Fail(7);
+  // The slot each live entry names on disk, so the later passes need not
+  // read the entries again.
+  std::unique_ptr<int32_t[]> named_by(new (std::nothrow) int32_t[n > 0 ? n : 1]);
+  if (!buffer || !naming || !slot_of || !named_by) return op.Fail(7);
 
   // The index must be sound: live codes below n, free codes from n on, and
   // every slot 0 .. total - 1 named exactly once. Nothing is written yet.
@@ -61,6 +65,7 @@ int Tolvex::ShortReg() {
     if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1) return op.Fail(8);
     naming[e.pos] = k;
     slot_of[k] = e.pos;
+    if (k < n) named_by[k] = e.pos;
   }
 
   // Vacating slots total - 1 down to n: the entry that names the slot takes
@@ -79,10 +84,11 @@ int Tolvex::ShortReg() {
   // What the moves overwrite: the live entries, each receiving slot's data,
   // the header. A moving record's entry still names its old slot on disk.
   if (!op.SaveEntries(0, n)) return op.Abort();
-  for (int32_t k = 0; k < n; ++k) {
-    BTree e;
-    if (!f.ReadEntry(k, &e)) return op.Abort();
-    if (e.pos != slot_of[k] && !op.SaveBytes(tolvex::DataOffset(slot_of[k], size), size)) {
+  // Taken in slot order, so the reads run through the file from front to
+  // back; a slot below n receives a record when its new owner came from
+  // elsewhere.
+  for (int32_t s = 0; s < n; ++s) {
+    if (named_by[naming[s]] != s && !op.SaveBytes(tolvex::DataOffset(s, size), size)) {
       return op.Abort();
     }
   }
@@ -94,11 +100,9 @@ int Tolvex::ShortReg() {
 
   // Each moving record: its entry first, then its data into the new slot.
   for (int32_t k = 0; k < n; ++k) {
-    BTree e;
-    if (!f.ReadEntry(k, &e)) return op.Abort();
-    if (e.pos == slot_of[k]) continue;
-    const int32_t from = e.pos;
-    e.pos = slot_of[k];
+    if (named_by[k] == slot_of[k]) continue;
+    const int32_t from = named_by[k];
+    const BTree e{tolvex::kLiveCode, slot_of[k]};
     if (!f.ReadData(from, buffer.get()) || !f.WriteEntry(k, e) ||
         !f.WriteData(e.pos, buffer.get())) {
       return op.Abort();

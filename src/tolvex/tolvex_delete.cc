@@ -34,10 +34,7 @@ int Tolvex::DelReg(int32_t pos) {
   if (!f.ReadEntry(pos, &removed)) return op.Abort();
 
   // Close the gap: entries pos + 1 .. n - 1 move down by one.
-  for (int32_t to = pos; to < next.NRegistros; ++to) {
-    BTree moved;
-    if (!f.ReadEntry(to + 1, &moved) || !f.WriteEntry(to, moved)) return op.Abort();
-  }
+  if (!f.ShiftEntries(int64_t{pos} + 1, int64_t{next.NRegistros} - pos, -1)) return op.Abort();
 
   // The current record is the last remaining one (-1 when none is left).
   NRegActual = next.NRegistros - 1;

@@ -59,11 +59,15 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     return op.Abort();
   }
 
-  // Shift the entries at pos + ab .. n - 1 up by one, from the top down.
+  // Shift the entries at pos + ab .. n - 1 up by one, from the top down; the
+  // first lands at index n, which may be a new slot at the end.
   const int32_t stop = pos + ab;
-  for (int32_t to = n; stop < to; --to) {
+  if (stop < n) {
     BTree moved;
-    if (!f.ReadEntry(to - 1, &moved) || !f.WriteEntry(to, moved)) return op.Abort();
+    if (!f.ReadEntry(n - 1, &moved) || !f.WriteEntry(n, moved) ||
+        !f.ShiftEntries(stop, int64_t{n} - 1 - stop, 1)) {
+      return op.Abort();
+    }
   }
 
   // The new record's index becomes the current record.
