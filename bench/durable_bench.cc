@@ -45,15 +45,18 @@ void Measure(benchmark::State& st, Op op, Undo undo) {
   const auto n = static_cast<int32_t>(st.range(0));
   bench::TempDir dir;
   const std::string path = dir.File("d.fil");
-  bench::WriteLayout(path, bench::MakeLayout(n, n, Names::kRandom, false, 1));
+  bench::WriteLayout(path,
+                     bench::MakeLayout(bench::MakeRecords(n, Names::kRandom, 1), n, false, 1));
   Tolvex db;
   db.SetDurable(st.range(1) != 0);
   // The close syncs the new file, so no timed sync pays for writing it.
   if (db.AbrirReg(path.c_str(), kSize) != 0) return st.SkipWithError("open");
   db.CerrarReg();
   if (db.AbrirReg(path.c_str(), kSize) != 0) return st.SkipWithError("open");
+  std::mt19937_64 rng(2);
+  const bench::Record fresh = bench::MakeRecord(n, n + 1, Names::kRandom, rng);
   uint8_t rec[kSize];
-  bench::FillRecord(rec, "NEW");
+  std::memcpy(rec, fresh.data(), kSize);
   double engine = 0;
   for (auto _ : st) {
     const auto t0 = Clock::now();
