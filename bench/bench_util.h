@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/file_image.h"
+#include "../tests/support/scratch.h"
 #include "format.h"
 #include "record.h"
 #include "tolvex.h"
@@ -39,23 +41,9 @@ inline double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A directory of its own under the system's temporary directory, removed
-// with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// A scratch folder of its own, removed with everything in it afterwards; the
+// one the tests and fuzz targets use.
+using TempDir = tolvex_test::TempDir;
 
 enum class Names { kRandom, kDescending };
 
@@ -95,25 +83,17 @@ inline int NameCompare(const void* a, const void* b) {
 // hold live[k], the other slots hold `filler`.
 inline Layout MakeLayout(const Records& live, const std::vector<int32_t>& slot_of,
                          const Record& filler) {
-  const auto slots = static_cast<int32_t>(slot_of.size());
   const auto n = static_cast<int32_t>(live.size());
-  Layout b(static_cast<size_t>(tolvex::FileLength(slots, kSize)), 0);
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.Eof_Code = tolvex::kEofCode;
-  h.VerHi = tolvex::kFormatVerHi;
-  h.VerLow = tolvex::kFormatVerLow;
-  h.MyHeader = DummyProgramHeader();
-  h.NRegistros = n;
-  h.NRegTotal = slots;
-  h.SizeReg = kSize;
-  tolvex::EncodeHeader(h, b.data());
-  for (int32_t k = 0; k < slots; ++k) {
-    const int32_t slot = slot_of[static_cast<size_t>(k)];
-    tolvex::EncodeEntry({k < n ? tolvex::kLiveCode : tolvex::kFreeCode, slot},
-                        b.data() + tolvex::EntryOffset(k, kSize));
-    const Record& r = k < n ? live[static_cast<size_t>(k)] : filler;
-    std::memcpy(b.data() + tolvex::DataOffset(slot, kSize), r.data(), kSize);
+  std::vector<BTree> entries;
+  entries.reserve(slot_of.size());
+  for (size_t k = 0; k < slot_of.size(); ++k) {
+    entries.push_back(static_cast<int32_t>(k) < n ? tolvex_test::Live(slot_of[k])
+                                                  : tolvex_test::Free(slot_of[k]));
+  }
+  Layout b = tolvex_test::FileImage(kSize, n, entries, 0, DummyProgramHeader());
+  for (size_t k = 0; k < slot_of.size(); ++k) {
+    const Record& r = static_cast<int32_t>(k) < n ? live[k] : filler;
+    tolvex_test::PutData(&b, kSize, slot_of[k], r.data());
   }
   return b;
 }

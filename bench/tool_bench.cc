@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/scratch.h"
 #include "commands.h"
 #include "format.h"
 #include "record.h"
@@ -39,22 +40,7 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvex-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using tolvex_test::TempDir;
 
 // Counts what is written and keeps none of it.
 class NullBuf : public std::streambuf {
