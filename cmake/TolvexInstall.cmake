@@ -57,7 +57,9 @@ endfunction()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(TOLVEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
-  file(RELATIVE_PATH up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  # The way up from the .pc file's folder to the prefix, worked out on a
+  # stand-in prefix since only the relative part matters.
+  file(RELATIVE_PATH up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
   string(REGEX REPLACE "/$" "" up "${up}")
   set(TOLVEX_PC_PREFIX "\${pcfiledir}/${up}")
 endif()
@@ -68,14 +70,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvex.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT library)
 
-# The manual pages: the library's reference (man 3 tolvex) and, once it is
-# written, the tool's (man tolvex).
+# The manual pages: the library's reference (man 3 tolvex) and the tool's
+# (man tolvex).
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
   COMPONENT library)
-if(EXISTS ${PROJECT_SOURCE_DIR}/doc/tolvex.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The programs, each only where its part of the tree defines it.
 foreach(program prueba sorvin tolvex_cli)
