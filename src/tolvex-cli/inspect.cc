@@ -136,8 +136,9 @@ int RunCheck(const Options& o, Io io) {
   const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
                              std::to_string(r.header.NRegTotal) + " slots";
   if (!r.sound()) {
+    const int64_t faults = static_cast<int64_t>(r.violations.size()) + r.unlisted;
     io.out << o.file << ": damaged" << (shown.changed() ? " as the next open will leave it" : "")
-           << ", " << static_cast<int64_t>(r.violations.size()) + r.unlisted << " faults\n";
+           << ", " << faults << (faults == 1 ? " fault\n" : " faults\n");
     return FinishOut(io, kExitFault);
   }
   // Sound is said only of a file that the next open leaves as it is.

@@ -191,7 +191,7 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"live code in the free run", [](Bytes& b) { b[Entry(799)] = ' '; },
      "entry 799: code 0x20 ' ' in the free run, where entries are 0x2A '*'\n"
-     "d.fil: damaged, 1 faults\n"},
+     "d.fil: damaged, 1 fault\n"},
     {"truncated", [](Bytes& b) { b.erase(b.end() - 10, b.end()); },
      "file: the file is 61035 bytes; the header promises 61045 (800 slots of 76 bytes after the "
      "header)\n"
