@@ -1,6 +1,7 @@
 // The rollback journal kept beside a data file ("<data file>-journal").
 //
-// Before a structural operation writes anything to the data file, it records
+// Before a structural operation writes anything to the data file (an append
+// into new slots excepted, which overwrites nothing: see Operation), it records
 // here the header and length the file has, and the bytes it is about to
 // overwrite, checksummed; the record is streamed to the journal in bounded
 // memory and sealed last. If the process dies part-way, the next open finds

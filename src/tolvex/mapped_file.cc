@@ -1,6 +1,5 @@
 #include "mapped_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -75,18 +74,16 @@ class MappedFile final : public File {
       known_ = false;
       return false;
     }
-    // Growth by truncation leaves a hole; allocate it (only what was added),
-    // so a store into it can never meet a full disk. No room: the growth is
-    // taken back and fails. No allocation on this file system: the file goes
-    // on through system calls, which report a full disk themselves.
-    if (length > before && map_ != nullptr && ::fallocate(fd_, 0, before, length - before) != 0) {
-      if (errno == ENOSPC || errno == EFBIG) {
-        known_ = ::ftruncate(fd_, before) == 0;
-        length_ = before;
-        return false;
-      }
-      Unmap();
-      mappable_ = false;
+    // Growth by truncation leaves a hole; fill it with zeros (only what was
+    // added), so the space is taken now and a store into it can never meet
+    // a full disk. Written rather than allocated: each new page is then in
+    // the page cache already, and the first store into it costs a minor
+    // fault instead of reading in a hole (a third of an append's time). No
+    // room, or any other failure: the growth is taken back and fails.
+    if (length > before && map_ != nullptr && !WriteZeros(before, length)) {
+      known_ = ::ftruncate(fd_, before) == 0;
+      length_ = before;
+      return false;
     }
     length_ = length;
     if (map_ != nullptr && length_ > capacity_) Grow();
@@ -165,6 +162,17 @@ class MappedFile final : public File {
     const int64_t bytes = (length_ + page - 1) / page * page;
     const int64_t ram = static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * page;
     if (bytes > 0 && bytes <= ram / 8) ::madvise(map_, static_cast<size_t>(bytes), MADV_WILLNEED);
+  }
+
+  // Zeros over [from, to), a piece at a time.
+  bool WriteZeros(int64_t from, int64_t to) {
+    static const uint8_t zeros[int64_t{1} << 16] = {};
+    while (from < to) {
+      const size_t k = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
+      if (!PwriteAll(fd_, from, zeros, k)) return false;
+      from += static_cast<int64_t>(k);
+    }
+    return true;
   }
 
   void Grow() {

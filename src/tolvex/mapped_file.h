@@ -10,8 +10,8 @@
 // the write order the engine relies on is kept.
 //
 // What guards the mapping: growth goes through pwrite, or through ftruncate
-// followed by an allocation of just the added range (fallocate), so a full
-// disk fails a call instead of raising SIGBUS on a store into new space.
+// followed by zeros written over just the added range, so a full disk fails
+// a call instead of raising SIGBUS on a store into new space.
 // Nothing is allocated at open: a sparse file keeps its holes. A file that
 // fits comfortably in memory is read ahead at open. A page the
 // device cannot supply or store (a hole on a full disk, a bad sector, a file

@@ -53,10 +53,37 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
   return started_;
 }
 
+bool Operation::StartAppend(int32_t registros, int32_t total) {
+  if (db_.durable_ || begun_ || journal_->needed()) return false;
+  commit_ = saved_;
+  commit_.NRegistros = registros;
+  commit_.NRegTotal = total;
+  has_commit_ = true;
+  journaled_ = false;
+  started_ = true;
+  return true;
+}
+
+void Operation::UndoAppend() {
+  // Only the counts can have changed inside the old length, and only if
+  // their own write failed part-way; what lies past it goes with the cut.
+  // Should even the cut fail, the engine takes the file for its old length
+  // and the close (or the next open) cuts it.
+  SlotFile& f = file();
+  if (counts_tried_) f.WriteHeader(saved_);
+  if (!f.SetLength(length_)) f.AssumeLength(length_);
+}
+
 int Operation::Fail(int code) {
   // When even the rollback fails, it is owed: the next operation, or the
   // next open, makes it before anything else.
-  if (started_ && !done_) journal_->RollBack(file());
+  if (started_ && !done_) {
+    if (journaled_) {
+      journal_->RollBack(file());
+    } else {
+      UndoAppend();
+    }
+  }
   done_ = true;
   db_.TolvexHeader = saved_;
   db_.NRegActual = saved_actual_;
@@ -77,6 +104,13 @@ int Operation::Commit() {
     done_ = true;
     // Not known to be on the disk, though complete here: code 8, new state.
     if (durable && !journal_->Sync()) status_ = db_.Fail(8);
+    return status_;
+  }
+  if (!journaled_) {
+    counts_tried_ = true;
+    if (!file().WriteCounts(commit_)) return Abort();
+    done_ = true;
+    db_.TolvexHeader = commit_;
     return status_;
   }
   if (!file().WriteHeader(commit_) || (durable && !file().Sync())) return Abort();

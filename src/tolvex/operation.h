@@ -4,7 +4,8 @@
 // write, commit.
 //
 // Guarantees: nothing reaches the data file before Start has sealed a journal
-// record of every byte saved and of the file's header and length; a failure
+// record of every byte saved and of the file's header and length (or, for an
+// append into new slots, StartAppend has found that none is needed); a failure
 // at any point (Fail, Abort, or leaving the scope without Commit) rolls back
 // what was written, so the file is byte for byte as before, length included,
 // and puts back the object's counts and current position, so they agree with
@@ -47,6 +48,15 @@ class Operation {
   // operation that leaves the header alone), `cut_length` the length Commit
   // cuts the file to after it (-1 for none). From here the file may change.
   bool Start(const Header* commit, int64_t cut_length = -1);
+  // Starts, without a journal record, an operation that writes only past the
+  // file's end and then changes the header's counts to these, nothing else:
+  // until the counts land (in one store, see SlotFile::WriteCounts) the new
+  // slots lie past the ones the header counts, and the next open cuts them
+  // off, so a death at any instant leaves the old file or the new one. False
+  // (nothing started, nothing saved) where that does not hold here: durable
+  // use, whose power cuts need the journal's syncs, or a record still owed;
+  // the operation then saves and starts as any other.
+  bool StartAppend(int32_t registros, int32_t total);
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
@@ -62,16 +72,20 @@ class Operation {
 
  private:
   bool Begun();
+  // Fail's way back for an operation started by StartAppend.
+  void UndoAppend();
 
   Tolvex& db_;
   Journal* journal_ = nullptr;
-  Header saved_{};
+  Header saved_;  // assigned first thing: zero-filling it would cost more than the append
   int32_t saved_actual_ = 0;
   int64_t length_ = 0;
-  Header commit_{};
+  Header commit_;  // meaningful once has_commit_
   bool has_commit_ = false;
   bool begun_ = false;
   bool started_ = false;
+  bool journaled_ = true;  // false once started by StartAppend
+  bool counts_tried_ = false;
   bool done_ = false;
   int status_ = 0;
 };

@@ -42,6 +42,21 @@ class SlotFile {
 
   bool ReadHeader(Header* h);
   bool WriteHeader(const Header& h);
+  // Only the header's two counts, which lie side by side, in one store (or
+  // one system call) that the death of the process cannot split: the file
+  // shows either both old counts or both new ones.
+  bool WriteCounts(const Header& h) {
+    uint8_t buf[8];
+    PutInt32(buf, h.NRegistros);
+    PutInt32(buf + 4, h.NRegTotal);
+    static_assert(kOffNRegTotal == kOffNRegistros + 4);
+    if (InView(kOffNRegistros, sizeof buf) && !durable_) {
+      StoreUnsplit(view_.data + kOffNRegistros, buf);
+      return ViewHeld();
+    }
+    // Within one page, a write is copied whole before a signal is taken.
+    return file_->WriteAt(kOffNRegistros, buf, sizeof buf);
+  }
   bool ReadEntry(int64_t k, BTree* e) {
     uint8_t buf[kEntrySize];
     if (!Read(EntryOffset(k, size_reg_), buf, sizeof buf)) return false;
@@ -160,6 +175,18 @@ class SlotFile {
   bool WriteBytes(int64_t offset, const void* buf, size_t n) { return Write(offset, buf, n); }
 
  private:
+  // Eight bytes in one store instruction: a process dies between two
+  // instructions, never inside one, so the bytes land all or none.
+  static void StoreUnsplit(uint8_t* to, const uint8_t from[8]) {
+    uint64_t v;
+    std::memcpy(&v, from, sizeof v);
+#if defined(__x86_64__)
+    asm volatile("movq %1, (%0)" : : "r"(to), "r"(v) : "memory");
+#else
+    // A fixed 8-byte copy is one store on the other 64-bit targets.
+    std::memcpy(to, &v, sizeof v);
+#endif
+  }
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }

@@ -8,7 +8,8 @@
 // header last, so until the header lands the file still presents the old
 // count. Each is one Operation: the journal holds every byte it overwrites
 // before the first write, and any failure leaves the file, the counts and the
-// position as they were.
+// position as they were. An append into new slots overwrites nothing but the
+// header's two counts, in one store, so it keeps no journal at all.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -52,10 +53,13 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   // What this call overwrites: the entries from the new record's index up to
   // n, the slot's data, the header.
+  // An append into a new slot overwrites nothing but the counts.
   const int32_t first = n == 0 ? 0 : std::min(pos + ab, n);
-  if (!op.SaveEntries(first, int64_t{n} - first + 1) ||
-      !op.SaveBytes(tolvex::DataOffset(slot.pos, next.SizeReg), next.SizeReg) ||
-      !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) {
+  const bool append = !reuse && first == n;
+  if (!(append && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
+      (!op.SaveEntries(first, int64_t{n} - first + 1) ||
+       !op.SaveBytes(tolvex::DataOffset(slot.pos, next.SizeReg), next.SizeReg) ||
+       !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
     return op.Abort();
   }
 
@@ -110,7 +114,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // What is overwritten: the free entries taken, the data of their slots,
   // the header; new slots lie past the old length and go with it.
   tolvex::SlotFile& f = op.file();
-  if (!op.SaveEntries(n, reused)) return op.Abort();
+  if (reused > 0 && !op.SaveEntries(n, reused)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
     if (!f.ReadEntry(k, &e)) return op.Abort();
@@ -120,7 +124,10 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Header next = TolvexHeader;
   next.NRegistros = n + count;
   next.NRegTotal = total + added;
-  if (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) return op.Abort();
+  if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
+      (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
+    return op.Abort();
+  }
 
   // The file grows to its new length in one call, which takes the space for
   // all the new slots at once (a full disk or the size limit fails it before

@@ -231,20 +231,20 @@ TEST(JournalName, ALinkOrAnotherFileThereIsNeverTouched) {
         EXPECT_EQ(buf, Rec('B'));
         EXPECT_EQ(db.EscribeReg(Rec('Q').data(), 0), 0);
       }
+      // Appends into new slots overwrite nothing and need no journal.
+      const int32_t before = db.Registros();
+      EXPECT_EQ(db.InsReg(Rec('Z').data(), db.Registros(), 1), 0);
+      EXPECT_EQ(db.AppendRegs(1, Zs), 0);
+      EXPECT_EQ(db.Registros(), before + 2);
+      // Everything that overwrites needs one, and is refused untouched.
       const Bytes written = ReadBytes(path);
       const std::vector<std::function<int()>> ops = {
-          [&] { return db.InsReg(Rec('Z').data(), db.Registros(), 1); },
           [&] { return db.InsReg(Rec('Z').data(), 0, 0); },
-          [&] { return db.AppendRegs(1, Zs); },
+          [&] { return db.DelReg(0); },
+          [&] { return db.SortReg([](const void*, const void*) { return 0; }); },
       };
       for (const auto& op : ops) {
         EXPECT_EQ(op(), 1);
-        EXPECT_EQ(db.lError, 8);
-        EXPECT_EQ(ReadBytes(path), written);
-      }
-      if (c.file_exists) {
-        EXPECT_EQ(db.DelReg(0), 1);
-        EXPECT_EQ(db.SortReg([](const void*, const void*) { return 0; }), 1);
         EXPECT_EQ(db.lError, 8);
         EXPECT_EQ(ReadBytes(path), written);
       }
@@ -270,8 +270,8 @@ int WithoutWriteRights(const TempDir& dir, F body) {
 }
 
 // A writable data file in a folder the user cannot write opens and reads,
-// EscribeReg works, and an operation that needs a journal it cannot have
-// fails with code 8 and writes nothing.
+// EscribeReg and appends work, and an operation that needs a journal it
+// cannot have fails with code 8 and writes nothing.
 TEST(ReadOnlyFolder, TheFileOpensReadsAndIsOverwrittenButNotChangedUnprotected) {
   TempDir dir;
   const std::string path = dir.File("dummy.fil");
@@ -283,6 +283,8 @@ TEST(ReadOnlyFolder, TheFileOpensReadsAndIsOverwrittenButNotChangedUnprotected) 
     std::string buf(kSize, '?');
     if (db.LeeReg(buf.data(), 2) != 0 || buf != Rec('C')) return 20;
     if (db.EscribeReg(Rec('Q').data(), 1) != 0) return 21;
+    // An append overwrites nothing: it needs no journal and is made.
+    if (db.InsReg(Rec('D').data(), db.Registros(), 1) != 0 || db.Registros() != 4) return 22;
     const Bytes written = ReadBytes(path);
     if (db.InsReg(Rec('Z').data(), 0, 0) != 1 || db.lError != 8) return 30;
     if (db.DelReg(0) != 1 || db.lError != 8) return 31;

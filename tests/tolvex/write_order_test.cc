@@ -4,6 +4,7 @@
 // nothing else touches it), and no live entry that must survive has been
 // overwritten before it was copied to where it goes.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -20,6 +21,7 @@ constexpr int32_t kSize = 3;
 struct Recorded {
   Bytes before;
   std::vector<FaultFileSystem::Transfer> writes;
+  bool journal_written = false;
 };
 
 // Builds ten records (slots 0..9), frees `freed` of them, then records the
@@ -40,6 +42,7 @@ Recorded Record(int freed, const std::function<int(Tolvex&)>& op) {
   fs.set_logging(true);
   EXPECT_EQ(op(db), 0);
   r.writes = fs.WritesTo(path);
+  r.journal_written = !fs.WritesTo(path + "-journal").empty();
   return r;
 }
 
@@ -111,6 +114,36 @@ TEST(WriteOrder, CompactionMovesEverythingThenWritesTheHeaderThenCuts) {
   for (size_t j = 0; j + 2 < r.writes.size(); ++j) {
     EXPECT_FALSE(r.writes[j].cut);
     EXPECT_GE(r.writes[j].offset, 245) << "write " << j << " touches the header early";
+  }
+}
+
+// An append into new slots overwrites nothing, so it keeps no journal: its
+// slots go past the old end, and then the two counts change in one write.
+// A death before that write leaves the old header over a longer file, which
+// the next open cuts back to its slots.
+TEST(WriteOrder, AnAppendWritesPastTheEndThenBothCountsInOneWrite) {
+  const std::vector<std::pair<const char*, std::function<int(Tolvex&)>>> appends = {
+      {"one record", [](Tolvex& db) { return db.InsReg("new", db.Registros(), 1); }},
+      {"many records",
+       [](Tolvex& db) {
+         return db.AppendRegs(5, [](void* r) {
+           std::memcpy(r, "new", kSize);
+           return true;
+         });
+       }},
+  };
+  for (const auto& [name, op] : appends) {
+    SCOPED_TRACE(name);
+    Recorded r = Record(0, op);
+    ASSERT_FALSE(r.writes.empty());
+    EXPECT_FALSE(r.journal_written);
+    for (size_t j = 0; j + 1 < r.writes.size(); ++j) {
+      EXPECT_GE(r.writes[j].offset, static_cast<int64_t>(r.before.size())) << "write " << j;
+    }
+    const auto& counts = r.writes.back();
+    EXPECT_FALSE(counts.cut);
+    EXPECT_EQ(counts.offset, tolvex::kOffNRegistros);
+    EXPECT_EQ(counts.bytes.size(), 8u) << "both counts in one write";
   }
 }
 
