@@ -145,23 +145,40 @@ bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
 }
 
 bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
-  if (state_ != State::kBuilding) return false;
+  return SaveStrided(data, EntryOffset(first, data.RecordSize()), kEntrySize, count);
+}
+
+bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count) {
   const int32_t size = data.RecordSize();
-  // Entries that lie past the old end are new; restoring the length drops them.
-  while (count > 0 && EntryOffset(first + count, size) - size > old_length_) --count;
+  // A record too large for a piece goes region by region.
+  if (static_cast<size_t>(size) > kChunk) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (!SaveBytes(data, DataOffset(first + i, size), size)) return false;
+    }
+    return true;
+  }
+  return SaveStrided(data, DataOffset(first, size), static_cast<size_t>(size), count);
+}
+
+bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count) {
+  if (state_ != State::kBuilding) return false;
+  const int64_t stride = SlotSize(data.RecordSize());
+  // Items that lie past the old end are new; restoring the length drops them.
+  while (count > 0 && offset + (count - 1) * stride + static_cast<int64_t>(item) > old_length_) {
+    --count;
+  }
   if (count <= 0) return true;
-  if (!AddRegion(EntryOffset(first, size), SlotSize(size), kEntrySize,
-                 static_cast<uint32_t>(count))) {
+  if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count))) {
     return false;
   }
-  // A batch of entries at a time, read straight into the record.
-  constexpr int64_t kBatch = static_cast<int64_t>(kChunk) / kEntrySize;
+  // A batch of items at a time, read straight into the record.
+  const auto batch = static_cast<int64_t>(kChunk / item);
   for (int64_t i = 0; i < count;) {
-    const int64_t k = std::min(kBatch, count - i);
-    uint8_t* to = Room(static_cast<size_t>(k * kEntrySize));
-    if (to == nullptr) return false;
-    if (!data.ReadEntries(first + i, k, to)) return false;
-    hash_.Update(to, static_cast<size_t>(k * kEntrySize));
+    const int64_t k = std::min(batch, count - i);
+    const auto bytes = static_cast<size_t>(k) * item;
+    uint8_t* to = Room(bytes);
+    if (to == nullptr || !data.ReadStrided(offset + i * stride, item, k, to)) return false;
+    hash_.Update(to, bytes);
     i += k;
   }
   return true;

@@ -78,6 +78,8 @@ class Journal {
   bool SaveBytes(SlotFile& data, int64_t offset, int64_t n);
   // Records entries first .. first + count - 1.
   bool SaveEntries(SlotFile& data, int64_t first, int64_t count);
+  // Records the data of slots first .. first + count - 1.
+  bool SaveData(SlotFile& data, int64_t first, int64_t count);
   // Seals the record: `mark` is the header the operation will write last
   // (null when it leaves the header alone), `cut_length` the length it will
   // cut the file to after that (-1 for none). From here the data file may
@@ -135,6 +137,9 @@ class Journal {
   bool Append(const void* p, size_t n);
   bool Flush();
   bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count);
+  // Records `count` items of `item` bytes, one per slot from `offset` on, as
+  // one region.
+  bool SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count);
   bool Void();
   // Holds the record in the journal against the data file and applies it:
   // `in_flight`, the record this object sealed, rolled back as it stands;

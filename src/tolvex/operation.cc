@@ -40,6 +40,10 @@ bool Operation::SaveEntries(int64_t first, int64_t count) {
   return Begun() && journal_->SaveEntries(file(), first, count);
 }
 
+bool Operation::SaveData(int64_t first, int64_t count) {
+  return Begun() && journal_->SaveData(file(), first, count);
+}
+
 bool Operation::SaveBytes(int64_t offset, int64_t n) {
   return Begun() && journal_->SaveBytes(file(), offset, n);
 }

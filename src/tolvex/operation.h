@@ -43,6 +43,8 @@ class Operation {
   // Record what the operation is about to overwrite. False on a failure
   // (then Abort).
   bool SaveEntries(int64_t first, int64_t count);
+  // The data of slots first .. first + count - 1.
+  bool SaveData(int64_t first, int64_t count);
   bool SaveBytes(int64_t offset, int64_t n);
   // Seals the record. `commit` is the header Commit will write (null for an
   // operation that leaves the header alone), `cut_length` the length Commit

@@ -72,18 +72,21 @@ class SlotFile {
   }
   // Entries first .. first + count - 1, packed 5 bytes each into `out`.
   bool ReadEntries(int64_t first, int64_t count, uint8_t* out) {
+    return ReadStrided(EntryOffset(first, size_reg_), kEntrySize, count, out);
+  }
+  // `count` items of `item` bytes, one per slot from `offset` on (an entry,
+  // or a record's data), packed into `out`.
+  bool ReadStrided(int64_t offset, size_t item, int64_t count, uint8_t* out) {
     if (count <= 0) return true;
     const int64_t stride = SlotSize(size_reg_);
-    const int64_t at = EntryOffset(first, size_reg_);
-    if (!InView(at, static_cast<size_t>((count - 1) * stride + kEntrySize))) {
+    if (!InView(offset, static_cast<size_t>((count - 1) * stride) + item)) {
       for (int64_t i = 0; i < count; ++i) {
-        if (!Read(at + i * stride, out + i * kEntrySize, kEntrySize)) return false;
+        if (!Read(offset + i * stride, out + i * item, item)) return false;
       }
       return true;
     }
-    const uint8_t* from = view_.data + at;
-    for (int64_t i = 0; i < count; ++i)
-      std::memcpy(out + i * kEntrySize, from + i * stride, kEntrySize);
+    const uint8_t* from = view_.data + offset;
+    for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * item, from + i * stride, item);
     return ViewHeld();
   }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,

@@ -86,11 +86,16 @@ int Tolvex::ShortReg() {
   if (!op.SaveEntries(0, n)) return op.Abort();
   // Taken in slot order, so the reads run through the file from front to
   // back; a slot below n receives a record when its new owner came from
-  // elsewhere.
-  for (int32_t s = 0; s < n; ++s) {
-    if (named_by[naming[s]] != s && !op.SaveBytes(tolvex::DataOffset(s, size), size)) {
-      return op.Abort();
+  // elsewhere. A run of neighbouring receiving slots is one region.
+  for (int32_t s = 0; s < n;) {
+    if (named_by[naming[s]] == s) {
+      ++s;
+      continue;
     }
+    int32_t end = s + 1;
+    while (end < n && named_by[naming[end]] != end) ++end;
+    if (!op.SaveData(s, end - s)) return op.Abort();
+    s = end;
   }
   Header compacted = TolvexHeader;
   compacted.NRegTotal = n;
