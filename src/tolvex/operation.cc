@@ -59,10 +59,8 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
 
 bool Operation::StartAppend(int32_t registros, int32_t total) {
   if (db_.durable_ || begun_ || journal_->needed()) return false;
-  commit_ = saved_;
-  commit_.NRegistros = registros;
-  commit_.NRegTotal = total;
-  has_commit_ = true;
+  commit_registros_ = registros;
+  commit_total_ = total;
   journaled_ = false;
   started_ = true;
   return true;
@@ -101,6 +99,14 @@ int Operation::Commit() {
   // that declares it whole, and the header before the record is given up.
   const bool durable = db_.durable_;
   if (durable && !file().Sync()) return Abort();
+  if (!journaled_) {
+    counts_tried_ = true;
+    if (!file().WriteCounts(commit_registros_, commit_total_)) return Abort();
+    done_ = true;
+    db_.TolvexHeader.NRegistros = commit_registros_;
+    db_.TolvexHeader.NRegTotal = commit_total_;
+    return status_;
+  }
   if (!has_commit_) {
     // No header tells that the operation is complete: only the voided
     // record does, or the next open would roll it back.
@@ -108,13 +114,6 @@ int Operation::Commit() {
     done_ = true;
     // Not known to be on the disk, though complete here: code 8, new state.
     if (durable && !journal_->Sync()) status_ = db_.Fail(8);
-    return status_;
-  }
-  if (!journaled_) {
-    counts_tried_ = true;
-    if (!file().WriteCounts(commit_)) return Abort();
-    done_ = true;
-    db_.TolvexHeader = commit_;
     return status_;
   }
   if (!file().WriteHeader(commit_) || (durable && !file().Sync())) return Abort();

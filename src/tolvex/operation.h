@@ -88,6 +88,8 @@ class Operation {
   bool started_ = false;
   bool journaled_ = true;  // false once started by StartAppend
   bool counts_tried_ = false;
+  int32_t commit_registros_ = 0;  // the counts StartAppend's Commit writes
+  int32_t commit_total_ = 0;
   bool done_ = false;
   int status_ = 0;
 };

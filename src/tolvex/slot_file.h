@@ -45,10 +45,10 @@ class SlotFile {
   // Only the header's two counts, which lie side by side, in one store (or
   // one system call) that the death of the process cannot split: the file
   // shows either both old counts or both new ones.
-  bool WriteCounts(const Header& h) {
+  bool WriteCounts(int32_t registros, int32_t total) {
     uint8_t buf[8];
-    PutInt32(buf, h.NRegistros);
-    PutInt32(buf + 4, h.NRegTotal);
+    PutInt32(buf, registros);
+    PutInt32(buf + 4, total);
     static_assert(kOffNRegTotal == kOffNRegistros + 4);
     if (InView(kOffNRegistros, sizeof buf) && !durable_) {
       StoreUnsplit(view_.data + kOffNRegistros, buf);

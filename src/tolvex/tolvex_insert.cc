@@ -37,8 +37,8 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   if (n == INT32_MAX || (!reuse && TolvexHeader.NRegTotal == INT32_MAX)) return op.Fail(4);
 
   tolvex::SlotFile& f = op.file();
-  Header next = TolvexHeader;
-  next.NRegistros = n + 1;
+  const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
+  const int32_t size = TolvexHeader.SizeReg;
 
   // The data slot: the top free entry's, read before the shift overwrites
   // index n, or a new slot n at the end of the file.
@@ -46,21 +46,23 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   if (reuse) {
     if (!f.ReadEntry(n, &slot)) return op.Abort();
     // A damaged free entry: its slot lies outside the file's slots.
-    if (slot.pos < 0 || slot.pos >= next.NRegTotal) return op.Fail(4);
-  } else {
-    next.NRegTotal += 1;
+    if (slot.pos < 0 || slot.pos >= total) return op.Fail(4);
   }
 
   // What this call overwrites: the entries from the new record's index up to
-  // n, the slot's data, the header.
-  // An append into a new slot overwrites nothing but the counts.
+  // n, the slot's data, the header; an append into a new slot, nothing but
+  // the counts.
   const int32_t first = n == 0 ? 0 : std::min(pos + ab, n);
   const bool append = !reuse && first == n;
-  if (!(append && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveEntries(first, int64_t{n} - first + 1) ||
-       !op.SaveBytes(tolvex::DataOffset(slot.pos, next.SizeReg), next.SizeReg) ||
-       !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
-    return op.Abort();
+  if (!(append && op.StartAppend(n + 1, total))) {
+    Header next = TolvexHeader;
+    next.NRegistros = n + 1;
+    next.NRegTotal = total;
+    if (!op.SaveEntries(first, int64_t{n} - first + 1) ||
+        !op.SaveBytes(tolvex::DataOffset(slot.pos, size), size) ||
+        !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) {
+      return op.Abort();
+    }
   }
 
   // Shift the entries at pos + ab .. n - 1 up by one, from the top down; the
