@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/file_image.h"
 #include "../tests/support/scratch.h"
 #include "commands.h"
 #include "format.h"
@@ -97,18 +98,9 @@ Memory ChildMemory(const std::vector<std::string>& args) {
 // A compact file of n console-program records, entry k naming slot k, with
 // every field in use; written in one go.
 void MakeFile(const std::string& path, int32_t n) {
-  std::vector<uint8_t> image(static_cast<size_t>(tolvex::FileLength(n, kSize)), 0);
-  Header h{};
-  std::memcpy(h.NBD, tolvex::kSignature, sizeof h.NBD);
-  h.Eof_Code = tolvex::kEofCode;
-  h.VerHi = tolvex::kFormatVerHi;
-  h.MyHeader = DummyProgramHeader();
-  h.NRegistros = n;
-  h.NRegTotal = n;
-  h.SizeReg = kSize;
-  tolvex::EncodeHeader(h, image.data());
+  tolvex_test::Bytes image =
+      tolvex_test::FileImage(kSize, n, tolvex_test::InOrder(n, 0), 0, DummyProgramHeader());
   for (int32_t k = 0; k < n; ++k) {
-    tolvex::EncodeEntry({tolvex::kLiveCode, k}, image.data() + tolvex::EntryOffset(k, kSize));
     auto* rec = reinterpret_cast<char*>(image.data() + tolvex::DataOffset(k, kSize));
     std::snprintf(rec, 15, "Nombre%d", k % 99991);
     std::snprintf(rec + 15, 50, "Apellido %d y Otro", k);

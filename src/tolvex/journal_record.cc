@@ -89,7 +89,8 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end) {
   const int64_t old_length = c.old_length;
   for (uint32_t r = 0; r < c.regions; ++r) {
     uint8_t head[kRegionHead];
-    if (end - at < static_cast<int64_t>(kRegionHead)) return Fit::kFailed;
+    // More regions claimed than the record holds: not a record we wrote.
+    if (end - at < static_cast<int64_t>(kRegionHead)) return Fit::kNo;
     if (!journal.ReadAt(at, head, sizeof head)) return Fit::kFailed;
     const Region g = DecodeRegion(head);
     at += static_cast<int64_t>(kRegionHead);

@@ -16,6 +16,8 @@
 // one-slot growth, so its syncs cover exactly the slots written.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -159,6 +161,18 @@ class SlotFile {
     return real <= end_ || SetLength(end_);
   }
   bool Sync() { return file_->Sync(); }
+  // The operation is about to store into most pages of [from, to) through
+  // the view: they are made writable in one call, where the first store
+  // into each would take a fault of its own. Only a hint: the stores that
+  // follow report their failures as always, and a view that does not start
+  // on a page (one in plain memory) gets nothing from it.
+  void WillWrite(int64_t from, int64_t to) {
+    if (view_.data == nullptr) return;
+    to = std::min(to, view_.length);
+    from = std::max<int64_t>(0, from) / kPage * kPage;
+    if (to > from)
+      ::madvise(view_.data + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+  }
 
   // Durable use: each operation's first kDirectWrites writes go through the
   // File, written through, so the syncs of a small change write back only
@@ -242,15 +256,25 @@ class SlotFile {
   bool Write(int64_t offset, const void* buf, size_t n) {
     if (InView(offset, n) && (!durable_ || direct_writes_ >= kDirectWrites)) {
       std::memcpy(view_.data + offset, buf, n);
+      Reached(offset + static_cast<int64_t>(n));
       return ViewHeld();
     }
     ++direct_writes_;
     bool ok = file_->WriteAt(offset, buf, n);
     view_ = file_->View();  // the file may have grown or moved its mapping
+    if (ok) Reached(offset + static_cast<int64_t>(n));
     return ok;
+  }
+  // A write that ends past where the slots were taken to end (the file is
+  // longer than the format sees) moves that end with it.
+  void Reached(int64_t end) {
+    if (end_ >= 0 && end > end_) end_ = end;
   }
 
   static constexpr int64_t kDirectWrites = 16;
+  // A multiple of every page size the view can have been mapped with; the
+  // mapping itself starts on a page.
+  static constexpr int64_t kPage = 4096;
   // A file smaller than this grows slot by slot: a reserve of megabytes
   // beside a few kilobytes would be most of the file.
   static constexpr int64_t kGrowAheadFrom = int64_t{256} << 10;

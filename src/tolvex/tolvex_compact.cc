@@ -20,6 +20,7 @@
 // the cut comes after the header, so a failure or a death before the header
 // leaves the file as it was and one after it the compacted file (the next
 // operation or open makes a cut still owed).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -52,15 +53,21 @@ int Tolvex::ShortReg() {
   // The slot each live entry names on disk, so the later passes need not
   // read the entries again.
   std::unique_ptr<int32_t[]> named_by(new (std::nothrow) int32_t[n > 0 ? n : 1]);
-  if (!buffer || !naming || !slot_of || !named_by) return op.Fail(7);
+  // The entries are read a batch at a time: one call per batch, not per entry.
+  constexpr int32_t kBatch = 8192;
+  std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[kBatch * tolvex::kEntrySize]);
+  if (!buffer || !naming || !slot_of || !named_by || !batch) return op.Fail(7);
 
   // The index must be sound: live codes below n, free codes from n on, and
   // every slot 0 .. total - 1 named exactly once. Nothing is written yet.
   tolvex::SlotFile& f = op.file();
   for (int32_t s = 0; s < total; ++s) naming[s] = -1;
   for (int32_t k = 0; k < total; ++k) {
-    BTree e;
-    if (!f.ReadEntry(k, &e)) return op.Abort();
+    const int32_t in_batch = k % kBatch;
+    if (in_batch == 0 && !f.ReadEntries(k, std::min(kBatch, total - k), batch.get())) {
+      return op.Abort();
+    }
+    const BTree e = tolvex::DecodeEntry(batch.get() + in_batch * tolvex::kEntrySize);
     const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
     if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1) return op.Fail(8);
     naming[e.pos] = k;
@@ -104,6 +111,8 @@ int Tolvex::ShortReg() {
   }
 
   // Each moving record: its entry first, then its data into the new slot.
+  // Nearly every page below the bound takes an entry or a record.
+  f.WillWrite(0, tolvex::FileLength(n, size));
   for (int32_t k = 0; k < n; ++k) {
     if (named_by[k] == slot_of[k]) continue;
     const int32_t from = named_by[k];

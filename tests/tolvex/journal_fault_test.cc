@@ -72,6 +72,15 @@ struct OpCase {
   bool sort = false;
 };
 
+// Four records K, L, M, N in one call.
+int AppendFour(Tolvex& db) {
+  char next = 'K';
+  return db.AppendRegs(4, [&](void* record) {
+    std::memset(record, next++, kSize);
+    return true;
+  });
+}
+
 const OpCase kOps[] = {
     {"insertion at the front into a freed slot", kHoles,
      [](Tolvex& db) { return db.InsReg("XXXXXX", 0, 0); }, false},
@@ -85,14 +94,12 @@ const OpCase kOps[] = {
     {"compaction with free slots at the top", kHolesAndTop,
      [](Tolvex& db) { return db.ShortReg(); }, true},
     {"sort", kHoles, [](Tolvex& db) { return db.SortReg(Ascending); }, false, true},
-    {"append of many into freed slots and new ones", kHoles,
-     [](Tolvex& db) {
-       char next = 'K';
-       return db.AppendRegs(4, [&](void* record) {
-         std::memset(record, next++, kSize);
-         return true;
-       });
-     }},
+    // Appends into new slots keep no journal: a failure cuts the new slots
+    // away and puts the counts back.
+    {"append into a new slot", kFull,
+     [](Tolvex& db) { return db.InsReg("XXXXXX", db.Registros(), 1); }, false},
+    {"append of many into new slots", kFull, AppendFour},
+    {"append of many into freed slots and new ones", kHoles, AppendFour},
 };
 
 enum class Device { kFailsOnce, kStaysDead };
@@ -273,7 +280,9 @@ TEST(JournalFault, EveryTransferOfEveryOperation) {
       db.CerrarReg();
       after = ReadBytes(path);
     }
-    ASSERT_GT(transfers, 3) << op.name;
+    // The fewest: an append of many into new slots grows the file in one
+    // call, and its stores go through the view.
+    ASSERT_GE(transfers, 1) << op.name;
     for (int64_t k = 0; k < transfers; ++k) {
       for (Device device : devices) {
         for (Ending ending : endings) {

@@ -26,6 +26,7 @@
 #include "fault_fs.h"
 #include "file.h"
 #include "journal.h"
+#include "journal_record.h"
 #include "test_util.h"
 
 namespace {
@@ -194,6 +195,31 @@ TEST(ForeignJournal, ARecordIsAppliedOnlyToTheStateItNames) {
     EXPECT_EQ(ReadBytes(path), *c.want);
     EXPECT_FALSE(Exists(Journal(path)));
   }
+}
+
+// A record whose checksum holds but that claims one region more than it
+// carries was never written by the engine: the open discards it and goes on,
+// the file untouched, instead of refusing the file for as long as it lies
+// there.
+TEST(ForeignJournal, ARecordClaimingMoreRegionsThanItHoldsIsDiscarded) {
+  namespace jr = tolvex::journal_record;
+  TempDir dir;
+  const std::string path = dir.File("f.fil");
+  const Bytes two = MakeFile(path, "AB");
+  ForgeRecord(dir, "f.fil", HeaderOf(two), static_cast<int64_t>(two.size()), nullptr, -1, &two);
+  Bytes record = ReadBytes(Journal(path));
+  const size_t total = static_cast<size_t>(jr::GetU64(record.data() + jr::kOffTotal));
+  ASSERT_LE(total, record.size());
+  uint8_t* regions = record.data() + jr::kOffRegions;
+  tolvex::PutInt32(regions, tolvex::GetInt32(regions) + 1);
+  tolvex::Journal::Hasher body;
+  body.Update(record.data() + jr::kFixed, total - jr::kFixed - jr::kSum);
+  jr::PutU64(record.data() + total - jr::kSum, jr::RecordSum(record.data(), body.Final()));
+  WriteBytes(Journal(path), record);
+
+  ASSERT_EQ(OpenAndClose(path), 0);
+  EXPECT_EQ(ReadBytes(path), two);
+  EXPECT_FALSE(Exists(Journal(path)));
 }
 
 // Something at the journal's name that is not a plain file of our own is
