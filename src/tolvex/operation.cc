@@ -6,15 +6,14 @@
 
 namespace tolvex {
 
-Operation::Operation(Tolvex& db) : db_(db) {
+Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
+  saved_actual_ = db.NRegActual;
   if (!db.in_use_) {
     status_ = db.Fail(5);
     done_ = true;
     return;
   }
   journal_ = db.journal_.get();
-  saved_ = db.TolvexHeader;
-  saved_actual_ = db.NRegActual;
   // A file cut short underneath (by another process, after a fault) would
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.

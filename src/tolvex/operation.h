@@ -79,7 +79,7 @@ class Operation {
 
   Tolvex& db_;
   Journal* journal_ = nullptr;
-  Header saved_;  // assigned first thing: zero-filling it would cost more than the append
+  Header saved_;  // copied at construction (not zero-filled first: that costs an append's time)
   int32_t saved_actual_ = 0;
   int64_t length_ = 0;
   Header commit_;  // meaningful once has_commit_

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -715,34 +716,57 @@ void FilledFile(const std::string& path, int32_t n) {
   db.CerrarReg();
 }
 
-// A child works on `path` with `work` and is killed with SIGKILL after
-// `delay_us`, or with a negative delay kills itself when `work` returns.
-void KilledWhileWorking(const std::string& path, int delay_us,
-                        const std::function<void(Tolvex&)>& work) {
+// A child works on `path` with `work` and is killed with SIGKILL `delay_us`
+// after it has opened the file, or with a negative delay kills itself when
+// `work` returns. Returns the microseconds from its open to its death.
+int64_t KilledWhileWorking(const std::string& path, int64_t delay_us,
+                           const std::function<void(Tolvex&)>& work) {
+  int ready[2];
+  if (pipe(ready) != 0) return 0;
   const pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
     Tolvex db;
-    if (db.AbrirReg(path.c_str(), 71) == 0) work(db);
+    if (db.AbrirReg(path.c_str(), 71) == 0 && write(ready[1], "o", 1) == 1) work(db);
     raise(SIGKILL);
     _exit(1);
   }
-  if (delay_us >= 0) {
+  close(ready[1]);
+  char opened = 0;
+  const bool started = read(ready[0], &opened, 1) == 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (started && delay_us >= 0) {
     usleep(static_cast<useconds_t>(delay_us));
     kill(pid, SIGKILL);
   }
   waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
+      .count();
 }
 
 // Kills a child part-way through `work` on a copy of `base` at `path`, at
-// later instants each time, until the journal it leaves is one the next open
-// rolls back; false when no kill landed inside an operation.
+// instants spread over `span_us` after its open (over one whole run of
+// `work`, timed first, when `span_us` is 0), until the journal it leaves is
+// one the next open rolls back; false when no kill landed inside an
+// operation. Spread over the run itself, the kills find its window on a
+// fast machine and a slow (sanitized) build alike.
 bool Interrupted(const std::string& base, const std::string& path,
-                 const std::function<void(Tolvex&)>& work, int first_us, int step_us) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
+                 const std::function<void(Tolvex&)>& work, int64_t span_us) {
+  auto fresh = [&] {
     std::filesystem::remove(path);
     std::filesystem::remove(path + "-journal");
     std::filesystem::copy_file(base, path);
-    KilledWhileWorking(path, first_us + step_us * attempt, work);
+  };
+  if (span_us <= 0) {
+    fresh();
+    span_us = KilledWhileWorking(path, -1, work);
+  }
+  constexpr int kAttempts = 40;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    fresh();
+    KilledWhileWorking(path, span_us * (2 * attempt + 1) / (2 * kAttempts), work);
     std::unique_ptr<tolvex::File> probe;
     if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk &&
         tolvex::ViewThroughJournal(path + "-journal", &probe).kind ==
@@ -761,7 +785,7 @@ bool InterruptedInsertion(const std::string& base, const std::string& path) {
       [&](Tolvex& db) {
         for (;;) db.InsReg(rec.data(), 0, 0);
       },
-      20000, 3000);
+      20000);
 }
 
 // 200,000 slots: the first 100,000 entries live, naming the upper slots,
@@ -811,7 +835,7 @@ TEST_P(Interruption, IsShownAsTheNextOpenWillLeaveIt) {
   } else {
     UpsideDownFile(File("base.fil"));
     ASSERT_TRUE(Interrupted(
-        File("base.fil"), File("w.fil"), [](Tolvex& db) { db.ShortReg(); }, 20000, 3000))
+        File("base.fil"), File("w.fil"), [](Tolvex& db) { db.ShortReg(); }, 0))
         << "no kill landed inside the compaction";
   }
   const Bytes file = ReadBytes(File("w.fil")), journal = ReadBytes(File("w.fil-journal"));
