@@ -10,10 +10,11 @@
 //
 // Growth ahead: a viewed file of at least 256 KiB that needs a new slot at
 // its end grows by a large step at once (its space taken by the File), and
-// the slots that follow are copies into the view. Between two calls the file may then be longer
-// than its slots; Length reports the length the format sees, every SetLength is exact, and Trim (at
-// close) cuts the reserve off. Durable use keeps the one-slot growth, so its syncs cover exactly
-// the slots written.
+// the slots that follow are copies into the view. Between two calls the file
+// may then be longer than its slots; Length reports the length the format
+// sees, every SetLength is exact, and Trim (at close) cuts the reserve off.
+// Durable use keeps the one-slot growth, so its syncs cover exactly the
+// slots written.
 #pragma once
 
 #include <sys/mman.h>
