@@ -172,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x80) Repair(image, rsize, (data[0] & 0x40) != 0);
   const bool journaled = (data[0] & 0x20) != 0 && size - 3 - len >= 8 &&
                          image.size() >= static_cast<size_t>(tolvex::kHeaderSize);
-  const size_t spec = journaled ? 8 : 0;
-  const uint8_t* ops = data + 3 + len + spec;
-  const size_t nops = std::min((size - 3 - len - spec) / 3, kMaxOps);
+  const size_t journal_bytes = journaled ? 8 : 0;
+  const uint8_t* ops = data + 3 + len + journal_bytes;
+  const size_t nops = std::min((size - 3 - len - journal_bytes) / 3, kMaxOps);
 
   std::filesystem::remove(s.journal);
   WriteFile(s.path, image);

@@ -122,15 +122,15 @@ constexpr std::string_view kLoadHelp =
     "record size. The records go in as one operation: all of them, or on any\n"
     "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n";
 
-struct OptionSpec {
+struct OptionInfo {
   const char* name;
   bool takes_value;
   std::set<Command> commands;
 };
 
-const std::vector<OptionSpec>& Specs() {
+const std::vector<OptionInfo>& KnownOptions() {
   using C = Command;
-  static const std::vector<OptionSpec> specs = {
+  static const std::vector<OptionInfo> known = {
       {"--layout", true, {C::kDump, C::kSchema, C::kLoad}},
       {"--struct", true, {C::kDump, C::kSchema, C::kLoad}},
       {"--int", true, {C::kDump, C::kSchema, C::kLoad}},
@@ -146,7 +146,15 @@ const std::vector<OptionSpec>& Specs() {
       {"--program", true, {C::kLoad}},
       {"--durable", false, {C::kLoad}},
   };
-  return specs;
+  return known;
+}
+
+// The option called `name`, or null for none.
+const OptionInfo* FindOption(const std::string& name) {
+  for (const OptionInfo& o : KnownOptions()) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
 }
 
 const char* CommandName(Command c) {
@@ -293,21 +301,18 @@ bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* er
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : Specs()) {
-      if (name == s.name) spec = &s;
-    }
-    if (spec == nullptr) {
+    const OptionInfo* option = FindOption(name);
+    if (option == nullptr) {
       *error = "unknown option '" + arg + "'";
       return false;
     }
-    if (spec->takes_value && !has_eq) {
+    if (option->takes_value && !has_eq) {
       if (i + 1 >= argc) {
         *error = name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takes_value && has_eq) {
+    } else if (!option->takes_value && has_eq) {
       *error = name + " takes no value";
       return false;
     }
@@ -333,12 +338,9 @@ bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* er
     return false;
   }
   for (const auto& [name, value] : given) {
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : Specs()) {
-      if (name == s.name) spec = &s;
-    }
-    if (spec->commands.count(o.command) == 0) {
-      *error = name + " is an option of " + Takers(spec->commands);
+    const std::set<Command>& takers = FindOption(name)->commands;
+    if (takers.count(o.command) == 0) {
+      *error = name + " is an option of " + Takers(takers);
       return false;
     }
     if (!Apply(name, value, &o, error)) return false;

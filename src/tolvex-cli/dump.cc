@@ -58,12 +58,12 @@ int RunDump(const Options& o, Io io) {
     return kExitFault;
   }
 
-  DumpSpec spec;
-  spec.format = o.format;
-  spec.dialect = o.dialect;
-  spec.table = TableName(o);
-  spec.marks = o.salvage || o.deleted;
-  spec.header = h;
+  DumpRequest request;
+  request.format = o.format;
+  request.dialect = o.dialect;
+  request.table = TableName(o);
+  request.marks = o.salvage || o.deleted;
+  request.header = h;
   std::string error, note;
   const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
   if (o.format == Format::kHex && o.layout.empty()) {
@@ -72,20 +72,20 @@ int RunDump(const Options& o, Io io) {
              << " is broken; give --layout for the size of its records\n";
       return kExitFault;
     }
-    spec.layout = RawLayout(h.SizeReg);
-  } else if (!LayoutFor(o, size_ok ? &h : nullptr, &spec.layout, &error, &note)) {
+    request.layout = RawLayout(h.SizeReg);
+  } else if (!LayoutFor(o, size_ok ? &h : nullptr, &request.layout, &error, &note)) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
   if (!note.empty() && o.format != Format::kHex) io.err << "tolvex: " << note << "\n";
   int32_t size_reg = h.SizeReg;
-  if (size_ok && spec.layout.size != h.SizeReg) {
-    io.err << SizeMismatch(o.file, h.SizeReg, spec.layout);
+  if (size_ok && request.layout.size != h.SizeReg) {
+    io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
     return kExitFault;
   }
   if (!size_ok) {
     // Only salvage gets here: the layout says how long the records are.
-    size_reg = spec.layout.size;
+    size_reg = request.layout.size;
     io.err << "salvage: the header's record size " << h.SizeReg << " is broken; reading records of "
            << size_reg << " bytes, the layout's\n";
   }
@@ -93,7 +93,7 @@ int RunDump(const Options& o, Io io) {
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   Sink sink(output.stream());
-  std::unique_ptr<Writer> writer = MakeWriter(spec, sink);
+  std::unique_ptr<Writer> writer = MakeWriter(request, sink);
   writer->Begin();
   Progress progress("dumping " + o.file);
   int64_t done = 0;
@@ -126,9 +126,9 @@ int RunDump(const Options& o, Io io) {
 }
 
 int RunSchema(const Options& o, Io io) {
-  DumpSpec spec;
-  spec.dialect = o.dialect;
-  spec.table = TableName(o);
+  DumpRequest request;
+  request.dialect = o.dialect;
+  request.table = TableName(o);
   std::string error, note;
   Header h{};
   bool have_header = false;
@@ -146,18 +146,18 @@ int RunSchema(const Options& o, Io io) {
     }
     have_header = true;
   }
-  if (!LayoutFor(o, have_header ? &h : nullptr, &spec.layout, &error, &note)) {
+  if (!LayoutFor(o, have_header ? &h : nullptr, &request.layout, &error, &note)) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
   if (!note.empty()) io.err << "tolvex: " << note << "\n";
-  if (have_header && spec.layout.size != h.SizeReg) {
-    io.err << SizeMismatch(o.file, h.SizeReg, spec.layout);
+  if (have_header && request.layout.size != h.SizeReg) {
+    io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
     return kExitFault;
   }
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
-  output.stream() << SchemaText(spec);
+  output.stream() << SchemaText(request);
   return output.Finish();
 }
 

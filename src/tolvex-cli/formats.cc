@@ -16,9 +16,9 @@ void AppendInt(std::string& out, int64_t v) { out += std::to_string(v); }
 // between `quote`s, then the slot), then each column by `value`, joined by
 // `sep`.
 template <typename Value>
-void AppendRow(std::string& out, const DumpSpec& spec, const Mark& m, const uint8_t* rec, char sep,
-               const char* quote, Value value) {
-  if (spec.marks) {
+void AppendRow(std::string& out, const DumpRequest& request, const Mark& m, const uint8_t* rec,
+               char sep, const char* quote, Value value) {
+  if (request.marks) {
     out += quote;
     out += StateName(m.state);
     out += quote;
@@ -27,7 +27,7 @@ void AppendRow(std::string& out, const DumpSpec& spec, const Mark& m, const uint
     out += sep;
   }
   bool first = true;
-  for (const Column& c : spec.layout.columns) {
+  for (const Column& c : request.layout.columns) {
     if (!first) out += sep;
     first = false;
     value(out, c, rec);
@@ -63,7 +63,7 @@ void CsvValue(std::string& out, const Column& c, const uint8_t* rec) {
 
 class HexWriter : public Writer {
  public:
-  HexWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  HexWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Record(const Mark& m, const uint8_t* rec) override {
     if (m.state == State::kLive) {
       AppendInt(out_, m.position);
@@ -73,7 +73,7 @@ class HexWriter : public Writer {
       AppendInt(out_, m.slot);
     }
     out_ += ':';
-    for (int32_t i = 0; i < spec_.layout.size; ++i) {
+    for (int32_t i = 0; i < request_.layout.size; ++i) {
       out_ += ' ';
       AppendHex(out_, rec + i, 1);
     }
@@ -81,26 +81,26 @@ class HexWriter : public Writer {
   }
 
  private:
-  const DumpSpec& spec_;
+  const DumpRequest& request_;
   std::string& out_;
 };
 
 class CsvWriter : public Writer {
  public:
-  CsvWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  CsvWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Begin() override {
     std::vector<std::string> names;
-    if (spec_.marks) names = {"_state", "_slot"};
-    for (const Column& c : spec_.layout.columns) names.push_back(c.name);
+    if (request_.marks) names = {"_state", "_slot"};
+    for (const Column& c : request_.layout.columns) names.push_back(c.name);
     out_ += CsvRow(names);
   }
   void Record(const Mark& m, const uint8_t* rec) override {
-    AppendRow(out_, spec_, m, rec, ',', "", CsvValue);
+    AppendRow(out_, request_, m, rec, ',', "", CsvValue);
     out_ += '\n';
   }
 
  private:
-  const DumpSpec& spec_;
+  const DumpRequest& request_;
   std::string& out_;
 };
 
@@ -124,16 +124,16 @@ void JsonScalar(std::string& out, const Column& c, const uint8_t* rec) {
 }
 
 // One record as a JSON object on one line; arrays of a member as arrays.
-void JsonRecord(std::string& out, const DumpSpec& spec, const Mark& m, const uint8_t* rec) {
+void JsonRecord(std::string& out, const DumpRequest& request, const Mark& m, const uint8_t* rec) {
   out += '{';
-  if (spec.marks) {
+  if (request.marks) {
     out += "\"_state\": \"";
     out += StateName(m.state);
     out += "\", \"_slot\": ";
     AppendInt(out, m.slot);
     out += ", ";
   }
-  const Layout& l = spec.layout;
+  const Layout& l = request.layout;
   size_t col = 0;
   bool first = true;
   for (const Member& mem : l.members) {
@@ -166,9 +166,9 @@ std::string TextOf(const char* p, size_t width) {
 
 class JsonWriter : public Writer {
  public:
-  JsonWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  JsonWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Begin() override {
-    const Header& h = spec_.header;
+    const Header& h = request_.header;
     const YourHeader& y = h.MyHeader;
     out_ +=
         "{\"header\": {\"NBD\": " + JsonString(TextOf(h.NBD, sizeof h.NBD)) +
@@ -181,31 +181,31 @@ class JsonWriter : public Writer {
         "\"},\n  \"NRegistros\": " + std::to_string(h.NRegistros) +
         ", \"NRegTotal\": " + std::to_string(h.NRegTotal) +
         ", \"SizeReg\": " + std::to_string(h.SizeReg) +
-        "},\n\"layout\": " + JsonString(spec_.layout.Declaration()) + ",\n\"records\": [";
+        "},\n\"layout\": " + JsonString(request_.layout.Declaration()) + ",\n\"records\": [";
   }
   void Record(const Mark& m, const uint8_t* rec) override {
     out_ += first_ ? "\n" : ",\n";
     first_ = false;
-    JsonRecord(out_, spec_, m, rec);
+    JsonRecord(out_, request_, m, rec);
   }
   void End() override { out_ += first_ ? "]}\n" : "\n]}\n"; }
 
  private:
-  const DumpSpec& spec_;
+  const DumpRequest& request_;
   std::string& out_;
   bool first_ = true;
 };
 
 class NdjsonWriter : public Writer {
  public:
-  NdjsonWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  NdjsonWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Record(const Mark& m, const uint8_t* rec) override {
-    JsonRecord(out_, spec_, m, rec);
+    JsonRecord(out_, request_, m, rec);
     out_ += '\n';
   }
 
  private:
-  const DumpSpec& spec_;
+  const DumpRequest& request_;
   std::string& out_;
 };
 
@@ -293,19 +293,19 @@ constexpr int kRowsPerInsert = 500;
 
 class SqlWriter : public Writer {
  public:
-  SqlWriter(const DumpSpec& s, Sink& sink) : spec_(s), out_(sink.buf()) {}
+  SqlWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Begin() override {
     if (pg()) out_ += "SET client_encoding = 'UTF8';\n";
     out_ += pg() ? "BEGIN;\n" : "BEGIN TRANSACTION;\n";
-    out_ += SchemaText(spec_);
+    out_ += SchemaText(request_);
     if (pg()) {
-      out_ += "COPY " + QuoteIdent(spec_.table) + " (";
+      out_ += "COPY " + QuoteIdent(request_.table) + " (";
       bool first = true;
-      if (spec_.marks) {
+      if (request_.marks) {
         out_ += "\"_state\", \"_slot\"";
         first = false;
       }
-      for (const Column& c : spec_.layout.columns) {
+      for (const Column& c : request_.layout.columns) {
         if (!first) out_ += ", ";
         first = false;
         out_ += QuoteIdent(c.name);
@@ -315,13 +315,13 @@ class SqlWriter : public Writer {
   }
   void Record(const Mark& m, const uint8_t* rec) override {
     if (pg()) {
-      AppendRow(out_, spec_, m, rec, '\t', "", CopyValue);
+      AppendRow(out_, request_, m, rec, '\t', "", CopyValue);
       out_ += '\n';
       return;
     }
     // Several rows per INSERT: SQLite parses them many times faster.
-    out_ += rows_ == 0 ? "INSERT INTO " + QuoteIdent(spec_.table) + " VALUES\n(" : ",\n(";
-    AppendRow(out_, spec_, m, rec, ',', "'", SqliteValue);
+    out_ += rows_ == 0 ? "INSERT INTO " + QuoteIdent(request_.table) + " VALUES\n(" : ",\n(";
+    AppendRow(out_, request_, m, rec, ',', "'", SqliteValue);
     out_ += ')';
     if (++rows_ == kRowsPerInsert) {
       out_ += ";\n";
@@ -338,8 +338,8 @@ class SqlWriter : public Writer {
   }
 
  private:
-  bool pg() const { return spec_.dialect == Dialect::kPostgresql; }
-  const DumpSpec& spec_;
+  bool pg() const { return request_.dialect == Dialect::kPostgresql; }
+  const DumpRequest& request_;
   std::string& out_;
   int rows_ = 0;
 };
@@ -368,33 +368,33 @@ std::string QuoteIdent(const std::string& name) {
   return out + "\"";
 }
 
-std::string SchemaText(const DumpSpec& spec) {
-  std::string out = "CREATE TABLE " + QuoteIdent(spec.table) + " (\n";
+std::string SchemaText(const DumpRequest& request) {
+  std::string out = "CREATE TABLE " + QuoteIdent(request.table) + " (\n";
   bool first = true;
-  if (spec.marks) {
+  if (request.marks) {
     out += "  \"_state\" varchar(7) NOT NULL,\n  \"_slot\" integer NOT NULL";
     first = false;
   }
-  for (const Column& c : spec.layout.columns) {
+  for (const Column& c : request.layout.columns) {
     if (!first) out += ",\n";
     first = false;
-    out += "  " + QuoteIdent(c.name) + " " + SqlType(c, spec.dialect);
+    out += "  " + QuoteIdent(c.name) + " " + SqlType(c, request.dialect);
   }
   return out + "\n);\n";
 }
 
-std::unique_ptr<Writer> MakeWriter(const DumpSpec& spec, Sink& sink) {
-  switch (spec.format) {
+std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink) {
+  switch (request.format) {
     case Format::kHex:
-      return std::make_unique<HexWriter>(spec, sink);
+      return std::make_unique<HexWriter>(request, sink);
     case Format::kCsv:
-      return std::make_unique<CsvWriter>(spec, sink);
+      return std::make_unique<CsvWriter>(request, sink);
     case Format::kJson:
-      return std::make_unique<JsonWriter>(spec, sink);
+      return std::make_unique<JsonWriter>(request, sink);
     case Format::kNdjson:
-      return std::make_unique<NdjsonWriter>(spec, sink);
+      return std::make_unique<NdjsonWriter>(request, sink);
     case Format::kSql:
-      return std::make_unique<SqlWriter>(spec, sink);
+      return std::make_unique<SqlWriter>(request, sink);
   }
   return nullptr;
 }

@@ -41,7 +41,7 @@ class Sink {
   int error_ = 0;
 };
 
-struct DumpSpec {
+struct DumpRequest {
   Format format = Format::kHex;
   Dialect dialect = Dialect::kSqlite;
   std::string table;
@@ -58,10 +58,10 @@ class Writer {
   virtual void End() {}
 };
 
-std::unique_ptr<Writer> MakeWriter(const DumpSpec& spec, Sink& sink);
+std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
 
-// CREATE TABLE for the layout (with the mark columns when spec.marks).
-std::string SchemaText(const DumpSpec& spec);
+// CREATE TABLE for the layout (with the mark columns when request.marks).
+std::string SchemaText(const DumpRequest& request);
 
 // An SQL identifier in double quotes.
 std::string QuoteIdent(const std::string& name);

@@ -707,24 +707,25 @@ Layout RawLayout(int32_t size) {
   return l;
 }
 
-bool MakeLayout(const std::string& spec, const LayoutOptions& options, Layout* out,
+bool MakeLayout(const std::string& argument, const LayoutOptions& options, Layout* out,
                 std::string* error) {
-  if (spec == "dummy") {
+  if (argument == "dummy") {
     *out = DummyLayout();
     return true;
   }
   // A declaration has braces; anything else names a header file.
-  if (spec.find('{') != std::string::npos) return ParseDeclaration(spec, options, out, error);
-  std::ifstream in(spec, std::ios::binary);
+  if (argument.find('{') != std::string::npos)
+    return ParseDeclaration(argument, options, out, error);
+  std::ifstream in(argument, std::ios::binary);
   if (!in) {
-    *error = "--layout " + spec +
+    *error = "--layout " + argument +
              ": no such header file (a layout is 'dummy', a C declaration or a header file)";
     return false;
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (!ParseDeclaration(text.str(), options, out, error)) {
-    *error = spec + ": " + *error;
+    *error = argument + ": " + *error;
     return false;
   }
   return true;

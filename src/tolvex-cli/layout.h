@@ -67,9 +67,9 @@ struct Layout {
 // The console program's 71-byte record.
 const Layout& DummyLayout();
 
-// A layout from `spec`: "dummy", a C declaration, or the path of a header file
+// A layout from `argument`: "dummy", a C declaration, or the path of a header file
 // holding one. False with a one-line reason ("line 3: ...").
-bool MakeLayout(const std::string& spec, const LayoutOptions& options, Layout* out,
+bool MakeLayout(const std::string& argument, const LayoutOptions& options, Layout* out,
                 std::string* error);
 bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Layout* out,
                       std::string* error);

@@ -233,27 +233,27 @@ TEST(Values, RefusesWhatDoesNotFitItsField) {
 // What each format writes for two records of a small layout: a text with
 // what CSV, SQL and COPY must quote, an empty text, a number and bytes.
 std::string Written(tolvex_cli::Format f, tolvex_cli::Dialect d, bool marks = false) {
-  tolvex_cli::DumpSpec spec;
-  spec.format = f;
-  spec.dialect = d;
-  spec.table = "t\"x";
-  spec.marks = marks;
+  tolvex_cli::DumpRequest request;
+  request.format = f;
+  request.dialect = d;
+  request.table = "t\"x";
+  request.marks = marks;
   std::string error;
   EXPECT_TRUE(tolvex_cli::ParseDeclaration(
-      "struct R { char s[12]; short n; unsigned char raw[2]; double d; };", {}, &spec.layout,
+      "struct R { char s[12]; short n; unsigned char raw[2]; double d; };", {}, &request.layout,
       &error));
   std::ostringstream out;
   tolvex_cli::Sink sink(out);
-  auto w = tolvex_cli::MakeWriter(spec, sink);
+  auto w = tolvex_cli::MakeWriter(request, sink);
   w->Begin();
-  std::vector<uint8_t> rec(spec.layout.size, 0);
+  std::vector<uint8_t> rec(request.layout.size, 0);
   const std::string text = "a'b,\"c\"\t\\";
   std::memcpy(rec.data(), text.data(), text.size());
   rec[12] = 0xFF;
   rec[13] = 0xFF;
   rec[14] = 0xAB;
   w->Record({tolvex_cli::State::kLive, 0, 3}, rec.data());
-  std::vector<uint8_t> empty(spec.layout.size, 0);
+  std::vector<uint8_t> empty(request.layout.size, 0);
   empty[22] = 0xF0;  // +Infinity
   empty[23] = 0x7F;
   w->Record({tolvex_cli::State::kDeleted, -1, 1}, empty.data());
@@ -319,13 +319,13 @@ TEST(Writers, JsonCarriesTheHeaderAndTheLayout) {
 }
 
 TEST(Writers, SqliteSplitsInsertsAndCommitsOnce) {
-  tolvex_cli::DumpSpec spec;
-  spec.format = tolvex_cli::Format::kSql;
-  spec.table = "n";
-  spec.layout = tolvex_cli::RawLayout(1);
+  tolvex_cli::DumpRequest request;
+  request.format = tolvex_cli::Format::kSql;
+  request.table = "n";
+  request.layout = tolvex_cli::RawLayout(1);
   std::ostringstream out;
   tolvex_cli::Sink sink(out);
-  auto w = tolvex_cli::MakeWriter(spec, sink);
+  auto w = tolvex_cli::MakeWriter(request, sink);
   w->Begin();
   const uint8_t b = 7;
   for (int i = 0; i < 1001; ++i) w->Record({}, &b);
