@@ -7,14 +7,15 @@
 // contradict each other. A new file is created only where no file exists,
 // and appears under its name with its header already in it. The data file's
 // folder is held while it is in use, so its journal is always the one beside
-// it. A file longer than its slots is cut back to them at open and at close
-// (an append grows it ahead in large steps between the two). Closing keeps
-// the journal when the sync fails or a record is owed.
+// it. Past the slots, only what the engine left there (room grown ahead, an
+// append that died) is cut, at open and at close; other bytes there stay.
+// Closing keeps the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "file.h"
 #include "format.h"
 #include "journal.h"
@@ -165,11 +166,17 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
       h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
     return refuse(3);
   }
-  // A file longer than its slots (grown ahead by a session that died, or a
-  // cut that failed) is cut back to them; where the cut fails, the engine
-  // treats the file as that long and the close tries again.
+  // Past the slots, only what the engine itself left there is cut: room an
+  // append grew ahead and the slots of an append that died before its counts
+  // landed (left by a session that died, or copied while one ran). Where the
+  // cut fails, the engine treats the file as that long and the close tries
+  // again. Any other byte there (a slot count too low, another program's
+  // bytes) stays, and the next append writes over it.
   const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
-  if (length > slots_end && !sf->SetLength(slots_end)) sf->AssumeLength(slots_end);
+  const auto read = [&sf](int64_t at, void* buf, size_t n) { return sf->ReadBytes(at, buf, n); };
+  if (length > slots_end && tolvex::OursPastSlots(read, h, length) && !sf->SetLength(slots_end)) {
+    sf->AssumeLength(slots_end);
+  }
   sf->SetRecordSize(h.SizeReg);
   sf->SetDurable(durable_);
   file_ = std::move(sf);

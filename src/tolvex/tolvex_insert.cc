@@ -114,8 +114,11 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   }
 
   // What is overwritten: the free entries taken, the data of their slots,
-  // the header; new slots lie past the old length and go with it.
+  // the header, and bytes past the slots that are not room (the journal
+  // keeps only what lies inside the old length); new slots past the old
+  // length go with it.
   tolvex::SlotFile& f = op.file();
+  const int64_t slots_end = tolvex::FileLength(total, size);
   if (reused > 0 && !op.SaveEntries(n, reused)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
@@ -126,8 +129,10 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Header next = TolvexHeader;
   next.NRegistros = n + count;
   next.NRegTotal = total + added;
+  const int64_t new_end = tolvex::FileLength(int64_t{total} + added, size);
   if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
+      (!op.SaveBytes(0, tolvex::kHeaderSize) ||
+       !op.SaveBytes(slots_end, std::min(op.length(), new_end) - slots_end) || !op.Start(&next))) {
     return op.Abort();
   }
 
@@ -135,7 +140,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // all the new slots at once (a full disk or the size limit fails it before
   // a record is asked for); then entry by entry: a taken free entry turns
   // live over its own slot, a new entry names its own new slot.
-  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+  if (added > 0 && !f.SetLength(std::max(op.length(), new_end))) {
     return op.Abort();
   }
   for (int32_t k = n; k < n + count; ++k) {
