@@ -10,10 +10,10 @@
 // (F_OFD_SETLK) over the whole file: it belongs to the one open File, so a
 // second File of the same process is refused like another process, and
 // closing some other descriptor of the file never drops it. A companion file
-// is opened with O_NOFOLLOW and used only when fstat shows a regular file of
-// one link. A new data file is made unnamed (O_TMPFILE), filled, locked and
-// only then linked under its name, which linkat never replaces; in durable
-// use its content is synced before the link and the folder after it.
+// is opened only where no other kind of file stands at its name, with
+// O_NOFOLLOW, and used only when fstat shows a regular file of one link. A new data file is made
+// unnamed (O_TMPFILE), filled, locked and only then linked under its name, which linkat never
+// replaces; in durable use its content is synced before the link and the folder after it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -138,8 +138,16 @@ class PosixFolder final : public Folder {
 
   OpenStatus OpenCompanion(const std::string& name, bool create,
                            std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0));
-    if (fd < 0) return StatusOf(errno);
+    // Anything there but a regular file (a folder, a FIFO, a socket, a
+    // device) is not ours and is never opened, so opening has no effect on
+    // it; one put there meanwhile is told by the check after the open.
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      return OpenStatus::kNotPlain;
+    }
+    const int fd = OpenRetrying(
+        fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0));
+    if (fd < 0) return errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
     return Adopt(fd, Regular(fd, true), file);
   }
 

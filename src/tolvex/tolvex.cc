@@ -12,6 +12,7 @@
 // Closing keeps the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -121,7 +122,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // where it is whatever the working directory becomes.
   const PathParts parts = SplitPath(file);
   const std::string& name = parts.name;
-  if (name.empty() || fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
+  // A name whose journal's name would be too long for a file name could
+  // never have its changes protected: refused before anything is made.
+  if (name.empty() || tolvex::JournalName(name).size() > NAME_MAX ||
+      fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
     return refuse(1);
   }
   folder_->SetDurable(durable_);
