@@ -8,6 +8,11 @@ namespace tolvex {
 
 Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
   saved_actual_ = db.NRegActual;
+  if (db.in_callback_) {
+    status_ = db.Fail(8);
+    done_ = true;
+    return;
+  }
   if (!db.in_use_) {
     status_ = db.Fail(5);
     done_ = true;

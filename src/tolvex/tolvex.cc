@@ -74,6 +74,10 @@ int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
 int32_t Tolvex::RegActual() const { return NRegActual; }
 
 void Tolvex::SetDurable(bool on) {
+  if (in_callback_) {
+    Fail(8);
+    return;
+  }
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
@@ -110,6 +114,7 @@ PathParts SplitPath(const std::string& path) {
 }  // namespace
 
 int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
+  if (in_callback_) return Fail(8);
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
   TolvexHeader.MyHeader = MyHeader;
@@ -190,6 +195,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
 }
 
 void Tolvex::CerrarReg() {
+  if (in_callback_) {
+    Fail(8);
+    return;
+  }
   if (!in_use_) return;
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.

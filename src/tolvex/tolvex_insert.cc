@@ -147,7 +147,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
     BTree e{tolvex::kLiveCode, k};
     if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
     e.code = tolvex::kLiveCode;
-    if (!next_record(record.data())) return op.Abort();
+    if (!CallOut(next_record, static_cast<void*>(record.data()))) return op.Abort();
     if (!f.WriteEntry(k, e) || !f.WriteData(e.pos, record.data())) return op.Abort();
   }
   NRegActual = n + count - 1;
