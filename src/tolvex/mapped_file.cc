@@ -62,7 +62,10 @@ class MappedFile final : public File {
 
   bool SetLength(int64_t length) override {
     int64_t before = 0;
-    if (!Length(&before) || ::ftruncate(fd_, length) != 0) return false;
+    if (!Length(&before) || (length > before && !WithinSizeLimit(length)) ||
+        ::ftruncate(fd_, length) != 0) {
+      return false;
+    }
     // Growth by truncation leaves a hole; fill it with zeros (only what was
     // added), so the space is taken now and a store into it can never meet
     // a full disk. Written rather than allocated: each new page is then in

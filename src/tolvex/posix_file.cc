@@ -41,7 +41,9 @@ class PosixFile final : public File {
     return PwriteAll(fd_, offset, buf, n);
   }
 
-  bool SetLength(int64_t length) override { return ::ftruncate(fd_, length) == 0; }
+  bool SetLength(int64_t length) override {
+    return WithinSizeLimit(length) && ::ftruncate(fd_, length) == 0;
+  }
   bool Sync() override { return ::fsync(fd_) == 0; }
 
   bool Length(int64_t* length) override {
