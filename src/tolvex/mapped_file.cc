@@ -212,6 +212,11 @@ class MappedFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> NewMappedFile(int fd) { return std::make_unique<MappedFile>(fd); }
+std::unique_ptr<File> NewMappedFile(int fd) {
+  OwnedFd owner(fd);  // closed if the allocation fails
+  auto file = std::make_unique<MappedFile>(fd);
+  owner.release();
+  return file;
+}
 
 }  // namespace tolvex

@@ -13,6 +13,29 @@
 
 namespace tolvex {
 
+// Owns a descriptor until it is handed to the object that keeps it, so an
+// allocation that fails on the way (std::bad_alloc) closes it instead of
+// leaking it, and the lock it may hold with it.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 inline bool PreadAll(int fd, int64_t offset, void* buf, size_t n) {
   char* p = static_cast<char*>(buf);
   while (n > 0) {

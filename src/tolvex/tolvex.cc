@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "check.h"
@@ -113,10 +114,13 @@ PathParts SplitPath(const std::string& path) {
 
 }  // namespace
 
-int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
+// Memory that cannot be had (std::bad_alloc, from here or a FileSystem) is
+// code 7; what was opened by then is let go of, its descriptors with it.
+int Tolvex::AbrirReg(const char* file, int32_t sizereg) try {
   if (in_callback_) return Fail(8);
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
+  if (file == nullptr) return Fail(1);
   TolvexHeader.MyHeader = MyHeader;
   auto refuse = [this](int code) {
     Release();
@@ -192,6 +196,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   in_use_ = true;
   ever_opened_ = true;
   return 0;
+} catch (const std::bad_alloc&) {
+  Release();
+  return Fail(7);
 }
 
 void Tolvex::CerrarReg() {

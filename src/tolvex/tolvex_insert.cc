@@ -99,7 +99,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
-  if (count < 0 || count > INT32_MAX - n) return op.Fail(4);
+  if (count < 0 || count > INT32_MAX - n || !next_record) return op.Fail(4);
   if (count == 0) return op.Skip();
   // The free slots taken, then new slots; the total may not pass INT32_MAX.
   const int32_t reused = std::min(count, total - n);
