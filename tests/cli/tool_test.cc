@@ -1239,4 +1239,28 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   }
 }
 
+// A sparse file whose header claims INT32_MAX one-byte slots, under a memory
+// limit far below what checking them takes: each command that reads every
+// slot fails with a clear message and exit status 2, never an abort.
+TEST_F(Tool, AFileClaimingMoreThanTheMemoryLimitIsAClearFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
+  Header h = tolvex_test::FormatHeader(1, INT32_MAX, INT32_MAX);
+  Bytes b(tolvex::kHeaderSize);
+  tolvex::EncodeHeader(h, b.data());
+  WriteBytes(File("s.fil"), b);
+  ASSERT_EQ(::truncate(File("s.fil").c_str(), tolvex::FileLength(INT32_MAX, 1)), 0);
+  for (const char* command : {"check s.fil", "layout s.fil", "dump --salvage s.fil"}) {
+    SCOPED_TRACE(command);
+    const Outcome r = Run(command, "", ">out.txt", "ulimit -v 102400; ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tolvex: s.fil: not enough memory"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
