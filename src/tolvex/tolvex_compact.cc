@@ -150,8 +150,19 @@ int Tolvex::ShortReg() {
 
   // Each moving record: its entry first, then its data into the new slot.
   // Nearly every page below the bound takes an entry or a record.
+  // The slots a few moves ahead are fetched meanwhile (in a shuffled file
+  // each move reads and writes a slot at random), so their misses overlap.
   f.WillWrite(0, tolvex::FileLength(n, size));
+  constexpr int32_t kAhead = 16;
   for (int32_t k = 0; k < n; ++k) {
+    const int32_t next = k + kAhead;
+    if (next < n && named_by[next] != slot_of[next]) {
+      const tolvex::FileView& v = f.view();
+      if (v.data != nullptr && tolvex::FileLength(total, size) <= v.length) {
+        __builtin_prefetch(v.data + tolvex::DataOffset(named_by[next], size));
+        __builtin_prefetch(v.data + tolvex::DataOffset(slot_of[next], size), 1);
+      }
+    }
     if (named_by[k] == slot_of[k]) continue;
     const int32_t from = named_by[k];
     const BTree e{tolvex::kLiveCode, slot_of[k]};
