@@ -54,7 +54,7 @@ struct Range {
 // How many positions ahead of each scan a record is prefetched: far enough
 // for its miss to be over when the scan gets there, near enough that the
 // scan usually does.
-constexpr int32_t kAhead = 8;
+constexpr int32_t kAhead = 16;
 
 }  // namespace
 
@@ -129,25 +129,37 @@ int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha
     int32_t i = left, j = right;
     const auto middle = static_cast<int32_t>((int64_t{left} + right) / 2 + 1);
     if (read(pivot.get(), middle) != 0) return refused();
+    // Each scan keeps the records kAhead positions before it on their way;
+    // the first ones are asked for now.
+    for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
+      prefetch(left + k);
+      prefetch(right - k);
+    }
+    auto up = [&] {
+      ++i;
+      if (i + kAhead <= right) prefetch(i + kAhead);
+    };
+    auto down = [&] {
+      --j;
+      if (j - kAhead >= left) prefetch(j - kAhead);
+    };
     // The bound test comes before each comparison, so no scan leaves the
     // range; a comparison of 0 stops either scan.
     do {
       if (read(probe.get(), i) != 0) return refused();
       while (i < right && fcmp(probe.get(), pivot.get()) < 0) {
-        ++i;
-        if (i + kAhead <= right) prefetch(i + kAhead);
+        up();
         if (read(probe.get(), i) != 0) return refused();
       }
       if (read(probe.get(), j) != 0) return refused();
       while (j > left && fcmp(pivot.get(), probe.get()) < 0) {
-        --j;
-        if (j - kAhead >= left) prefetch(j - kAhead);
+        down();
         if (read(probe.get(), j) != 0) return refused();
       }
       if (i <= j) {
         if (!exchange(i, j)) return Outcome::kTransferFailed;
-        ++i;
-        --j;
+        up();
+        down();
       }
     } while (i <= j);
     *pi = i;
