@@ -147,6 +147,10 @@ class TOLVEX_EXPORT Tolvex {
   // code 5 after a close.
   int ShortReg();
   // Sorts the live records by `fcmp` (negative: first orders before second).
+  // `fcmp` is handed copies of records in two buffers of the sort's own,
+  // never the file's bytes: writing through its arguments changes only the
+  // copies, and the buffers are freed when the sort returns, so neither
+  // that nor keeping them can reach the file.
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
