@@ -206,11 +206,9 @@ class TOLVEX_EXPORT Tolvex {
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
-  // LeeReg's short path on a mapped file, into `buf`, a buffer of the
-  // engine's own (a fault part-way through the copy leaves it half-filled,
-  // code 8): 0 or 1 as LeeReg, or -1 where it does not apply and the long
-  // path must run (no view, a rollback owed, bytes outside the view).
-  int ReadMapped(void* buf, int32_t pos);
+  // Reading's short path on a mapped file, into a buffer of the engine's own
+  // (mapped_read.h).
+  int ReadShort(unsigned char* buf, int32_t pos);
   // Lets go of the file, its journal and its folder, in that order.
   void Release();
 

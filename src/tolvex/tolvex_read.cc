@@ -11,48 +11,14 @@
 // checks, one copy, the fault flag), the record copied into the engine's own
 // buffer first and only then into the caller's, so a fault part-way through
 // the copy leaves the caller's buffer untouched.
-#include <cstring>
-
 #include "format.h"
 #include "journal.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
-namespace {
-
-// The entry must be live and name a slot the header counts; anything else is
-// a damaged index, refused before any record byte moves.
-bool Usable(const BTree& entry, int32_t total) {
-  return entry.code == tolvex::kLiveCode && entry.pos >= 0 && entry.pos < total;
-}
-
-// A record's bytes, in moves of fixed size the compiler keeps in registers
-// for the common small records (a call to memcpy with a size known only at
-// run time is most of a short read's path); every byte is loaded before any
-// is stored.
-inline void CopyRecord(unsigned char* to, const unsigned char* from, size_t n) {
-  unsigned char a[32], b[32], c[32], d[32];
-  if (n >= 32 && n <= 64) {
-    std::memcpy(a, from, 32);
-    std::memcpy(b, from + n - 32, 32);
-    std::memcpy(to, a, 32);
-    std::memcpy(to + n - 32, b, 32);
-  } else if (n > 64 && n <= 128) {
-    std::memcpy(a, from, 32);
-    std::memcpy(b, from + 32, 32);
-    std::memcpy(c, from + n - 64, 32);
-    std::memcpy(d, from + n - 32, 32);
-    std::memcpy(to, a, 32);
-    std::memcpy(to + 32, b, 32);
-    std::memcpy(to + n - 64, c, 32);
-    std::memcpy(to + n - 32, d, 32);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
-}  // namespace
+using tolvex::Usable;
 
 int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   if (!in_use_) return Fail(5);
@@ -73,41 +39,22 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   return 0;
 }
 
-int Tolvex::ReadMapped(void* buf, int32_t pos) {
-  if (!in_use_ || journal_->stuck()) return -1;
-  const tolvex::FileView& view = file_->view();
-  const int32_t size = TolvexHeader.SizeReg;
-  const int64_t at = tolvex::EntryOffset(pos, size);
-  if (view.data == nullptr || pos < 0 || pos >= TolvexHeader.NRegistros ||
-      at + tolvex::kEntrySize > view.length) {
-    return -1;
-  }
-  // The same checks as the long path, in the same order: the position is
-  // the current record once its entry is read, and stays so when the entry
-  // is refused; a fault leaves it as it was.
-  const BTree entry = tolvex::DecodeEntry(view.data + at);
-  if (!Usable(entry, TolvexHeader.NRegTotal)) {
-    if (!file_->ViewHeld()) return Fail(8);
-    NRegActual = pos;
-    return Fail(4);
-  }
-  const int64_t data = tolvex::DataOffset(entry.pos, size);
-  if (data + size > view.length) return -1;
-  CopyRecord(static_cast<unsigned char*>(buf), view.data + data, static_cast<size_t>(size));
-  if (!file_->ViewHeld()) return Fail(8);
-  NRegActual = pos;
-  return 0;
-}
-
 int Tolvex::LeeReg(void* dato, int32_t pos) {
-  // Mapped: the record goes through the engine's own buffer, so the
-  // caller's is untouched when a fault strikes part-way through the copy.
-  unsigned char* room = file_ != nullptr ? file_->scratch() : nullptr;
-  const int fast = ReadMapped(room, pos);
-  if (fast == 0) {
-    CopyRecord(static_cast<unsigned char*>(dato), room, static_cast<size_t>(TolvexHeader.SizeReg));
+  // Mapped, with nothing left to undo: the short path, with the same checks
+  // as the long one in the same order (the position is the current record
+  // once its entry is read, and stays so when the entry is refused; a fault
+  // leaves it as it was). The record goes through the engine's own buffer,
+  // so the caller's is untouched when a fault strikes part-way through the
+  // copy.
+  if (in_use_ && !journal_->stuck()) {
+    unsigned char* room = file_->scratch();
+    const int status = ReadShort(room, pos);
+    if (status == 0) {
+      tolvex::CopyRecord(static_cast<unsigned char*>(dato), room,
+                         static_cast<size_t>(TolvexHeader.SizeReg));
+    }
+    if (status >= 0) return status;
   }
-  if (fast >= 0) return fast;
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "format.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
@@ -92,15 +93,16 @@ int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha
   }
   tolvex::SlotFile& f = op.file();
 
-  // One record into one of the two buffers: the short path where the file
-  // is mapped, LeeReg's otherwise.
+  // One record into one of the two buffers, with LeeReg's checks: the short
+  // path, inline, where the file is mapped (the operation has settled the
+  // journal, and nothing in the sort unsettles it), LeeReg otherwise.
+  const int32_t total = TolvexHeader.NRegTotal;
   auto read = [this](unsigned char* into, int32_t pos) {
-    const int fast = ReadMapped(into, pos);
-    return fast >= 0 ? fast : LeeReg(into, pos);
+    const int status = ReadShort(into, pos);
+    return status >= 0 ? status : LeeReg(into, pos);
   };
   // Starts fetching the record at `pos` (inside the range) into the cache;
   // a hint only, so a damaged entry is simply not followed.
-  const int32_t total = TolvexHeader.NRegTotal;
   auto prefetch = [&f, size, total](int32_t pos) {
     const tolvex::FileView& v = f.view();
     const int64_t at = tolvex::EntryOffset(pos, size);
