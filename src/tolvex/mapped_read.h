@@ -42,6 +42,19 @@ inline void CopyRecord(unsigned char* to, const unsigned char* from, size_t n) {
   }
 }
 
+// Starts fetching the cache lines of the `size` bytes at `p` (a record:
+// its first line and, beyond 64 bytes, the lines up to its last, at most
+// four in all), for a read (`write` 0) or a write (1) soon.
+template <int write = 0>
+inline void PrefetchRecord(const unsigned char* p, int32_t size) {
+  constexpr int32_t kLine = 64;
+  const int32_t last = size - 1;
+  __builtin_prefetch(p, write);
+  for (int32_t at = kLine; at < last && at < 3 * kLine; at += kLine)
+    __builtin_prefetch(p + at, write);
+  if (last >= kLine) __builtin_prefetch(p + last, write);
+}
+
 enum class MappedRead {
   kDone,      // the record is in buf
   kRefused,   // the entry is not usable (code 4)

@@ -27,6 +27,7 @@
 #include <new>
 
 #include "format.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
@@ -159,8 +160,8 @@ int Tolvex::ShortReg() {
     if (next < n && named_by[next] != slot_of[next]) {
       const tolvex::FileView& v = f.view();
       if (v.data != nullptr && tolvex::FileLength(total, size) <= v.length) {
-        __builtin_prefetch(v.data + tolvex::DataOffset(named_by[next], size));
-        __builtin_prefetch(v.data + tolvex::DataOffset(slot_of[next], size), 1);
+        tolvex::PrefetchRecord(v.data + tolvex::DataOffset(named_by[next], size), size);
+        tolvex::PrefetchRecord<1>(v.data + tolvex::DataOffset(slot_of[next], size), size);
       }
     }
     if (named_by[k] == slot_of[k]) continue;

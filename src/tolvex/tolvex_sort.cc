@@ -109,7 +109,9 @@ int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha
     if (v.data == nullptr || at + tolvex::kEntrySize > v.length) return;
     const int32_t slot = tolvex::GetInt32(v.data + at + 1);
     const int64_t data = tolvex::DataOffset(slot, size);
-    if (slot >= 0 && slot < total && data + size <= v.length) __builtin_prefetch(v.data + data);
+    if (slot >= 0 && slot < total && data + size <= v.length) {
+      tolvex::PrefetchRecord(v.data + data, size);
+    }
   };
 
   // Exchanges entries i and j: both read, then j written before i. When i == j
