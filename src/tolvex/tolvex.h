@@ -147,14 +147,15 @@ class TOLVEX_EXPORT Tolvex {
   // code 5 after a close.
   int ShortReg();
   // Sorts the live records by `fcmp` (negative: first orders before second).
-  // `fcmp` is handed copies of records in two buffers of the sort's own,
-  // never the file's bytes: writing through its arguments changes only the
-  // copies, and the buffers are freed when the sort returns, so neither
-  // that nor keeping them can reach the file.
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
+
+  // Every sort hands the comparison copies of records in two buffers of the
+  // sort's own, never the file's bytes: writing through its arguments
+  // changes only the copies, and the buffers are freed when the sort
+  // returns, so neither that nor keeping them can reach the file.
   // The same with any callable `cmp(const void*, const void*) -> int`, such as
   // a comparison that carries state: the same reads, comparisons and exchanges
   // as the forms above. `cmp` is called by reference, never copied.
@@ -200,15 +201,15 @@ class TOLVEX_EXPORT Tolvex {
   };
   int SortAll(const Comparison& fcmp);
   int SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha);
+  // Reading's short path on a mapped file, into a buffer of the engine's own
+  // (mapped_read.h).
+  int ReadShort(unsigned char* buf, int32_t pos);
 
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
-  // Reading's short path on a mapped file, into a buffer of the engine's own
-  // (mapped_read.h).
-  int ReadShort(unsigned char* buf, int32_t pos);
   // Lets go of the file, its journal and its folder, in that order.
   void Release();
 
