@@ -40,6 +40,7 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
 }
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
+  const int32_t before = NRegActual;
   // Mapped, with nothing left to undo: the short path, with the same checks
   // as the long one in the same order (the position is the current record
   // once its entry is read, and stays so when the entry is refused; a fault
@@ -55,7 +56,6 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
     }
     if (status >= 0) return status;
   }
-  const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
   if (!file_->ReadData(slot, dato)) {
