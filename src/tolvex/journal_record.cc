@@ -102,6 +102,7 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok) {
   std::memcpy(claims.data() + kOffMark, f->last.data() + kOffMark, kHeaderSize);
   f->first = claims;
   *claims_ok = DecodeClaims(f->first.data(), &f->c, true);
+  f->c.chain = true;
   return Read::kYes;
 }
 
@@ -139,7 +140,10 @@ FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t lengt
   if (c.has_mark && std::memcmp(now, c.mark_bytes, kHeaderSize) == 0) return FileState::kCommitted;
   bool started_here = length >= c.old_length;
   for (int i = 0; started_here && i < kHeaderSize; ++i) {
-    started_here = now[i] == c.old_bytes[i] || now[i] == c.mark_bytes[i];
+    // A transaction without a mark may have written any counts.
+    const bool counts = i >= kOffNRegistros && i < kOffNRegTotal + 4;
+    started_here =
+        now[i] == c.old_bytes[i] || now[i] == c.mark_bytes[i] || (counts && c.chain && !c.has_mark);
   }
   return started_here ? FileState::kInterrupted : FileState::kOther;
 }

@@ -17,8 +17,12 @@
 // length the file had when the transaction began; the first carries a random
 // number in its mark's place and each later one's checksum takes in the one
 // before it, so a record left from an earlier, longer chain never continues
-// a new one. Only the last record may carry the commit mark: it is sealed
-// when the transaction commits, before its header is written.
+// a new one. The first record saves the header. A transaction commits by
+// writing its header and then voiding the chain, so a chain that is still
+// whole belongs to a file whose header differs from the old one in the two
+// counts at most; only where the commit owes a cut (after a compaction) a
+// last record carries the commit mark and the cut, sealed before the header
+// is written, as a single record does.
 #pragma once
 
 #include <array>
@@ -86,6 +90,7 @@ struct Claims {
   int64_t old_length = 0;
   int64_t cut = -1;
   uint32_t regions = 0;
+  bool chain = false;  // a transaction's chain
 };
 // Decodes the fixed part, which must outlive `c`. False when what it claims
 // describes no file: an old header no file can have, an old length short of

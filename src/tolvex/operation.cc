@@ -17,7 +17,7 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     return;
   }
   journal_ = db.journal_.get();
-  tx_ = db.tx_.get();
+  tx_ = db.tx_open_ ? db.tx_.get() : nullptr;
   // A file cut short underneath (by another process, after a fault) would
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.
@@ -29,7 +29,7 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     state_ = State::kFinished;
     return;
   }
-  if (tx_ != nullptr) undo_ = std::make_unique<CallUndo>();
+  undoing_ = tx_ != nullptr;
 }
 
 Operation::~Operation() {
@@ -44,11 +44,13 @@ bool Operation::Begun() {
   }
   // The transaction's chain starts with its first save, from the state the
   // transaction began in.
-  if (!tx_->journaled) {
+  const bool first = !tx_->journaled;
+  if (first) {
     if (!journal_->BeginChain(tx_->begin, tx_->begin_length)) return false;
     tx_->journaled = true;
   }
-  begun_ = journal_->BeginSegment();
+  // The first record saves the header the commit will overwrite.
+  begun_ = journal_->BeginSegment() && (!first || journal_->SaveBytes(file(), 0, kHeaderSize));
   return begun_;
 }
 
@@ -94,7 +96,7 @@ bool Operation::KeepEntries(int64_t first, int64_t count) {
   if (end <= first) return true;
   // Nothing to keep where this call's own record holds it all.
   if (entries_here_.Missing(first, end).empty()) return true;
-  if (!undo_->Entries(file(), first, end - first)) return false;
+  if (!undo_.Entries(file(), first, end - first)) return false;
   kept_first_ = first;
   kept_end_ = end;
   return true;
@@ -139,39 +141,38 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
 }
 
 bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
-  if (undo_ == nullptr || saved_here || offset >= length_) return true;
-  return undo_->Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
+  if (!undoing_ || saved_here || offset >= length_) return true;
+  return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
 }
 
 bool Operation::WriteEntry(int64_t k, const BTree& e) {
-  const bool here =
-      undo_ != nullptr && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
+  const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
   return Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) && file().WriteEntry(k, e);
 }
 
 bool Operation::WriteData(int64_t slot, const void* buf) {
-  const bool here = undo_ != nullptr && data_here_.Has(slot);
+  const bool here = undoing_ && data_here_.Has(slot);
   return Undoable(DataOffset(slot, saved_.SizeReg), static_cast<size_t>(saved_.SizeReg), here) &&
          file().WriteData(slot, buf);
 }
 
 bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
-  if (undo_ != nullptr && count > 0) {
+  if (undoing_ && count > 0) {
     // Undone as a shift back; the entry it overwrites without moving on is
     // kept when it lies inside the call's starting length.
     const int64_t lost = delta > 0 ? first + count : first - 1;
     const bool inside = EntryOffset(lost, saved_.SizeReg) + kEntrySize <= length_;
-    if (!undo_->Shift(file(), first, count, delta, inside)) return false;
+    if (!undo_.Shift(file(), first, count, delta, inside)) return false;
   }
   int64_t moved = -1;
   if (file().ShiftEntries(first, count, delta, &moved)) return true;
-  if (undo_ != nullptr) {
+  if (undoing_) {
     if (moved >= 0) {
-      undo_->ShiftBrokeOff(moved);
+      undo_.ShiftBrokeOff(moved);
     } else {
       // Where it broke off is not known: nothing of this call can be undone
       // alone.
-      undo_.reset();
+      undo_lost_ = true;
     }
   }
   return false;
@@ -197,7 +198,7 @@ void Operation::UndoCall() {
   SlotFile& f = file();
   journal_->DropSegment();
   int64_t now = 0;
-  const bool alone = undo_ != nullptr && undo_->Apply(f) &&
+  const bool alone = undoing_ && !undo_lost_ && undo_.Apply(f) &&
                      (!sealed_ || journal_->UndoSegment(f)) && f.Length(&now) &&
                      (now <= length_ || f.SetLength(length_));
   if (alone) return;

@@ -142,7 +142,9 @@ class Operation {
   // its undo.
   Runs entries_here_, data_here_;
   int64_t kept_first_ = 0, kept_end_ = 0;
-  std::unique_ptr<CallUndo> undo_;
+  bool undoing_ = false;    // inside a transaction: the call keeps its undo
+  bool undo_lost_ = false;  // a shift broke off where nobody knows
+  CallUndo undo_;
 };
 
 }  // namespace tolvex

@@ -183,7 +183,7 @@ void Tolvex::CerrarReg() {
   if (!in_use_) return;
   // A transaction still open is rolled back, as a connection closed with
   // one pending is elsewhere.
-  if (tx_ != nullptr) Rollback();
+  if (tx_open_) Rollback();
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.

@@ -236,5 +236,7 @@ class TOLVEX_EXPORT Tolvex {
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use
-  std::unique_ptr<tolvex::Transaction> tx_;   // the transaction open, if any
+  // The transaction, kept from one to the next; it is open while tx_open_.
+  std::unique_ptr<tolvex::Transaction> tx_;
+  bool tx_open_ = false;
 };

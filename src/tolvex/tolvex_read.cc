@@ -56,7 +56,7 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
-  if (durable_ || tx_ != nullptr) {
+  if (durable_ || tx_open_) {
     // The operation's checks include the length; its failures put the
     // current record back as it was before this call.
     tolvex::Operation op(*this);

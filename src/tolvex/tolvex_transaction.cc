@@ -7,14 +7,15 @@
 // before the writes it covers, and each saving only what the chain does not
 // hold yet; a compaction's cut waits for the commit.
 //
-// The commit is a single operation's commit: durable, the data is synced;
-// the chain's last record, which saves the header and carries the header
-// about to be written (its mark) and the cut, is sealed; the header is
-// written (durable: synced); the cut is made and the chain voided. A death
-// before the header lands leaves a file whose header is the old one (or
-// torn between it and the mark), which the next open rolls back with the
-// whole chain; after it, the next open finds the mark and only makes a cut
-// still owed. A transaction that wrote nothing inside the old length (only
+// The chain's first record saves the header. The commit: durable, the data
+// is synced; the header is written (durable: synced); the chain is voided
+// (durable: synced), which is what makes the transaction complete: a death
+// before leaves a whole chain beside a file whose header differs from the
+// old one in the counts at most, and the next open rolls it all back. A
+// commit that owes a compaction's cut first seals a last record that
+// carries the header about to be written (its mark) and the cut, as a
+// single operation does: after the header, the next open finds the mark and
+// only makes the cut. A transaction that wrote nothing inside the old length (only
 // appends into new slots, in the default mode) has no chain at all: its
 // commit changes the two counts in one store, as a single append does.
 #include <cstring>
@@ -27,7 +28,7 @@
 
 int Tolvex::Begin() {
   if (!in_use_) return Fail(kTolvexNotInUse);
-  if (tx_ != nullptr) return Fail(kTolvexIoError);
+  if (tx_open_) return Fail(kTolvexIoError);
   // A rollback or a cut still owed is made first; the transaction starts
   // from a whole file of at least its slots.
   int64_t length = 0;
@@ -35,17 +36,21 @@ int Tolvex::Begin() {
       length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)) {
     return Fail(kTolvexIoError);
   }
-  auto tx = std::make_unique<tolvex::Transaction>();
-  tx->begin = TolvexHeader;
-  tx->begin_actual = NRegActual;
-  tx->begin_length = length;
-  tx_ = std::move(tx);
+  if (tx_ == nullptr) tx_ = std::make_unique<tolvex::Transaction>();
+  tx_->journaled = tx_->cut_owed = tx_->doomed = false;
+  if (!tx_->entries.empty()) tx_->entries.Clear();
+  if (!tx_->data.empty()) tx_->data.Clear();
+  tx_->begin = TolvexHeader;
+  tx_->begin_actual = NRegActual;
+  tx_->begin_length = length;
+  tx_open_ = true;
   return 0;
 }
 
 int Tolvex::Rollback() {
-  if (tx_ == nullptr) return Fail(kTolvexIoError);
-  const std::unique_ptr<tolvex::Transaction> tx = std::move(tx_);
+  if (!tx_open_) return Fail(kTolvexIoError);
+  tx_open_ = false;
+  const tolvex::Transaction* tx = tx_.get();
   TolvexHeader = tx->begin;
   NRegActual = tx->begin_actual;
   tolvex::SlotFile& f = *file_;
@@ -61,7 +66,7 @@ int Tolvex::Rollback() {
 }
 
 int Tolvex::Commit() {
-  if (tx_ == nullptr) return Fail(kTolvexIoError);
+  if (!tx_open_) return Fail(kTolvexIoError);
   if (tx_->doomed) {
     Rollback();
     return Fail(kTolvexIoError);
@@ -84,23 +89,44 @@ int Tolvex::Commit() {
       f.WriteHeader(tx.begin);
       return undo();
     }
-    tx_.reset();
+    tx_open_ = false;
     int64_t length = 0;
     if (cut >= 0 && f.Length(&length) && length > cut && !f.SetLength(cut)) f.AssumeLength(cut);
     return 0;
   }
-  if (!tx.journaled) {
+  // A chain begins with a record that saves the header (here: a durable
+  // transaction that only appended), and a cut owed needs the mark.
+  const bool first = !tx.journaled;
+  if (first) {
     if (!journal_->BeginChain(tx.begin, tx.begin_length)) return undo();
     tx.journaled = true;
   }
   // Durable: everything the transaction wrote is on the disk before the
-  // mark that declares it complete; the header before the chain gives way.
-  if ((durable_ && !f.Sync()) || !journal_->BeginSegment() ||
-      !journal_->SaveBytes(f, 0, tolvex::kHeaderSize) || !journal_->Seal(&done, cut) ||
+  // header that declares it complete, and the header before the chain
+  // gives way.
+  if ((durable_ && !f.Sync()) ||
+      ((first || cut >= 0) &&
+       (!journal_->BeginSegment() || (first && !journal_->SaveBytes(f, 0, tolvex::kHeaderSize)) ||
+        !journal_->Seal(cut >= 0 ? &done : nullptr, cut))) ||
       !f.WriteHeader(done) || (durable_ && !f.Sync())) {
     return undo();
   }
-  tx_.reset();
+  if (cut < 0) {
+    // The voided chain is what makes the transaction complete; a voiding
+    // that fails leaves the chain to roll back.
+    if (!journal_->End()) {
+      tx_open_ = false;
+      TolvexHeader = tx.begin;
+      NRegActual = tx.begin_actual;
+      if (journal_->RollBack(f) && !f.SetLength(tx.begin_length)) f.AssumeLength(tx.begin_length);
+      return Fail(kTolvexIoError);
+    }
+    tx_open_ = false;
+    // Not known to be on the disk, though complete here: code 8, new state.
+    if (durable_ && !journal_->Sync()) return Fail(kTolvexIoError);
+    return 0;
+  }
+  tx_open_ = false;
   // The header is in place: a cut that fails leaves a sound file, longer
   // than its slots, and the cut is owed.
   if (!journal_->Finish(f)) return Fail(kTolvexIoError);

@@ -39,6 +39,7 @@ class Runs {
   }
   bool Has(int64_t k) const;
   bool empty() const { return runs_.empty(); }
+  void Clear() { runs_.clear(); }
 
  private:
   std::map<int64_t, int64_t> runs_;  // first -> end
