@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "cp850.h"
 #include "format.h"
@@ -21,21 +22,9 @@
 
 namespace tolvex_cli {
 
-int Run(int argc, const char* const* argv, Io io) {
-  Options o;
-  std::string error;
-  if (!ParseArgs(argc, argv, &o, &error)) {
-    io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
-    return kExitUnreadable;
-  }
-  if (o.version) {
-    io.out << VersionText();
-    return FinishOut(io, kExitOk);
-  }
-  if (o.help) {
-    io.out << HelpText(o.command);
-    return FinishOut(io, kExitOk);
-  }
+namespace {
+
+int RunCommand(const Options& o, Io io) {
   switch (o.command) {
     case Command::kInfo:
       return RunInfo(o, io);
@@ -54,6 +43,36 @@ int Run(int argc, const char* const* argv, Io io) {
       break;
   }
   return kExitUnreadable;
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, Io io) {
+  Options o;
+  std::string error;
+  if (!ParseArgs(argc, argv, &o, &error)) {
+    io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
+    return kExitUnreadable;
+  }
+  if (o.version) {
+    io.out << VersionText();
+    return FinishOut(io, kExitOk);
+  }
+  if (o.help) {
+    io.out << HelpText(o.command);
+    return FinishOut(io, kExitOk);
+  }
+  // A file can claim more than the process may hold (a sparse file whose
+  // header counts billions of slots, under a memory limit): said so, not
+  // an abort.
+  try {
+    return RunCommand(o, io);
+  } catch (const std::bad_alloc&) {
+    io.err << "tolvex: " << (o.file.empty() ? std::string("input") : o.file)
+           << ": not enough memory: what it claims does not fit in the memory this process may "
+              "use\n";
+    return kExitUnreadable;
+  }
 }
 
 namespace {

@@ -133,6 +133,7 @@ int RunCheck(const Options& o, Io io) {
            << v.what << "\n";
   }
   if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
+  for (const std::string& note : r.notes) io.out << "note: " << note << "\n";
   const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
                              std::to_string(r.header.NRegTotal) + " slots";
   if (!r.sound()) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "format.h"
 #include "journal_record.h"
@@ -58,9 +59,23 @@ uint64_t Journal::Hasher::Final() const {
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
 
 bool Journal::Open() {
+  out_of_memory_ = false;
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
+  try {
+    if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
+    if (chain_fixed_.size() != kFixed) chain_fixed_.assign(kFixed, 0);
+    if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return false;
+  }
   if (file_ == nullptr) {
-    const OpenStatus st = folder_->OpenCompanion(name_, true, &file_);
+    OpenStatus st = OpenStatus::kError;
+    try {
+      st = folder_->OpenCompanion(name_, true, &file_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
     if (st == OpenStatus::kNotPlain) foreign_ = true;
     if (st != OpenStatus::kOk) {
       file_.reset();
@@ -78,9 +93,9 @@ bool Journal::Open() {
   return file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
+// Open has sized fixed_ and the piece: nothing allocates here.
 void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
-  fixed_.assign(fixed, fixed + kFixed);
-  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  std::copy(fixed, fixed + kFixed, fixed_.begin());
   base_ = base;
   used_ = 0;
   written_ = 0;
@@ -104,7 +119,7 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
 
 bool Journal::BeginChain(const Header& old, int64_t old_length) {
   if (state_ == State::kChain || !Open()) return false;
-  chain_fixed_.assign(kFixed, 0);
+  std::fill(chain_fixed_.begin(), chain_fixed_.end(), uint8_t{0});
   std::memcpy(chain_fixed_.data(), kChainMagic, 8);
   PutU64(chain_fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
   EncodeHeader(old, chain_fixed_.data() + kOffOldHeader);
@@ -119,7 +134,8 @@ bool Journal::BeginChain(const Header& old, int64_t old_length) {
 
 bool Journal::BeginSegment() {
   if (state_ != State::kChain) return false;
-  std::vector<uint8_t> fixed = chain_fixed_;
+  uint8_t fixed[kFixed];
+  std::copy(chain_fixed_.begin(), chain_fixed_.end(), fixed);
   if (segments_.empty()) {
     // The first record's own number, so that no record of an earlier chain
     // can pass for its successor.
@@ -127,9 +143,9 @@ bool Journal::BeginSegment() {
     const auto now =
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const uint64_t nonce = Mix(now ^ Mix(counter.fetch_add(1) + reinterpret_cast<uintptr_t>(this)));
-    PutU64(fixed.data() + kOffMark, nonce);
+    PutU64(fixed + kOffMark, nonce);
   }
-  StartRecord(chain_end_, fixed.data());
+  StartRecord(chain_end_, fixed);
   return true;
 }
 
@@ -212,8 +228,11 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   if (state_ != State::kBuilding) return false;
   const int64_t stride = SlotSize(data.RecordSize());
   // Items that lie past the old end are new; restoring the length drops them.
+  // One that the old end cuts through is saved as far as it goes.
   while (count > 0 && offset + (count - 1) * stride + static_cast<int64_t>(item) > old_length_) {
     --count;
+    const int64_t at = offset + count * stride;
+    if (at < old_length_ && !SaveBytes(data, at, old_length_ - at)) return false;
   }
   if (count <= 0) return true;
   if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count))) {
@@ -234,6 +253,14 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
 
 bool Journal::Seal(const Header* mark, int64_t cut_length) {
   if (state_ != State::kBuilding || !Flush()) return false;
+  if (chain_) {
+    try {
+      segments_.reserve(segments_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return false;
+    }
+  }
   const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
   PutU64(fixed_.data() + kOffTotal, total);
   PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
@@ -349,6 +376,7 @@ bool Journal::Recover(SlotFile& data) {
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
+  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;
@@ -373,7 +401,14 @@ void Journal::Close(bool keep) {
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   Found found;
   bool claims_ok = false;
-  switch (ReadJournal(*file_, &found, &claims_ok)) {
+  Read read = Read::kFailed;
+  try {
+    read = ReadJournal(*file_, &found, &claims_ok, buf_.get());
+  } catch (const std::bad_alloc&) {
+    // At open the open reports it; a rollback in flight is owed.
+    if (!in_flight) throw;
+  }
+  switch (read) {
     case Read::kFailed:
       return Applied::kFailed;
     case Read::kNo:
@@ -418,15 +453,15 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   // A chain's records go back last first: each byte is saved once per
   // transaction, and where a record of a call that was undone saved a byte
   // again, the earliest value (the one at the start) is the one to keep.
-  for (auto p = found.parts.rbegin(); p != found.parts.rend(); ++p) {
-    if (!ApplyRegions(data, p->begin, p->regions)) return Applied::kFailed;
+  for (size_t i = found.parts(); i-- > 0;) {
+    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions)) return Applied::kFailed;
   }
   if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
   return Applied::kDone;
 }
 
 bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
-  std::vector<uint8_t> piece(kChunk);
+  uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
   for (uint32_t r = 0; r < regions; ++r) {
     uint8_t head[kRegionHead];
     if (!file_->ReadAt(at, head, sizeof head)) return false;
@@ -437,9 +472,9 @@ bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
       const int64_t batch = static_cast<int64_t>(kChunk) / item;
       for (int64_t i = 0; i < count; i += batch) {
         const int64_t k = std::min(batch, count - i);
-        if (!file_->ReadAt(at, piece.data(), static_cast<size_t>(k * item))) return false;
+        if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
         for (int64_t j = 0; j < k; ++j) {
-          if (!data.WriteBytes(offset + stride * (i + j), piece.data() + j * item,
+          if (!data.WriteBytes(offset + stride * (i + j), piece + j * item,
                                static_cast<size_t>(item))) {
             return false;
           }
@@ -451,8 +486,7 @@ bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
         const int64_t where = offset + stride * i;
         for (int64_t done = 0; done < item;) {
           const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
-          if (!file_->ReadAt(at, piece.data(), k) ||
-              !data.WriteBytes(where + done, piece.data(), k)) {
+          if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) {
             return false;
           }
           done += static_cast<int64_t>(k);

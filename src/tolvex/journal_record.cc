@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "journal.h"
 
@@ -29,13 +30,13 @@ uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
   return chained == 0 ? sum : Mix(sum ^ Mix(chained + 0x632BE59BD9B4E019ull));
 }
 
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end) {
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
   uint64_t sum = 0;
-  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum);
+  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum, piece);
 }
 
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
-                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out) {
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out, uint8_t* piece) {
   int64_t jlength = 0;
   if (!journal.Length(&jlength)) return Read::kFailed;
   if (base < 0 || jlength - base < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
@@ -44,12 +45,17 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
   const uint64_t total = GetU64(fixed + kOffTotal);
   if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength - base)) return Read::kNo;
   *end = base + static_cast<int64_t>(total - kSum);
-  std::vector<uint8_t> piece(kChunk);
+  std::unique_ptr<uint8_t[]> own;
+  if (piece == nullptr) {
+    own.reset(new (std::nothrow) uint8_t[kChunk]);
+    if (own == nullptr) return Read::kFailed;
+    piece = own.get();
+  }
   Journal::Hasher body;
   for (int64_t at = base + static_cast<int64_t>(kFixed); at < *end;) {
     const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
-    if (!journal.ReadAt(at, piece.data(), k)) return Read::kFailed;
-    body.Update(piece.data(), k);
+    if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
+    body.Update(piece, k);
     at += static_cast<int64_t>(k);
   }
   uint8_t sum[kSum];
@@ -58,30 +64,31 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
   return GetU64(sum) == *sum_out ? Read::kYes : Read::kNo;
 }
 
-Read ReadJournal(File& journal, Found* f, bool* claims_ok) {
+Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece) {
   *claims_ok = false;
   int64_t end = 0;
   uint64_t sum = 0;
-  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum);
+  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum, piece);
   if (r == Read::kYes) {
     f->chain = false;
-    f->parts = {{static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)}};
+    f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
     *claims_ok = DecodeClaims(f->first.data(), &f->c);
     return r;
   }
   if (r == Read::kFailed) return r;
-  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum);
+  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece);
   if (r != Read::kYes) return r;
   f->chain = true;
   f->last = f->first;
-  f->parts = {{static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)}};
+  f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
   // The records that follow, as long as each is whole, chained to the one
   // before and tells of the same old state; none follows a commit mark.
   while (f->last[kOffHasMark] != 1) {
     std::array<uint8_t, kFixed> next{};
     const int64_t base = end + static_cast<int64_t>(kSum);
     int64_t next_end = 0;
-    const Read n = ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum);
+    const Read n =
+        ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum, piece);
     if (n == Read::kFailed) return n;
     if (n == Read::kNo) break;
     if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld, 8) != 0 ||
@@ -90,7 +97,7 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok) {
       return Read::kYes;  // claims_ok stays false: not a chain we wrote
     }
     f->last = next;
-    f->parts.push_back(
+    f->more.push_back(
         {base + static_cast<int64_t>(kFixed), next_end, GetU32(next.data() + kOffRegions)});
     end = next_end;
   }
@@ -107,7 +114,8 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok) {
 }
 
 Fit PartsFit(File& journal, const Found& f) {
-  for (const Found::Part& p : f.parts) {
+  for (size_t i = 0; i < f.parts(); ++i) {
+    const Found::Part& p = f.part(i);
     Claims c = f.c;
     c.regions = p.regions;
     const Fit fit = RegionsFit(journal, c, p.end, p.begin);

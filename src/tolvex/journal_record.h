@@ -74,12 +74,13 @@ uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 
 enum class Read { kNo, kYes, kFailed };
 // Whether `journal` holds a whole record (magic, a length the journal has, a
 // matching checksum): kYes with its fixed part and the offset where its
-// checksum starts (the end of its regions); kFailed when a read failed.
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end);
+// checksum starts (the end of its regions); kFailed when a read failed, or
+// when no `piece` (kChunk bytes to read through) is given and none can be had.
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece = nullptr);
 // The same for the record of `magic` at `base`, chained to `chained`; *sum
 // gets its checksum.
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
-                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum);
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum, uint8_t* piece = nullptr);
 
 // What a whole record claims.
 struct Claims {
@@ -129,14 +130,21 @@ struct Found {
   };
   std::array<uint8_t, kFixed> first{}, last{};
   Claims c;
-  std::vector<Part> parts;  // in the order written
   bool chain = false;
+  // The records' regions in the order written: a single record's take no
+  // memory of their own (a rollback allocates nothing), a chain's later
+  // records do.
+  size_t parts() const { return 1 + more.size(); }
+  const Part& part(size_t i) const { return i == 0 ? only : more[i - 1]; }
+  Part only;
+  std::vector<Part> more;
 };
 // Reads the journal's record or chain; kNo when there is none whole (a chain
 // whose first record is whole counts, up to its last whole record). Claims
 // that describe no file, or a chain whose records disagree on the old state,
-// are kYes with *claims_ok false.
-Read ReadJournal(File& journal, Found* found, bool* claims_ok);
+// are kYes with *claims_ok false. A chain of several records may throw
+// std::bad_alloc.
+Read ReadJournal(File& journal, Found* found, bool* claims_ok, uint8_t* piece = nullptr);
 // Whether every part's regions fit (see RegionsFit).
 Fit PartsFit(File& journal, const Found& f);
 

@@ -178,7 +178,8 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       v.length = c.old_length;
       // A chain's records last first, so the earliest saved value wins, as
       // in the rollback.
-      for (auto part = found.parts.rbegin(); part != found.parts.rend(); ++part) {
+      for (size_t i = found.parts(); i-- > 0;) {
+        const Found::Part* part = &found.part(i);
         for (int64_t at = part->begin; at < part->end;) {
           uint8_t head[kRegionHead];
           if (!journal->ReadAt(at, head, sizeof head)) {

@@ -11,6 +11,11 @@ namespace tolvex {
 
 Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
   saved_actual_ = db.NRegActual;
+  if (db.in_callback_) {
+    status_ = db.Fail(kTolvexIoError);
+    state_ = State::kFinished;
+    return;
+  }
   if (!db.in_use_) {
     status_ = db.Fail(kTolvexNotInUse);
     state_ = State::kFinished;
@@ -54,25 +59,26 @@ bool Operation::Begun() {
   return begun_;
 }
 
-int64_t Operation::EntriesIn(int64_t length) const {
-  const int64_t room = length - EntryOffset(0, saved_.SizeReg) - kEntrySize;
+int64_t Operation::EntriesIn(int64_t length, bool begun) const {
+  const int64_t room = length - EntryOffset(0, saved_.SizeReg) - (begun ? 1 : kEntrySize);
   return room < 0 ? 0 : room / SlotSize(saved_.SizeReg) + 1;
 }
 
 int64_t Operation::DataIn(int64_t length) const {
-  const int64_t room = length - DataOffset(0, saved_.SizeReg) - saved_.SizeReg;
+  // Every record that starts inside: the journal saves one the length cuts
+  // through as far as it goes.
+  const int64_t room = length - DataOffset(0, saved_.SizeReg) - 1;
   return room < 0 ? 0 : room / SlotSize(saved_.SizeReg) + 1;
 }
 
 bool Operation::SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries) {
-  end = std::min(end, entries ? EntriesIn(tx_->begin_length) : DataIn(tx_->begin_length));
+  end = std::min(end, entries ? EntriesIn(tx_->begin_length, true) : DataIn(tx_->begin_length));
   for (const auto& [a, b] : held.Missing(first, end)) {
     for (const auto& [c, d] : here.Missing(a, b)) {
       if (!Begun()) return false;
       const bool saved =
           entries ? journal_->SaveEntries(file(), c, d - c) : journal_->SaveData(file(), c, d - c);
-      if (!saved) return false;
-      here.Add(c, d);
+      if (!saved || !here.Add(c, d)) return false;
     }
   }
   return true;
@@ -92,7 +98,7 @@ bool Operation::KeepEntries(int64_t first, int64_t count) {
   if (tx_ == nullptr || count <= 0) return true;
   // Only what lies inside the call's starting length; what lies past it goes
   // with the cut back to it.
-  const int64_t end = std::min(first + count, EntriesIn(length_));
+  const int64_t end = std::min(first + count, EntriesIn(length_, false));
   if (end <= first) return true;
   // Nothing to keep where this call's own record holds it all.
   if (entries_here_.Missing(first, end).empty()) return true;
@@ -114,6 +120,7 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
     if (begun_) {
       if (!journal_->Seal(nullptr, -1)) return false;
       sealed_ = true;
+      // A run that cannot be remembered is only saved again later.
       tx_->entries.AddAll(entries_here_);
       tx_->data.AddAll(data_here_);
     }
@@ -128,9 +135,12 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
 }
 
 bool Operation::StartAppend(int32_t registros, int32_t total) {
-  if (db_.durable_ || begun_) return false;
-  if (tx_ == nullptr ? journal_->needed()
-                     : FileLength(saved_.NRegTotal, saved_.SizeReg) < tx_->begin_length) {
+  // Bytes past the slots that are not room (kept at open, or left by a
+  // transaction's compaction until its commit) are overwritten too, so they
+  // need the journal.
+  const int64_t slots_end = FileLength(saved_.NRegTotal, saved_.SizeReg);
+  if (db_.durable_ || begun_ || length_ != slots_end ||
+      (tx_ == nullptr ? journal_->needed() : slots_end < tx_->begin_length)) {
     return false;
   }
   commit_registros_ = registros;
@@ -189,8 +199,12 @@ void Operation::UndoAppend() {
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
   // and the close (or the next open) cuts it.
+  // A file cut shorter underneath meanwhile is never lengthened again: its
+  // slots would come back as zeros.
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
+  int64_t now = 0;
+  if (f.Length(&now) && now < length_) return;
   if (!f.SetLength(length_)) f.AssumeLength(length_);
 }
 

@@ -86,8 +86,9 @@ class Operation {
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed: Fail(8).
-  int Abort() { return Fail(8); }
+  // A transfer failed: Fail(8); Fail(7) when the journal could not be had
+  // for want of memory.
+  int Abort() { return Fail(journal_ != nullptr && journal_->out_of_memory() ? 7 : 8); }
   // Writes the commit header (it becomes the object's), makes the cut and
   // ends the record; 0. A failed header write aborts; a failed cut fails with
   // code 8 but keeps the new state, which the header on disk already has.
@@ -108,8 +109,9 @@ class Operation {
   // before it is made (none where this call's own record or the cut back
   // to the call's starting length gives the bytes back).
   bool Undoable(int64_t offset, size_t n, bool saved_here);
-  // How many entries / records of data lie wholly inside `length` bytes.
-  int64_t EntriesIn(int64_t length) const;
+  // How many entries lie wholly inside `length` bytes (or, `begun`, start
+  // inside), and how many records of data start inside.
+  int64_t EntriesIn(int64_t length, bool begun) const;
   int64_t DataIn(int64_t length) const;
   // Saves the parts of [first, end) of one kind that the transaction holds
   // not yet.

@@ -19,6 +19,7 @@
 // appends into new slots, in the default mode) has no chain at all: its
 // commit changes the two counts in one store, as a single append does.
 #include <cstring>
+#include <new>
 
 #include "format.h"
 #include "journal.h"
@@ -27,6 +28,7 @@
 #include "transaction.h"
 
 int Tolvex::Begin() {
+  if (in_callback_) return Fail(kTolvexIoError);
   if (!in_use_) return Fail(kTolvexNotInUse);
   if (tx_open_) return Fail(kTolvexIoError);
   // A rollback or a cut still owed is made first; the transaction starts
@@ -36,7 +38,8 @@ int Tolvex::Begin() {
       length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)) {
     return Fail(kTolvexIoError);
   }
-  if (tx_ == nullptr) tx_ = std::make_unique<tolvex::Transaction>();
+  if (tx_ == nullptr) tx_.reset(new (std::nothrow) tolvex::Transaction);
+  if (tx_ == nullptr) return Fail(kTolvexNoMemory);
   tx_->journaled = tx_->cut_owed = tx_->doomed = false;
   if (!tx_->entries.empty()) tx_->entries.Clear();
   if (!tx_->data.empty()) tx_->data.Clear();
@@ -48,7 +51,7 @@ int Tolvex::Begin() {
 }
 
 int Tolvex::Rollback() {
-  if (!tx_open_) return Fail(kTolvexIoError);
+  if (in_callback_ || !tx_open_) return Fail(kTolvexIoError);
   tx_open_ = false;
   const tolvex::Transaction* tx = tx_.get();
   TolvexHeader = tx->begin;
@@ -66,7 +69,7 @@ int Tolvex::Rollback() {
 }
 
 int Tolvex::Commit() {
-  if (!tx_open_) return Fail(kTolvexIoError);
+  if (in_callback_ || !tx_open_) return Fail(kTolvexIoError);
   if (tx_->doomed) {
     Rollback();
     return Fail(kTolvexIoError);

@@ -2,6 +2,7 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <new>
 
 #include "format.h"
 #include "slot_file.h"
@@ -27,8 +28,8 @@ std::vector<Runs::Run> Runs::Missing(int64_t first, int64_t end) const {
   return out;
 }
 
-void Runs::Add(int64_t first, int64_t end) {
-  if (first >= end) return;
+bool Runs::Add(int64_t first, int64_t end) {
+  if (first >= end) return true;
   auto it = runs_.upper_bound(first);
   if (it != runs_.begin() && std::prev(it)->second >= first) {
     --it;
@@ -40,7 +41,12 @@ void Runs::Add(int64_t first, int64_t end) {
     end = std::max(end, it->second);
     it = runs_.erase(it);
   }
-  runs_.emplace(first, end);
+  try {
+    runs_.emplace(first, end);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool Runs::Has(int64_t k) const {
@@ -48,9 +54,21 @@ bool Runs::Has(int64_t k) const {
   return it != runs_.begin() && std::prev(it)->second > k;
 }
 
+// Memory that cannot be had fails the call (its undo would be incomplete).
+bool CallUndo::Grow(size_t* at, size_t n) {
+  *at = arena_.size();
+  try {
+    items_.reserve(items_.size() + 1);
+    arena_.resize(*at + n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool CallUndo::Bytes(SlotFile& file, int64_t offset, size_t n) {
-  const size_t at = arena_.size();
-  arena_.resize(at + n);
+  size_t at = 0;
+  if (!Grow(&at, n)) return false;
   if (!file.ReadBytes(offset, arena_.data() + at, n)) {
     arena_.resize(at);
     return false;
@@ -60,8 +78,8 @@ bool CallUndo::Bytes(SlotFile& file, int64_t offset, size_t n) {
 }
 
 bool CallUndo::Shift(SlotFile& file, int64_t first, int64_t count, int delta, bool lost_exists) {
-  const size_t at = arena_.size();
-  arena_.resize(at + kEntrySize);
+  size_t at = 0;
+  if (!Grow(&at, kEntrySize)) return false;
   const int64_t lost = delta > 0 ? first + count : first - 1;
   if (lost_exists &&
       !file.ReadBytes(EntryOffset(lost, file.RecordSize()), arena_.data() + at, kEntrySize)) {
@@ -80,8 +98,8 @@ void CallUndo::ShiftBrokeOff(int64_t moved) {
 
 bool CallUndo::Entries(SlotFile& file, int64_t first, int64_t count) {
   if (count <= 0) return true;
-  const size_t at = arena_.size();
-  arena_.resize(at + static_cast<size_t>(count) * kEntrySize);
+  size_t at = 0;
+  if (!Grow(&at, static_cast<size_t>(count) * kEntrySize)) return false;
   if (!file.ReadEntries(first, count, arena_.data() + at)) {
     arena_.resize(at);
     return false;

@@ -33,9 +33,14 @@ class Runs {
   using Run = std::pair<int64_t, int64_t>;
   // The parts of [first, end) that are not in the set, in order.
   std::vector<Run> Missing(int64_t first, int64_t end) const;
-  void Add(int64_t first, int64_t end);
-  void AddAll(const Runs& other) {
-    for (const auto& [first, end] : other.runs_) Add(first, end);
+  // False (the set as it was, or with some of the runs) when memory cannot
+  // be had.
+  bool Add(int64_t first, int64_t end);
+  bool AddAll(const Runs& other) {
+    for (const auto& [first, end] : other.runs_) {
+      if (!Add(first, end)) return false;
+    }
+    return true;
   }
   bool Has(int64_t k) const;
   bool empty() const { return runs_.empty(); }
@@ -76,6 +81,8 @@ class CallUndo {
 
  private:
   enum class Kind { kBytes, kShift, kEntries };
+  // Room for one more item and n more bytes, which start at *at.
+  bool Grow(size_t* at, size_t n);
   struct Item {
     Kind kind;
     int64_t offset;  // kBytes: file offset; kShift, kEntries: first entry

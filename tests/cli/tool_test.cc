@@ -205,10 +205,12 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"NRegTotal one short",
      [](Bytes& b) { tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, 799); },
-     kLength + "60969 (799 slots of 76 bytes after the header)\n"
-               "entry 797: pos 799 names no slot; slots are 0 to 798\n"
-               "file: slot 5 is named by no entry\n"
-               "d.fil: damaged, 3 faults\n"},
+     "entry 797: pos 799 names no slot; slots are 0 to 798\n"
+     "file: slot 5 is named by no entry\n"
+     "note: 76 bytes past the 799 slots the header counts (from offset 60969) are not room "
+     "grown ahead nor an append cut short; they are left as they are until an append writes "
+     "over them\n"
+     "d.fil: damaged, 2 faults\n"},
 };
 
 TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
@@ -1234,6 +1236,30 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("tolvex: ") + c.reason + "\nRun 'tolvex --help' for usage.\n");
+  }
+}
+
+// A sparse file whose header claims INT32_MAX one-byte slots, under a memory
+// limit far below what checking them takes: each command that reads every
+// slot fails with a clear message and exit status 2, never an abort.
+TEST_F(Tool, AFileClaimingMoreThanTheMemoryLimitIsAClearFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
+  Header h = tolvex_test::FormatHeader(1, INT32_MAX, INT32_MAX);
+  Bytes b(tolvex::kHeaderSize);
+  tolvex::EncodeHeader(h, b.data());
+  WriteBytes(File("s.fil"), b);
+  ASSERT_EQ(::truncate(File("s.fil").c_str(), tolvex::FileLength(INT32_MAX, 1)), 0);
+  for (const char* command : {"check s.fil", "layout s.fil", "dump --salvage s.fil"}) {
+    SCOPED_TRACE(command);
+    const Outcome r = Run(command, "", ">out.txt", "ulimit -v 102400; ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tolvex: s.fil: not enough memory"), std::string::npos) << r.err;
   }
 }
 
