@@ -22,6 +22,7 @@
 #include "format.h"
 #include "journal.h"
 #include "slot_file.h"
+#include "transaction.h"
 
 namespace {
 
@@ -207,6 +208,9 @@ void Tolvex::CerrarReg() {
     return;
   }
   if (!in_use_) return;
+  // A transaction still open is rolled back, as a connection closed with
+  // one pending is elsewhere.
+  if (tx_open_) Rollback();
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.
