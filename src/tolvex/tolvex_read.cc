@@ -48,7 +48,7 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
   // leaves it as it was). The record goes through the engine's own buffer,
   // so the caller's is untouched when a fault strikes part-way through the
   // copy.
-  if (in_use_ && !journal_->stuck()) {
+  if (in_use_ && !in_callback_ && !journal_->stuck()) {
     unsigned char* room = file_->scratch();
     const int status = ReadShort(room, pos);
     if (status == 0) {
