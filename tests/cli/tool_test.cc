@@ -115,7 +115,8 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "NRegTotal:        800\n"
             "SizeReg:          71\n"
             "length:           61045 bytes, as the header promises\n"
-            "free slots:       2 (slots, top first: 11, 5)\n");
+            "free slots:       2 (slots, top first: 11, 5)\n"
+            "check:            sound\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
 }
@@ -128,7 +129,7 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   b[tolvex::kOffVerHi] = 2;
   WriteBytes(File("d.fil"), b);
   const Outcome r = Run("info d.fil");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("signature:        \"Xolvex::QN::\" (not this format's signature)\n"),
             std::string::npos)
       << r.out;
@@ -144,7 +145,10 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
       Run("info t.fil").out.find("length:           61035 bytes; the header promises 61045\n"),
       std::string::npos);
 
-  WriteBytes(File("short.fil"), Bytes(100, 0));
+  // The start of a data file, cut short inside its header.
+  Bytes cut(100, 0);
+  std::memcpy(cut.data(), tolvex::kSignature, sizeof tolvex::kSignature);
+  WriteBytes(File("short.fil"), cut);
   const Outcome s = Run("info short.fil");
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.out, "length:           100 bytes, shorter than the 245-byte header\n");
@@ -183,8 +187,6 @@ struct Damage {
   std::string report;
 };
 
-const std::string kLength = "file: the file is 61045 bytes; the header promises ";
-
 const Damage kDamages[] = {
     {"duplicate pos", [](Bytes& b) { tolvex::PutInt32(b.data() + Entry(3) + 1, 4); },
      "entry 4: pos 4 names the slot already named by entry 3\n"
@@ -205,10 +207,10 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"NRegTotal one short",
      [](Bytes& b) { tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, 799); },
-     kLength + "60969 (799 slots of 76 bytes after the header)\n"
-               "entry 797: pos 799 names no slot; slots are 0 to 798\n"
-               "file: slot 5 is named by no entry\n"
-               "d.fil: damaged, 3 faults\n"},
+     // The next open cuts the slot the header no longer counts.
+     "entry 797: pos 799 names no slot; slots are 0 to 798\n"
+     "file: slot 5 is named by no entry\n"
+     "d.fil: damaged, 2 faults; 76 bytes past the slots, which the next open cuts\n"},
 };
 
 TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
@@ -330,9 +332,9 @@ TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
       {"dump --layout dummy --format csv damaged.fil", 1,
        "tolvex: damaged.fil is damaged; 'tolvex check damaged.fil' lists its faults, 'tolvex "
        "dump --salvage' gives what can still be read\n"},
-      {"dump --layout dummy --format json small.fil", 1,
+      {"dump --layout dummy --format json small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout DummyStruct has 71\n"},
-      {"dump --layout 'struct R { char c[2]; };' small.fil", 1,
+      {"dump --layout 'struct R { char c[2]; };' small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout R has 2\n"},
       {"dump --layout 'struct R { long double x; };' --format csv small.fil", 2,
        "tolvex: line 1: long double has no layout here (10 bytes on some DOS compilers, 8 on "
@@ -967,23 +969,30 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
   BulkFill(File("linked.fil"));
   std::filesystem::create_symlink("garbage.fil-journal", File("linked.fil-journal"));
 
+  // A voided journal (as Ctrl-C in the console program leaves one) or a torn
+  // one is said by info alone; the others by every command.
   const struct {
     const char* file;
     const char* note;
+    bool everywhere;
   } cases[] = {
       {"voided.fil",
        "voided.fil-journal is voided or holds only a torn record: no operation to undo, and the "
-       "next open leaves the file as it is"},
+       "next open leaves the file as it is",
+       false},
       {"garbage.fil",
        "garbage.fil-journal is voided or holds only a torn record: no operation to undo, and "
-       "the next open leaves the file as it is"},
+       "the next open leaves the file as it is",
+       false},
       {"foreign.fil",
        "foreign.fil-journal holds a record of another state of the file, not of the file as it "
-       "is: the next open discards it and leaves the file as it is"},
+       "is: the next open discards it and leaves the file as it is",
+       true},
       {"linked.fil",
        "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
        "next open leaves the file as it is (and every change of it fails while that name is "
-       "taken)"},
+       "taken)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -993,11 +1002,14 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     const Outcome check = Run("check " + f);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.out.substr(0, f.size() + 8), f + ": sound,");
-    EXPECT_EQ(check.err, note);
+    EXPECT_EQ(check.err, c.everywhere ? note : "");
     const Outcome dump = Run("dump " + f);
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.err, note);
-    EXPECT_EQ(Run("info " + f).err, note);
+    EXPECT_EQ(dump.err, c.everywhere ? note : "");
+    EXPECT_EQ(Run("layout " + f).err, c.everywhere ? note : "");
+    const Outcome info = Run("info " + f);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, note);
     EXPECT_EQ(ReadBytes(File(f)), before);
     // The engine's open agrees: it leaves the file byte for byte.
     Tolvex db;
@@ -1005,6 +1017,64 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     db.CerrarReg();
     EXPECT_EQ(ReadBytes(File(f)), before);
   }
+}
+
+// A file of 256 KiB or more grows ahead of its slots while it is open. The
+// room is no fault, whether the writer is alive (its close cuts it) or was
+// killed (the next open cuts it): every command calls the file sound and
+// says what is cut, as the engine's next open finds it.
+TEST_F(Tool, RoomGrownAheadIsOneVerdictInEveryCommand) {
+  FilledFile(File("g.fil"), 5000);
+  const int64_t slots_end = tolvex::FileLength(5001, 71);
+  const std::string counts = "5001 records in 5001 slots";
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File("g.fil").c_str(), 71), 0);
+    ASSERT_EQ(db.InsReg(BulkRecord(1).data(), db.Registros(), 1), 0);
+    const int64_t room = static_cast<int64_t>(ReadBytes(File("g.fil")).size()) - slots_end;
+    ASSERT_GT(room, 0);
+    const Outcome check = Run("check g.fil");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "g.fil: sound, " + counts + "; " + std::to_string(room) +
+                             " bytes past the slots, which the program that has the file open "
+                             "grew ahead and cuts at its close\n");
+    for (const char* args : {"dump g.fil", "info g.fil", "layout g.fil", "schema g.fil"}) {
+      SCOPED_TRACE(args);
+      const Outcome r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    db.CerrarReg();
+  }
+  FilledFile(File("k.fil"), 5000);
+  KilledWhileWorking(File("k.fil"), -1,
+                     [&](Tolvex& db) { db.InsReg(BulkRecord(1).data(), db.Registros(), 1); });
+  const Bytes killed = ReadBytes(File("k.fil"));
+  const int64_t room = static_cast<int64_t>(killed.size()) - slots_end;
+  ASSERT_GT(room, 0) << "the killed writer grew nothing ahead";
+  const std::string past = std::to_string(room) + " bytes past the slots, which the next open cuts";
+  const Outcome check = Run("check k.fil");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "k.fil: sound, " + counts + "; " + past + "\n");
+  const Outcome dump = Run("dump --format csv k.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, "tolvex: k.fil: " + past + "\n");
+  const Outcome info = Run("info k.fil");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("; the header promises " + std::to_string(slots_end) + ", and " + past),
+            std::string::npos)
+      << info.out;
+  for (const char* args : {"layout k.fil", "schema k.fil"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Run(args).status, 0);
+  }
+  EXPECT_EQ(ReadBytes(File("k.fil")), killed);
+  // The engine's open agrees: it cuts the room and finds the same records.
+  const std::string before = dump.out;
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(File("k.fil").c_str(), 71), 0);
+  db.CerrarReg();
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(File("k.fil")).size()), slots_end);
+  EXPECT_EQ(Run("dump --format csv k.fil").out, before);
 }
 
 // n console-program records as CSV rows.
