@@ -1,7 +1,8 @@
 // The tool's commands, run on streams so they can be driven from a test as
-// from main. Exit statuses: 0 success; 1 a damaged file, faulty input, a
-// failed write or an engine failure; 2 a usage error or a file that cannot be
-// read as a data file.
+// from main. Exit statuses, the same in every command (the help says them):
+// 0 done and the file sound; 1 a damaged data file, faulty input, a failed
+// write or an engine failure; 2 a usage error (a layout of the wrong size
+// included) or a file that cannot be read or is no data file of this format.
 #pragma once
 
 #include <fstream>

@@ -1271,7 +1271,76 @@ TEST_F(Tool, HelpVersionAndUsage) {
     EXPECT_EQ(r.out.substr(0, std::strlen(c.first_line)), c.first_line);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_NE(Run("--help").out.find("Exit status: 0 success; 1 "), std::string::npos);
+  EXPECT_NE(Run("--help").out.find("Exit status, one rule for every command:\n  0  done"),
+            std::string::npos);
+}
+
+// One exit rule for every command: 2 for what is no data file of this format
+// (whatever its length) and for usage errors, a layout of the wrong size
+// among them; 1 for a data file that is damaged, however it is read.
+TEST_F(Tool, OneExitRuleForEveryCommand) {
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
+                         13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                         0,    1,   8,   6,   0,    0,    0,    0x1F, 0x15, 0xC4, 0x89};
+  WriteBytes(File("pixel.png"), Bytes(std::begin(png), std::end(png)));
+  WriteBytes(File("empty.fil"), Bytes());
+  Bytes noise(300);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+  WriteBytes(File("noise.fil"), noise);
+  BulkFill(File("d.fil"));
+  const Bytes sound = ReadBytes(File("d.fil"));
+  WriteBytes(File("cut.fil"), Bytes(sound.begin(), sound.end() - 10));
+  Bytes size0 = sound;
+  tolvex::PutInt32(size0.data() + tolvex::kOffSizeReg, 0);
+  WriteBytes(File("size0.fil"), size0);
+  WriteBytes(File("head.fil"), Bytes(sound.begin(), sound.begin() + 100));
+
+  const std::string two_bytes = "--layout 'struct R { char c[2]; };' ";
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"info pixel.png", 2},
+      {"check pixel.png", 2},
+      {"dump pixel.png", 2},
+      {"layout pixel.png", 2},
+      {"schema pixel.png", 2},
+      {"info empty.fil", 2},
+      {"check empty.fil", 2},
+      {"dump empty.fil", 2},
+      {"info noise.fil", 2},
+      {"check noise.fil", 2},
+      {"dump noise.fil", 2},
+      {"layout noise.fil", 2},
+      {"dump " + two_bytes + "--format csv d.fil", 2},
+      {"schema " + two_bytes + "d.fil", 2},
+      {"dump --layout nosuch.h d.fil", 2},
+      {"info cut.fil", 1},
+      {"check cut.fil", 1},
+      {"dump cut.fil", 1},
+      {"layout cut.fil", 1},
+      {"schema cut.fil", 1},
+      {"dump --salvage --format csv cut.fil", 1},
+      {"info head.fil", 1},
+      {"check head.fil", 1},
+      {"dump head.fil", 1},
+      {"info size0.fil", 1},
+      {"check size0.fil", 1},
+      {"dump size0.fil", 1},
+      {"dump --salvage --layout dummy --format csv size0.fil", 1},
+      {"info d.fil", 0},
+      {"check d.fil", 0},
+      {"dump d.fil", 0},
+      {"layout d.fil", 0},
+      {"schema d.fil", 0},
+      {"dump --salvage --format csv d.fil", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  }
 }
 
 TEST_F(Tool, UsageErrorsExitWithTwo) {
