@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -684,6 +686,66 @@ TEST_F(Tool, OutputFileIsReplacedOnlyWhenTheDumpSucceeds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(File(".")),
                           std::filesystem::directory_iterator()),
             6);  // d.fil, bad.fil, out.csv and the three files of Run: no leftovers
+}
+
+// -o writes through to what is not a regular file (a device, a FIFO), as a
+// shell's redirection would; follows a link and replaces its target; and a
+// file it replaces keeps its mode and, where it may, its owner.
+TEST_F(Tool, OutputIsWrittenWhereTheNameLeads) {
+  namespace fs = std::filesystem;
+  BulkFill(File("d.fil"));
+  const std::string csv = Run("dump --format csv d.fil").out;
+
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // A device of its own (the one that is always full), so a tool that
+    // replaced it would harm no device of the machine.
+    ASSERT_EQ(::mknod(File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const Outcome full = Run("dump --format csv -o full d.fil");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tolvex: full: write failed: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file(File("full")));
+  }
+
+  ASSERT_EQ(::mkfifo(File("pipe").c_str(), 0600), 0);
+  const Outcome fifo =
+      Run("dump --format csv -o pipe d.fil", "", ">out.txt; status=$?; wait; exit $status",
+          "{ timeout 60 cat pipe >from-pipe.csv & } ; ");
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_TRUE(fs::is_fifo(File("pipe")));
+  EXPECT_EQ(Slurp(File("from-pipe.csv")), csv);
+
+  fs::create_directory(File("real"));
+  WriteBytes(File("real/target.csv"), Bytes{'o', 'l', 'd'});
+  fs::create_symlink("real/target.csv", File("link.csv"));
+  fs::create_symlink("real/new.csv", File("dangling.csv"));
+  EXPECT_EQ(Run("dump --format csv -o link.csv d.fil").status, 0);
+  EXPECT_EQ(Run("dump --format csv -o dangling.csv d.fil").status, 0);
+  EXPECT_TRUE(fs::is_symlink(File("link.csv")));
+  EXPECT_TRUE(fs::is_symlink(File("dangling.csv")));
+  EXPECT_EQ(Slurp(File("real/target.csv")), csv);
+  EXPECT_EQ(Slurp(File("real/new.csv")), csv);
+
+  WriteBytes(File("private.csv"), Bytes{'x'});
+  ASSERT_EQ(::chmod(File("private.csv").c_str(), 0600), 0);
+  if (root) {
+    ASSERT_EQ(::chown(File("private.csv").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(Run("dump --format csv -o private.csv d.fil").status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(File("private.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(Slurp(File("private.csv")), csv);
+
+  fs::create_directory(File("folder"));
+  const Outcome dir = Run("dump --format csv -o folder d.fil");
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.err, "tolvex: folder: is a directory; nothing written\n");
+  EXPECT_TRUE(fs::is_empty(File("folder")));
 }
 
 TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
