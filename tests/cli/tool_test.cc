@@ -1297,13 +1297,39 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
   BulkFill(File("clientes.fil"));
-  EXPECT_EQ(Run("schema --dialect postgresql clientes.fil").out,
+  // PostgreSQL names are folded to lower case, as its users type them.
+  const Outcome pg = Run("schema --dialect postgresql clientes.fil");
+  EXPECT_EQ(pg.out,
+            "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
+            "  \"dni\" integer,\n  \"grupo\" smallint\n);\n");
+  EXPECT_EQ(pg.err, "");
+  EXPECT_EQ(Run("schema --dialect postgresql --keep-case clientes.fil").out,
             "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
             "  \"DNI\" integer,\n  \"Grupo\" smallint\n);\n");
   EXPECT_EQ(Run("schema --layout 'struct R { unsigned long n; unsigned char b[4]; float f; };' "
                 "--table r")
                 .out,
             "CREATE TABLE \"r\" (\n  \"n\" bigint,\n  \"b\" blob,\n  \"f\" real\n);\n");
+  // Reserved words and names taken once folded are made unique, and said.
+  const std::string clash =
+      "schema --layout 'struct R { long DNI; short Order; short order_; short User; };' "
+      "--table Select --replace ";
+  const Outcome renamed = Run(clash + "--dialect postgresql");
+  EXPECT_EQ(renamed.status, 0);
+  EXPECT_EQ(renamed.out,
+            "DROP TABLE IF EXISTS \"select_\";\nCREATE TABLE \"select_\" (\n  \"dni\" integer,\n"
+            "  \"order_\" smallint,\n  \"order__2\" smallint,\n  \"user_\" smallint\n);\n");
+  EXPECT_EQ(renamed.err,
+            "tolvex: in SQL, table Select is select_ (select is a reserved word)\n"
+            "tolvex: in SQL, column Order is order_ (order is a reserved word)\n"
+            "tolvex: in SQL, column order_ is order__2 (order_ is taken)\n"
+            "tolvex: in SQL, column User is user_ (user is a reserved word)\n");
+  // SQLite keeps the case and needs no change.
+  const Outcome lite = Run(clash + "--dialect sqlite");
+  EXPECT_NE(lite.out.find("\"DNI\" integer,\n  \"Order\" smallint,\n  \"order_\" smallint"),
+            std::string::npos)
+      << lite.out;
+  EXPECT_EQ(lite.err, "");
 }
 
 TEST_F(Tool, HelpVersionAndUsage) {
