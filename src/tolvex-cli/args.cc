@@ -156,6 +156,7 @@ const std::vector<OptionInfo>& KnownOptions() {
       {"--keep-case", false, {C::kDump, C::kSchema}},
       {"-o", true, {C::kDump, C::kSchema, C::kLayout}},
       {"--output", true, {C::kDump, C::kSchema, C::kLayout}},
+      {"--save", false, {C::kLayout}},
       {"--salvage", false, {C::kDump}},
       {"--deleted", false, {C::kDump}},
       {"--create", false, {C::kLoad}},
@@ -266,6 +267,8 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->replace = true;
   } else if (name == "--keep-case") {
     o->keep_case = true;
+  } else if (name == "--save") {
+    o->save = true;
   } else if (name == "--salvage") {
     o->salvage = true;
   } else if (name == "--deleted") {

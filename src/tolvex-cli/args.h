@@ -27,6 +27,7 @@ struct Options {
   bool replace = false;    // SQL: DROP TABLE IF EXISTS first
   bool keep_case = false;  // PostgreSQL: names keep their case
   std::string output;      // -o: "" for standard output
+  bool save = false;       // layout: the guess goes beside the file, for every command
   bool salvage = false;
   bool deleted = false;
   bool create = false;

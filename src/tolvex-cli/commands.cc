@@ -119,30 +119,6 @@ std::string EngineFailure(const Tolvex& db, const std::string& path) {
          cp850::ToUtf8(db.cError) + ")";
 }
 
-bool IsDummyFile(const Header& h) {
-  const YourHeader d = DummyProgramHeader();
-  return h.SizeReg == static_cast<int32_t>(sizeof(DummyStruct)) &&
-         std::memcmp(h.MyHeader.ProgName, d.ProgName, sizeof d.ProgName) == 0;
-}
-
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note) {
-  if (!o.layout.empty()) return MakeLayout(o.layout, o.layout_options, layout, error);
-  if (h != nullptr && IsDummyFile(*h)) {
-    *layout = DummyLayout();
-    return true;
-  }
-  if (h == nullptr || h->SizeReg < 1 || h->SizeReg > tolvex::kMaxRecordSize) {
-    *error = "no --layout given, and the file's record size says nothing";
-    return false;
-  }
-  *layout = RawLayout(h->SizeReg);
-  *note =
-      "no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-      "guesses a declaration";
-  return true;
-}
-
 std::string NotThisFormat(const Header& h, int64_t length) {
   if (std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0) return "";
   const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;

@@ -392,7 +392,7 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_EQ(raw.out.substr(0, 46), "record\n\\x412d3000000000000000000000000000e03f\n");
   EXPECT_EQ(raw.err,
             "tolvex: no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-            "guesses a declaration\n");
+            "guesses a declaration ('--save' keeps it beside the file for every command)\n");
 
   // The guess reads back as a layout of the right size.
   const Outcome guess = Run("layout inv.fil");
@@ -400,6 +400,38 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_NE(guess.out.find("struct Record {\n  char text_0[6];"), std::string::npos) << guess.out;
   WriteBytes(File("guess.h"), Bytes(guess.out.begin(), guess.out.end()));
   EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").status, 0);
+
+  // Saved beside the file, the guess is the layout of every command that is
+  // given none, and dump then gives CSV; standard error says which it took.
+  const Outcome save = Run("layout --save inv.fil");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.out, "");
+  EXPECT_EQ(save.err,
+            "tolvex: saved in inv.fil-layout.h; commands without --layout read inv.fil with it\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), guess.out);
+  const std::string taken = "tolvex: reading inv.fil with the layout saved in inv.fil-layout.h\n";
+  const Outcome dump = Run("dump inv.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, taken);
+  EXPECT_EQ(dump.out.substr(0, 7), "text_0,");
+  EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").out, dump.out);
+  const Outcome schema = Run("schema inv.fil");
+  EXPECT_EQ(schema.err, taken);
+  EXPECT_NE(schema.out.find("\"text_0\" varchar(6)"), std::string::npos) << schema.out;
+  const std::string row = dump.out.substr(dump.out.find('\n') + 1);  // the rows, no header
+  const Outcome load = Run("load inv.fil", row);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.err, taken);
+  EXPECT_EQ(Run("dump inv.fil").out, dump.out + row);
+  // --layout still wins, and a saved layout (perhaps renamed by hand) is
+  // never replaced by a new guess.
+  EXPECT_EQ(Run("dump --layout 'struct R { char b[18]; };' inv.fil").out.substr(0, 2), "b\n");
+  WriteBytes(File("inv.fil-layout.h"), Bytes(csv.begin(), csv.begin() + 4));
+  const Outcome again = Run("layout --save inv.fil");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "tolvex: inv.fil-layout.h exists; edit it, or remove it to save a new guess\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), "code");
 }
 
 const std::string kRows =
