@@ -60,10 +60,12 @@ constexpr std::string_view kToolHelp =
 constexpr std::string_view kInfoHelp =
     "Usage: tolvex info FILE\n"
     "Shows the header of FILE field by field (signature, end-of-file code, format\n"
-    "version, the creating program's name and version, NRegistros, NRegTotal,\n"
-    "SizeReg), the file's length against the length the header promises, and the\n"
-    "free slots, top of the free stack first. A file that is not a data file of\n"
-    "this format is said to be so in one line. The file is only read.\n";
+    "version, the creating program's name and version, the program's own 200\n"
+    "bytes (Other: as text when they are text, else in hex), NRegistros,\n"
+    "NRegTotal, SizeReg), the file's length against the length the header\n"
+    "promises, the free slots, top of the free stack first, and the check's\n"
+    "verdict. A file that is not a data file of this format is said to be so in\n"
+    "one line. The file is only read.\n";
 
 constexpr std::string_view kCheckHelp =
     "Usage: tolvex check FILE\n"
@@ -127,6 +129,8 @@ constexpr std::string_view kLoadHelp =
     "       objects, or one object per line; keys are member names\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
+    "                      version, as NAME:3.1\n"
     "  --durable           the load is on the disk when it returns and survives\n"
     "                      a power cut whole or not at all (a few syncs in all)\n"
     "Texts are stored in code page 850 and may fill their field; numbers are\n"
@@ -280,6 +284,30 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
   } else if (name == "--program") {
     o->program = value;
     o->program_given = true;
+    // NAME:3.1 names the program's version too; a ':' followed by anything
+    // else is part of the name.
+    const size_t colon = value.rfind(':');
+    if (colon != std::string::npos) {
+      int hi = 0, low = 0;
+      const char* const end = value.data() + value.size();
+      const auto [p, ec] = std::from_chars(value.data() + colon + 1, end, hi);
+      bool ok = ec == std::errc() && p != value.data() + colon + 1;
+      if (ok && p != end) {
+        const auto [q, ec2] = *p == '.' ? std::from_chars(p + 1, end, low)
+                                        : std::from_chars_result{p, std::errc::invalid_argument};
+        ok = ec2 == std::errc() && q == end && q != p + 1;
+      }
+      if (ok) {
+        if (hi < 0 || hi > 127 || low < 0 || low > 127) {
+          *error = "--program " + value + ": a version is two numbers of 0 to 127 (NAME:3.1)";
+          return false;
+        }
+        o->program = value.substr(0, colon);
+        o->program_version_given = true;
+        o->program_ver_hi = static_cast<int8_t>(hi);
+        o->program_ver_low = static_cast<int8_t>(low);
+      }
+    }
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // command line says; whether the files exist is the command's business.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "formats.h"
@@ -34,6 +35,9 @@ struct Options {
   bool durable = false;  // load: SetDurable before the file is opened
   std::string program;   // load --create: the creating program's name
   bool program_given = false;
+  bool program_version_given = false;  // --program NAME:HI.LOW
+  int8_t program_ver_hi = 0;
+  int8_t program_ver_low = 0;
 };
 
 // Parses argv[1..]. On a usage error returns false with a one-line reason.

@@ -526,6 +526,10 @@ int RunLoad(const Options& o, Io io) {
     }
     std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
     std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
+    if (o.program_version_given) {
+      db.MyHeader.VerHi = o.program_ver_hi;
+      db.MyHeader.VerLow = o.program_ver_low;
+    }
   }
   // Durable: the file (a new one's creation included) and the load reach the
   // disk before the command returns.

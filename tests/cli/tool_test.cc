@@ -112,7 +112,9 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "signature:        \"Tolvex::QN::\"\n"
             "end-of-file code: 26\n"
             "format version:   1.0\n"
-            "program:          \"Dummy Prog...\" version 1.0\n"
+            "program:          \"Dummy Prog...\"\n"
+            "program version:  1.0\n"
+            "other:            200 zero bytes\n"
             "NRegistros:       798\n"
             "NRegTotal:        800\n"
             "SizeReg:          71\n"
@@ -121,6 +123,46 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "check:            sound\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
+}
+
+// The creating program's version, as --program NAME:3.1 gives it, and its
+// own 200 bytes, shown as text when they are text and in hex otherwise.
+TEST_F(Tool, InfoShowsTheProgramsVersionAndItsOwnBytes) {
+  const Outcome load =
+      Run("load --create --layout 'struct R { char c[4]; };' --program Clientes:3.1 c.fil", "ab\n");
+  ASSERT_EQ(load.status, 0) << load.err;
+  const Outcome info = Run("info c.fil");
+  EXPECT_NE(info.out.find("program:          \"Clientes\"\nprogram version:  3.1\n"),
+            std::string::npos)
+      << info.out;
+  Bytes b = ReadBytes(File("c.fil"));
+  const std::string firm = "Muñoz S.A.";
+  const std::string cp850 = "Mu\xA4oz S.A.";
+  std::copy(cp850.begin(), cp850.end(), b.begin() + 33);
+  WriteBytes(File("c.fil"), b);
+  EXPECT_NE(Run("info c.fil").out.find("other:            \"" + firm + "\", then 190 zero bytes\n"),
+            std::string::npos);
+  b[33] = 0x01;
+  b[34] = 0xFF;
+  b[232] = 0x80;
+  WriteBytes(File("c.fil"), b);
+  const std::string hex =
+      "hex 01ff" + std::string("a46f7a20532e412e") + std::string(2 * 189, '0') + "80";
+  EXPECT_NE(Run("info c.fil").out.find("other:            " + hex + "\n"), std::string::npos)
+      << Run("info c.fil").out;
+  // A colon not followed by a version is part of the name; a version out of
+  // range is a usage error.
+  ASSERT_EQ(
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:B d.fil", "x\n").status,
+      0);
+  EXPECT_NE(Run("info d.fil").out.find("program:          \"A:B\"\nprogram version:  0.0\n"),
+            std::string::npos);
+  const Outcome big =
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:300 e.fil", "x\n");
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.err,
+            "tolvex: --program A:300: a version is two numbers of 0 to 127 (NAME:3.1)\n"
+            "Run 'tolvex --help' for usage.\n");
 }
 
 TEST_F(Tool, InfoMarksWhatDisagrees) {
