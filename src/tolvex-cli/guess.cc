@@ -264,9 +264,12 @@ std::string GuessDeclaration(const Records& recs, int32_t size, const std::strin
       << "   --layout. Offsets are in the names; examples in the comments. */\n"
       << "struct Record {\n";
   for (const Column& c : guessed) {
-    std::string decl = "  " + CTypeName(c.kind, c.size) + " " + c.name;
-    if (c.kind == Kind::kText || c.kind == Kind::kBytes) decl += "[" + std::to_string(c.size) + "]";
-    decl += ";";
+    Member m;
+    m.name = c.name;
+    m.kind = c.kind;
+    m.offset = c.offset;
+    m.size = c.size;
+    std::string decl = "  " + MemberDeclaration(m) + ";";
     std::string example;
     Example(recs, c, &example);
     if (!example.empty()) {

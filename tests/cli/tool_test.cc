@@ -1237,8 +1237,8 @@ TEST_F(Tool, ALoadStoppedByTheSizeLimitLeavesTheFileAsItWas) {
   const std::string limit = "ulimit -f 290; ";
   const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
   EXPECT_EQ(created.status, 1);
-  EXPECT_NE(created.err.find("new.fil: a read or write of the file failed (a full disk, the file "
-                             "size limit, or an I/O error) (engine error 8: "),
+  EXPECT_NE(created.err.find("new.fil: the data file could not be read or written; the "
+                             "operation was cancelled (engine error 8: "),
             std::string::npos)
       << created.err;
   EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
