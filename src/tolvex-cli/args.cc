@@ -37,8 +37,9 @@ constexpr std::string_view kLayoutHelp =
     "                      several structs: --struct NAME picks one)\n"
     "  --int 32            int and unsigned are 32-bit (default 16)\n"
     "  --align 2|4         members aligned as a compiler with that packing did\n"
-    "Without --layout a file made by the console program is read as dummy, any\n"
-    "other as one column of raw bytes; 'tolvex layout FILE' guesses a declaration.\n";
+    "Without --layout the layout saved by 'tolvex layout --save' beside the file\n"
+    "(FILE-layout.h) is used; without one, a file made by the console program is\n"
+    "read as dummy, any other as one column of raw bytes.\n";
 
 constexpr std::string_view kToolHelp =
     "Usage: tolvex COMMAND [OPTIONS] FILE\n"
@@ -80,7 +81,8 @@ constexpr std::string_view kCheckHelp =
 constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
     "Writes the records of FILE in logical order.\n"
-    "  --format hex        (default) a line per record: its position, its bytes\n"
+    "  --format hex        a line per record: its position, its bytes (the\n"
+    "                      default without a layout given or saved; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
@@ -112,12 +114,16 @@ constexpr std::string_view kSchemaHelp =
     "--replace and --keep-case as for dump.\n"
     "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
 
-constexpr std::string_view kGuessHelp =
-    "Usage: tolvex layout FILE\n"
-    "Guesses a C declaration of FILE's records from their bytes (texts that end in\n"
-    "a NUL, 2- and 4-byte integers, doubles) and prints it, with an example value\n"
-    "of each member. Edit the names and pass it back with --layout. -o OUT writes\n"
-    "to OUT.\n";
+constexpr std::string_view kLayoutCommandHelp =
+    "Usage: tolvex layout [--save] [-o OUT] FILE\n"
+    "Guesses a C declaration of FILE's records from their bytes (texts, also ones\n"
+    "that fill their field or hold line breaks; 1-, 2- and 4-byte integers;\n"
+    "floats and doubles; raw bytes; runs of zeros) and prints it, with an example\n"
+    "value of each member. Edit the names and pass it back with --layout, or:\n"
+    "  --save              write it to FILE-layout.h (never over one that is\n"
+    "                      there); every command given no --layout then reads\n"
+    "                      FILE with it, and dump gives CSV\n"
+    "  -o OUT              write it to OUT\n";
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
@@ -438,7 +444,7 @@ std::string HelpText(Command command) {
       text = std::string(kSchemaHelp) + "\n" + std::string(kLayoutHelp);
       break;
     case Command::kLayout:
-      text = kGuessHelp;
+      text = kLayoutCommandHelp;
       break;
     case Command::kLoad:
       text = std::string(kLoadHelp) + "\n" + std::string(kLayoutHelp);

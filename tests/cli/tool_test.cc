@@ -1423,7 +1423,7 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
        "NAME] FILE\n"},
-      {"layout --help", "Usage: tolvex layout FILE\n"},
+      {"layout --help", "Usage: tolvex layout [--save] [-o OUT] FILE\n"},
       {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {
