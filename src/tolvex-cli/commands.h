@@ -84,7 +84,9 @@ struct OpenOptions {
 // OpenForReading does and checks every structural rule on what the next open
 // leaves. A file that cannot be read, or is not a data file of this format,
 // is said so and gives kExitUnreadable; any other, sound or damaged, kExitOk
-// with *opened filled and the journal's note said on io.err.
+// with *opened filled and the journal's note said on io.err (with the room
+// past the slots and the check's notes, but for info and check, which
+// report them themselves).
 int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptions& options = {});
 
 // `bytes` (code page 850) as UTF-8 with control characters shown as \xNN,

@@ -55,7 +55,6 @@ int RunDump(const Options& o, Io io) {
            << "' lists its faults, 'tolvex dump --salvage' gives what can still be read\n";
     return kExitFault;
   }
-  if (!f.held_open && f.room() > 0) io.err << "tolvex: " << o.file << ": " << f.RoomText() << "\n";
 
   // A layout given or saved says what the fields are: CSV shows them.
   const Format format = !o.format_given && LayoutKnown(o) ? Format::kCsv : o.format;

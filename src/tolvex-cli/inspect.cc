@@ -120,6 +120,7 @@ int RunInfo(const Options& o, Io io) {
   }
   Line(io, "length", len);
   Line(io, "free slots", FreeSlots(*f.file, h, length));
+  for (const std::string& note : f.report.notes) Line(io, "note", note);
   if (f.sound()) {
     Line(io, "check", "sound");
     return FinishOut(io, kExitOk);
@@ -143,6 +144,7 @@ int RunCheck(const Options& o, Io io) {
            << v.what << "\n";
   }
   if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
+  for (const std::string& note : r.notes) io.out << "note: " << note << "\n";
   const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
                              std::to_string(r.header.NRegTotal) + " slots";
   const std::string room = f.room() > 0 ? "; " + f.RoomText() : "";

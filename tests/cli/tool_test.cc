@@ -251,10 +251,12 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"NRegTotal one short",
      [](Bytes& b) { tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, 799); },
-     // The next open cuts the slot the header no longer counts.
      "entry 797: pos 799 names no slot; slots are 0 to 798\n"
      "file: slot 5 is named by no entry\n"
-     "d.fil: damaged, 2 faults; 76 bytes past the slots, which the next open cuts\n"},
+     "note: 76 bytes past the 799 slots the header counts (from offset 60969) are not room "
+     "grown ahead nor an append cut short; they are left as they are until an append writes "
+     "over them\n"
+     "d.fil: damaged, 2 faults\n"},
 };
 
 TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
