@@ -110,6 +110,7 @@ struct LayoutSource {
   const Header* file_header;  // null when FILE does not exist yet
   Layout layout;
   bool ready = false;
+  std::string said;  // which layout was taken, when not asked for
   bool Resolve(const std::string* declaration, std::string* error) {
     if (ready) return true;
     std::string note;
@@ -118,12 +119,13 @@ struct LayoutSource {
         *error = "the input's layout: " + *error;
         return false;
       }
-    } else if (o.layout.empty() && (file_header == nullptr || !IsDummyFile(*file_header))) {
+    } else if (!LayoutKnown(o) && (file_header == nullptr || !IsDummyFile(*file_header))) {
       *error = "load needs --layout: nothing says what the fields are";
       return false;
     } else if (!LayoutFor(o, file_header, &layout, error, &note)) {
       return false;
     }
+    said = note;
     ready = true;
     return true;
   }
@@ -471,7 +473,7 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << error << "; nothing appended\n";
     return kExitFault;
   }
-  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false};
+  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false, {}};
   Intake intake(io, spool);
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
@@ -502,6 +504,7 @@ int RunLoad(const Options& o, Io io) {
     return kExitFault;
   }
   const Layout& layout = src.layout;
+  if (!src.said.empty()) io.err << "tolvex: " << src.said << "\n";
   if (exists) {
     if (const int st = CheckTarget(o.file, layout, io); st != kExitOk) return st;
   }
@@ -523,6 +526,10 @@ int RunLoad(const Options& o, Io io) {
     }
     std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
     std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
+    if (o.program_version_given) {
+      db.MyHeader.VerHi = o.program_ver_hi;
+      db.MyHeader.VerLow = o.program_ver_low;
+    }
   }
   // Durable: the file (a new one's creation included) and the load reach the
   // disk before the command returns.
