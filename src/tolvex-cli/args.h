@@ -12,6 +12,8 @@ namespace tolvex_cli {
 
 enum class Command { kNone, kInfo, kCheck, kDump, kSchema, kLayout, kLoad, kHelp };
 
+enum class CsvHeader { kGuess, kPresent, kAbsent };
+
 struct Options {
   Command command = Command::kNone;
   bool help = false;
@@ -31,6 +33,12 @@ struct Options {
   bool durable = false;  // load: SetDurable before the file is opened
   std::string program;   // load --create: the creating program's name
   bool program_given = false;
+  // load, CSV input:
+  CsvHeader csv_header = CsvHeader::kGuess;  // whether the first row names the columns
+  char delimiter = 0;                        // 0: ',' or, recognised, ';'
+  bool ignore_extra = false;                 // columns the layout lacks are passed over
+  bool empty_as_zero = false;                // an empty number cell is 0
+  bool undelete = false;                     // load: rows marked deleted are loaded too
 };
 
 // Parses argv[1..]. On a usage error returns false with a one-line reason.
