@@ -15,9 +15,14 @@ namespace tolvex_cli {
 namespace {
 
 constexpr std::string_view kExitCodes =
-    "Exit status: 0 success; 1 a damaged file, a failed write or engine error, faulty\n"
-    "input, or records skipped by --salvage; 2 a usage error or a file that cannot\n"
-    "be read or is not a data file of this format.\n";
+    "Exit status, one rule for every command:\n"
+    "  0  done, and the file (as its next open leaves it) is sound\n"
+    "  1  a data file that is damaged (also when --salvage or layout read what they\n"
+    "     could, and a file cut short inside its header), faulty input, a failed\n"
+    "     write, or an engine failure\n"
+    "  2  nothing done: a usage error (an option, a layout that cannot be read or\n"
+    "     has not the file's record size), or a file that cannot be read or is not\n"
+    "     a data file of this format (no signature, and no header that describes it)\n";
 
 constexpr std::string_view kLayoutHelp =
     "Layouts (--layout L):\n"

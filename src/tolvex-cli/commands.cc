@@ -46,121 +46,13 @@ int Run(int argc, const char* const* argv, Io io) {
     case Command::kSchema:
       return RunSchema(o, io);
     case Command::kLayout:
-      return RunGuess(o, io);
+      return RunLayout(o, io);
     case Command::kLoad:
       return RunLoad(o, io);
     case Command::kNone:
     case Command::kHelp:
       break;
   }
-  return kExitUnreadable;
-}
-
-namespace {
-
-// Whether an open object holds the engine's lock on `path`. The engine's
-// locks belong to an open file, not to a process, so no holder can be named.
-bool Locked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-}  // namespace
-
-namespace {
-
-// What the journal beside `path` means, said in a line.
-std::string JournalNote(const std::string& path, const Shown& s) {
-  using Kind = tolvex::JournalVerdict::Kind;
-  const std::string j = tolvex::JournalName(path);
-  const tolvex::JournalVerdict& v = s.verdict;
-  if (s.in_flight) {
-    return path + " is open in another program, and " + j +
-           " may belong to its operation in flight; the file is shown as it is now";
-  }
-  switch (v.kind) {
-    case Kind::kNone:
-      return "";
-    case Kind::kNotPlain:
-      return j +
-             " is not a plain file of one link, so the engine never uses it: the next open "
-             "leaves the file as it is (and every change of it fails while that name is taken)";
-    case Kind::kUnusable:
-      return j +
-             " cannot be read or applied, so the next open of the file fails; the file is "
-             "shown as it is now";
-    case Kind::kNoRecord:
-      return j +
-             " is voided or holds only a torn record: no operation to undo, and the next open "
-             "leaves the file as it is";
-    case Kind::kForeign:
-      return j +
-             " holds a record of another state of the file, not of the file as it is: the "
-             "next open discards it and leaves the file as it is";
-    case Kind::kCompleted:
-      return j +
-             " holds an operation that had completed: the next open only voids the record and "
-             "leaves the file as it is";
-    case Kind::kCutOwed:
-      return j +
-             " holds an operation that had completed but not yet cut the file: shown as the "
-             "next open will leave it, cut to " +
-             std::to_string(v.length) + " bytes (the file itself is not changed)";
-    case Kind::kRollBack:
-      return j +
-             " holds an operation cut short part-way: shown as the next open will leave it, "
-             "put back as it was before that operation (" +
-             std::to_string(v.old.NRegistros) + " records, " + std::to_string(v.length) +
-             " bytes; the file itself is not changed)";
-  }
-  return "";
-}
-
-}  // namespace
-
-int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
-                   Shown* shown) {
-  const tolvex::OpenStatus st = tolvex::FileSystem::Default()->OpenReadOnly(path, file);
-  if (st == tolvex::OpenStatus::kOk) {
-    Shown s;
-    const std::string journal = tolvex::JournalName(path);
-    if (Locked(path)) {
-      // Another program has the file open: an operation it has in flight
-      // is its to finish, so the file is shown as it is.
-      std::unique_ptr<tolvex::File> probe;
-      if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk) {
-        s.verdict = tolvex::ViewThroughJournal(journal, &probe);
-      }
-      s.in_flight = s.verdict.changes();
-    } else {
-      s.verdict = tolvex::ViewThroughJournal(journal, file);
-    }
-    s.note = JournalNote(path, s);
-    if (shown != nullptr) {
-      *shown = s;
-    } else if (!s.note.empty()) {
-      io.err << "tolvex: " << s.note << "\n";
-    }
-    return kExitOk;
-  }
-  std::string why;
-  std::error_code ec;
-  if (st == tolvex::OpenStatus::kNotFound) {
-    why = "no such file";
-  } else if (std::filesystem::is_directory(path, ec)) {
-    why = "is a directory";
-  } else if (::access(path.c_str(), R_OK) != 0) {
-    why = std::strerror(errno);
-  } else {
-    why = "not a regular file that can be read";
-  }
-  io.err << "tolvex: " << path << ": " << why << "\n";
   return kExitUnreadable;
 }
 
@@ -249,7 +141,7 @@ std::string EngineFailure(const Tolvex& db, const std::string& path) {
   std::string what;
   switch (db.lError) {
     case 1:
-      if (Locked(path)) {
+      if (tolvex::HeldOpen(path)) {
         what = "the file is in use (another program, or another object of this one, has it open)";
       } else if (::access(path.c_str(), F_OK) == 0) {
         what = "the file cannot be opened for writing (permissions, or a read-only disk)";

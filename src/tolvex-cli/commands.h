@@ -1,7 +1,8 @@
 // The tool's commands, run on streams so they can be driven from a test as
-// from main. Exit statuses: 0 success; 1 a damaged file, faulty input, a
-// failed write or an engine failure; 2 a usage error or a file that cannot be
-// read as a data file.
+// from main. Exit statuses, the same in every command (the help says them):
+// 0 done and the file sound; 1 a damaged data file, faulty input, a failed
+// write or an engine failure; 2 a usage error (a layout of the wrong size
+// included) or a file that cannot be read or is no data file of this format.
 #pragma once
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "args.h"
+#include "check.h"
 #include "file.h"
 #include "journal_view.h"
 #include "layout.h"
@@ -36,7 +38,7 @@ int RunInfo(const Options& o, Io io);
 int RunCheck(const Options& o, Io io);
 int RunDump(const Options& o, Io io);
 int RunSchema(const Options& o, Io io);
-int RunGuess(const Options& o, Io io);
+int RunLayout(const Options& o, Io io);
 int RunLoad(const Options& o, Io io);
 
 // What the journal beside a file that is read means for what is shown.
@@ -48,16 +50,49 @@ struct Shown {
   std::string note;  // what stderr is told, "" for nothing
   // Whether the file shown is not the file as it is now.
   bool changed() const { return verdict.changes() && !in_flight; }
+  // Whether the note is worth a line on every command: a voided journal, or
+  // one whose operation had completed, is left alone by the next open and
+  // is said only by info.
+  bool worth_saying() const;
 };
 
 // Opens `path` read-only, without a lock, as the next open by the engine
 // will leave it: when a journal beside it holds an operation that open will
 // undo or finish, *file is a read-only view with the record applied (the
-// file itself is never written). The note on the journal goes to io.err,
-// or into *shown when given. On failure says why on io.err and returns
-// kExitUnreadable; else kExitOk.
+// file itself is never written). The note on the journal goes to io.err
+// (when worth saying), or into *shown when given. On failure says why on
+// io.err and returns kExitUnreadable; else kExitOk.
 int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
                    Shown* shown = nullptr);
+
+// A file opened for reading and checked, as the next open will leave it.
+struct Opened {
+  std::unique_ptr<tolvex::File> file;
+  Shown shown;
+  tolvex::CheckReport report;
+  bool held_open = false;  // an object of the engine has the file open now
+  const Header& header() const { return report.header; }
+  bool sound() const { return report.sound(); }
+  // Bytes past the slots: room grown ahead, which the holder's close or,
+  // after a crash, the next open cuts. Never a fault.
+  int64_t room() const { return report.reserve; }
+  // "N bytes past the slots, which the next open cuts" (or the holder's
+  // close), "" for none.
+  std::string RoomText() const;
+};
+
+struct OpenOptions {
+  bool verdict_on_out = false;  // info and check report "not a data file" on stdout
+  bool every_note = false;      // info: also the journal notes not worth saying elsewhere
+  bool any_bytes = false;       // salvage: a file not of this format is read too
+};
+
+// The one open-and-check step of the commands that read a file: opens it as
+// OpenForReading does and checks every structural rule on what the next open
+// leaves. A file that cannot be read, or is not a data file of this format,
+// is said so and gives kExitUnreadable; any other, sound or damaged, kExitOk
+// with *opened filled and the journal's note said on io.err.
+int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptions& options = {});
 
 // Where a command writes: standard output, or with -o a new file beside OUT
 // that replaces OUT only when Finish succeeds, so a failed dump never leaves

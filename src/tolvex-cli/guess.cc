@@ -1,19 +1,15 @@
-// The layout guess, and the command that prints it.
+// The layout guess: a C declaration of the record from the bytes of records.
 #include "guess.h"
 
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
-#include "check.h"
-#include "commands.h"
 #include "records.h"
 #include "values.h"
 
 namespace tolvex_cli {
 namespace {
-
-constexpr size_t kSampleSize = 1000;
 
 using Records = std::vector<std::vector<uint8_t>>;
 
@@ -158,47 +154,6 @@ std::string GuessDeclaration(const Records& recs, int32_t size, const std::strin
   }
   out << "};\n";
   return out.str();
-}
-
-int RunGuess(const Options& o, Io io) {
-  std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
-  const tolvex::CheckReport report = tolvex::CheckFile(*file);
-  if (!report.readable || report.length < tolvex::kHeaderSize) {
-    io.err << "tolvex: " << o.file << ": no header can be read\n";
-    return kExitUnreadable;
-  }
-  const Header& h = report.header;
-  if (const std::string why = NotThisFormat(h, report.length); !why.empty()) {
-    io.err << "tolvex: " << o.file << ": " << why << "\n";
-    return kExitUnreadable;
-  }
-  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize) {
-    io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg << " is broken\n";
-    return kExitFault;
-  }
-  Records sample;
-  const Visit take = [&](const Mark&, const uint8_t* rec) {
-    sample.emplace_back(rec, rec + h.SizeReg);
-    return sample.size() < kSampleSize;
-  };
-  std::string error;
-  std::ostringstream ignored;
-  if (report.sound()) {
-    if (!ReadSound(*file, h, false, take, &error)) {
-      io.err << "tolvex: " << o.file << ": " << error << "\n";
-      return kExitUnreadable;
-    }
-    // A file of deleted records only still shows their shape.
-    if (sample.empty()) ReadSound(*file, h, true, take, &error);
-  } else {
-    io.err << "tolvex: " << o.file << " is damaged; guessing from what salvage can read\n";
-    Salvage(*file, h, h.SizeReg, true, take, ignored);
-  }
-  Output output(o, io);
-  if (!output.Open(o.file)) return kExitFault;
-  output.stream() << GuessDeclaration(sample, h.SizeReg, o.file);
-  return output.Finish();
 }
 
 }  // namespace tolvex_cli

@@ -84,7 +84,8 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "NRegTotal:        800\n"
             "SizeReg:          71\n"
             "length:           61045 bytes, as the header promises\n"
-            "free slots:       2 (slots, top first: 11, 5)\n");
+            "free slots:       2 (slots, top first: 11, 5)\n"
+            "check:            sound\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
 }
@@ -97,7 +98,7 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   b[tolvex::kOffVerHi] = 2;
   WriteBytes(File("d.fil"), b);
   const Outcome r = Run("info d.fil");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("signature:        \"Xolvex::QN::\" (not this format's signature)\n"),
             std::string::npos)
       << r.out;
@@ -113,7 +114,10 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
       Run("info t.fil").out.find("length:           61035 bytes; the header promises 61045\n"),
       std::string::npos);
 
-  WriteBytes(File("short.fil"), Bytes(100, 0));
+  // The start of a data file, cut short inside its header.
+  Bytes cut(100, 0);
+  std::memcpy(cut.data(), tolvex::kSignature, sizeof tolvex::kSignature);
+  WriteBytes(File("short.fil"), cut);
   const Outcome s = Run("info short.fil");
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.out, "length:           100 bytes, shorter than the 245-byte header\n");
@@ -152,8 +156,6 @@ struct Damage {
   std::string report;
 };
 
-const std::string kLength = "file: the file is 61045 bytes; the header promises ";
-
 const Damage kDamages[] = {
     {"duplicate pos", [](Bytes& b) { tolvex::PutInt32(b.data() + Entry(3) + 1, 4); },
      "entry 4: pos 4 names the slot already named by entry 3\n"
@@ -174,10 +176,10 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"NRegTotal one short",
      [](Bytes& b) { tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, 799); },
-     kLength + "60969 (799 slots of 76 bytes after the header)\n"
-               "entry 797: pos 799 names no slot; slots are 0 to 798\n"
-               "file: slot 5 is named by no entry\n"
-               "d.fil: damaged, 3 faults\n"},
+     // The next open cuts the slot the header no longer counts.
+     "entry 797: pos 799 names no slot; slots are 0 to 798\n"
+     "file: slot 5 is named by no entry\n"
+     "d.fil: damaged, 2 faults; 76 bytes past the slots, which the next open cuts\n"},
 };
 
 TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
@@ -299,9 +301,9 @@ TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
       {"dump --layout dummy --format csv damaged.fil", 1,
        "tolvex: damaged.fil is damaged; 'tolvex check damaged.fil' lists its faults, 'tolvex "
        "dump --salvage' gives what can still be read\n"},
-      {"dump --layout dummy --format json small.fil", 1,
+      {"dump --layout dummy --format json small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout DummyStruct has 71\n"},
-      {"dump --layout 'struct R { char c[2]; };' small.fil", 1,
+      {"dump --layout 'struct R { char c[2]; };' small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout R has 2\n"},
       {"dump --layout 'struct R { long double x; };' --format csv small.fil", 2,
        "tolvex: line 1: long double has no layout here (10 bytes on some DOS compilers, 8 on "
@@ -936,23 +938,30 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
   BulkFill(File("linked.fil"));
   std::filesystem::create_symlink("garbage.fil-journal", File("linked.fil-journal"));
 
+  // A voided journal (as Ctrl-C in the console program leaves one) or a torn
+  // one is said by info alone; the others by every command.
   const struct {
     const char* file;
     const char* note;
+    bool everywhere;
   } cases[] = {
       {"voided.fil",
        "voided.fil-journal is voided or holds only a torn record: no operation to undo, and the "
-       "next open leaves the file as it is"},
+       "next open leaves the file as it is",
+       false},
       {"garbage.fil",
        "garbage.fil-journal is voided or holds only a torn record: no operation to undo, and "
-       "the next open leaves the file as it is"},
+       "the next open leaves the file as it is",
+       false},
       {"foreign.fil",
        "foreign.fil-journal holds a record of another state of the file, not of the file as it "
-       "is: the next open discards it and leaves the file as it is"},
+       "is: the next open discards it and leaves the file as it is",
+       true},
       {"linked.fil",
        "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
        "next open leaves the file as it is (and every change of it fails while that name is "
-       "taken)"},
+       "taken)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -962,11 +971,14 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     const Outcome check = Run("check " + f);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.out.substr(0, f.size() + 8), f + ": sound,");
-    EXPECT_EQ(check.err, note);
+    EXPECT_EQ(check.err, c.everywhere ? note : "");
     const Outcome dump = Run("dump " + f);
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.err, note);
-    EXPECT_EQ(Run("info " + f).err, note);
+    EXPECT_EQ(dump.err, c.everywhere ? note : "");
+    EXPECT_EQ(Run("layout " + f).err, c.everywhere ? note : "");
+    const Outcome info = Run("info " + f);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, note);
     EXPECT_EQ(ReadBytes(File(f)), before);
     // The engine's open agrees: it leaves the file byte for byte.
     Tolvex db;
@@ -974,6 +986,64 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     db.CerrarReg();
     EXPECT_EQ(ReadBytes(File(f)), before);
   }
+}
+
+// A file of 256 KiB or more grows ahead of its slots while it is open. The
+// room is no fault, whether the writer is alive (its close cuts it) or was
+// killed (the next open cuts it): every command calls the file sound and
+// says what is cut, as the engine's next open finds it.
+TEST_F(Tool, RoomGrownAheadIsOneVerdictInEveryCommand) {
+  FilledFile(File("g.fil"), 5000);
+  const int64_t slots_end = tolvex::FileLength(5001, 71);
+  const std::string counts = "5001 records in 5001 slots";
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File("g.fil").c_str(), 71), 0);
+    ASSERT_EQ(db.InsReg(BulkRecord(1).data(), db.Registros(), 1), 0);
+    const int64_t room = static_cast<int64_t>(ReadBytes(File("g.fil")).size()) - slots_end;
+    ASSERT_GT(room, 0);
+    const Outcome check = Run("check g.fil");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "g.fil: sound, " + counts + "; " + std::to_string(room) +
+                             " bytes past the slots, which the program that has the file open "
+                             "grew ahead and cuts at its close\n");
+    for (const char* args : {"dump g.fil", "info g.fil", "layout g.fil", "schema g.fil"}) {
+      SCOPED_TRACE(args);
+      const Outcome r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    db.CerrarReg();
+  }
+  FilledFile(File("k.fil"), 5000);
+  KilledWhileWorking(File("k.fil"), -1,
+                     [&](Tolvex& db) { db.InsReg(BulkRecord(1).data(), db.Registros(), 1); });
+  const Bytes killed = ReadBytes(File("k.fil"));
+  const int64_t room = static_cast<int64_t>(killed.size()) - slots_end;
+  ASSERT_GT(room, 0) << "the killed writer grew nothing ahead";
+  const std::string past = std::to_string(room) + " bytes past the slots, which the next open cuts";
+  const Outcome check = Run("check k.fil");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "k.fil: sound, " + counts + "; " + past + "\n");
+  const Outcome dump = Run("dump --format csv k.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, "tolvex: k.fil: " + past + "\n");
+  const Outcome info = Run("info k.fil");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("; the header promises " + std::to_string(slots_end) + ", and " + past),
+            std::string::npos)
+      << info.out;
+  for (const char* args : {"layout k.fil", "schema k.fil"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Run(args).status, 0);
+  }
+  EXPECT_EQ(ReadBytes(File("k.fil")), killed);
+  // The engine's open agrees: it cuts the room and finds the same records.
+  const std::string before = dump.out;
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(File("k.fil").c_str(), 71), 0);
+  db.CerrarReg();
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(File("k.fil")).size()), slots_end);
+  EXPECT_EQ(Run("dump --format csv k.fil").out, before);
 }
 
 // n console-program records as CSV rows.
@@ -1170,7 +1240,76 @@ TEST_F(Tool, HelpVersionAndUsage) {
     EXPECT_EQ(r.out.substr(0, std::strlen(c.first_line)), c.first_line);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_NE(Run("--help").out.find("Exit status: 0 success; 1 "), std::string::npos);
+  EXPECT_NE(Run("--help").out.find("Exit status, one rule for every command:\n  0  done"),
+            std::string::npos);
+}
+
+// One exit rule for every command: 2 for what is no data file of this format
+// (whatever its length) and for usage errors, a layout of the wrong size
+// among them; 1 for a data file that is damaged, however it is read.
+TEST_F(Tool, OneExitRuleForEveryCommand) {
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
+                         13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                         0,    1,   8,   6,   0,    0,    0,    0x1F, 0x15, 0xC4, 0x89};
+  WriteBytes(File("pixel.png"), Bytes(std::begin(png), std::end(png)));
+  WriteBytes(File("empty.fil"), Bytes());
+  Bytes noise(300);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+  WriteBytes(File("noise.fil"), noise);
+  BulkFill(File("d.fil"));
+  const Bytes sound = ReadBytes(File("d.fil"));
+  WriteBytes(File("cut.fil"), Bytes(sound.begin(), sound.end() - 10));
+  Bytes size0 = sound;
+  tolvex::PutInt32(size0.data() + tolvex::kOffSizeReg, 0);
+  WriteBytes(File("size0.fil"), size0);
+  WriteBytes(File("head.fil"), Bytes(sound.begin(), sound.begin() + 100));
+
+  const std::string two_bytes = "--layout 'struct R { char c[2]; };' ";
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"info pixel.png", 2},
+      {"check pixel.png", 2},
+      {"dump pixel.png", 2},
+      {"layout pixel.png", 2},
+      {"schema pixel.png", 2},
+      {"info empty.fil", 2},
+      {"check empty.fil", 2},
+      {"dump empty.fil", 2},
+      {"info noise.fil", 2},
+      {"check noise.fil", 2},
+      {"dump noise.fil", 2},
+      {"layout noise.fil", 2},
+      {"dump " + two_bytes + "--format csv d.fil", 2},
+      {"schema " + two_bytes + "d.fil", 2},
+      {"dump --layout nosuch.h d.fil", 2},
+      {"info cut.fil", 1},
+      {"check cut.fil", 1},
+      {"dump cut.fil", 1},
+      {"layout cut.fil", 1},
+      {"schema cut.fil", 1},
+      {"dump --salvage --format csv cut.fil", 1},
+      {"info head.fil", 1},
+      {"check head.fil", 1},
+      {"dump head.fil", 1},
+      {"info size0.fil", 1},
+      {"check size0.fil", 1},
+      {"dump size0.fil", 1},
+      {"dump --salvage --layout dummy --format csv size0.fil", 1},
+      {"info d.fil", 0},
+      {"check d.fil", 0},
+      {"dump d.fil", 0},
+      {"layout d.fil", 0},
+      {"schema d.fil", 0},
+      {"dump --salvage --format csv d.fil", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  }
 }
 
 TEST_F(Tool, UsageErrorsExitWithTwo) {
