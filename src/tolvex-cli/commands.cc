@@ -111,10 +111,14 @@ int Output::Finish(int write_errno) {
 }
 
 int FinishOut(Io io, int status, int write_errno) {
+  // A long text is written through at once, so the write may have failed
+  // before this flush: its errno is the reason then.
+  const bool failed_before = !io.out;
+  const int earlier = errno;
   errno = 0;
   io.out.flush();
   if (!io.out) {
-    const int saved = write_errno != 0 ? write_errno : errno;
+    const int saved = write_errno != 0 ? write_errno : failed_before ? earlier : errno;
     io.err << "tolvex: writing standard output failed"
            << (saved != 0 ? std::string(": ") + std::strerror(saved) : std::string()) << "\n";
     return kExitFault;

@@ -453,35 +453,24 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
   if (r.PeekToken() >= 0) fail("more input after the JSON document");
 }
 
-// A file that exists must be sound and of the layout's record size.
-int CheckTarget(const std::string& path, const Layout& l, Io io) {
-  // As the engine's open will leave it: that open undoes or finishes an
-  // operation a dead process left, before the load.
-  std::unique_ptr<tolvex::File> file;
-  Shown shown;
-  if (OpenForReading(path, io, &file, &shown) != kExitOk) return kExitUnreadable;
-  // While the engine holds the file open, room it grew ahead is no fault,
-  // as dump and check see it; that open then refuses the load as in use.
-  const tolvex::CheckReport r = tolvex::CheckFile(*file, {}, tolvex::HeldOpen(path));
-  if (!r.readable) {
-    io.err << "tolvex: " << path << ": read failed\n";
-    return kExitUnreadable;
-  }
-  if (r.length >= tolvex::kHeaderSize) {
-    if (const std::string why = NotThisFormat(r.header, r.length); !why.empty()) {
-      io.err << "tolvex: " << path << ": " << why << "; nothing appended\n";
-      return kExitUnreadable;
-    }
-  }
-  if (!r.sound()) {
+// A file that exists must be sound and of the layout's record size. It was
+// checked as the next open will leave it, the open of this load: that open
+// undoes or finishes an operation a dead process left and cuts room grown
+// ahead, so neither is a fault here.
+int CheckTarget(const std::string& path, const Opened& target, const Layout& l, Io io) {
+  if (!target.sound()) {
     io.err << "tolvex: " << path << " is damaged; nothing appended ('tolvex check " << path
            << "' lists its faults)\n";
     return kExitFault;
   }
-  if (r.header.SizeReg != l.size) {
-    io.err << "tolvex: " << path << " holds records of " << r.header.SizeReg << " bytes; layout "
-           << l.name << " has " << l.size << "\n";
+  if (target.header().SizeReg != l.size) {
+    io.err << "tolvex: " << path << " holds records of " << target.header().SizeReg
+           << " bytes; layout " << l.name << " has " << l.size << "\n";
     return kExitFault;
+  }
+  // Held open, the engine's open below refuses the load as in use.
+  if (!target.held_open && target.room() > 0) {
+    io.err << "tolvex: " << path << ": " << target.RoomText() << "\n";
   }
   return kExitOk;
 }
@@ -506,16 +495,11 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << o.file << ": no such file; --create makes it\n";
     return kExitUnreadable;
   }
-  Header file_header{};
-  bool have_header = false;
-  if (exists) {
-    std::unique_ptr<tolvex::File> file;
-    Shown shown;
-    if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
-    int64_t length = 0;
-    have_header = file->Length(&length) && length >= tolvex::kHeaderSize &&
-                  ReadFileHeader(*file, &file_header);
-  }
+  Opened target;
+  if (exists && OpenAndCheck(o.file, io, &target) != kExitOk) return kExitUnreadable;
+  const bool have_header = exists && target.report.length >= tolvex::kHeaderSize;
+  const Header file_header = target.header();
+  target.file.reset();  // the engine opens it again, with its lock
 
   // The input, from a file or standard input.
   std::ifstream input_file;
@@ -586,7 +570,7 @@ int RunLoad(const Options& o, Io io) {
   }
   const Layout& layout = src.layout;
   if (exists) {
-    if (const int st = CheckTarget(o.file, layout, io); st != kExitOk) return st;
+    if (const int st = CheckTarget(o.file, target, layout, io); st != kExitOk) return st;
   }
 
   Tolvex db;

@@ -264,4 +264,20 @@ TEST_F(Load, AFileHeldOpenWithRoomGrownAheadIsInUseNotDamaged) {
   EXPECT_EQ(holder.Registros(), n + 1);
 }
 
+TEST_F(Load, RoomAWriterLeftPastTheSlotsIsCutByTheLoadsOpen) {
+  // The zeros a writer killed while it had grown the file ahead leaves.
+  ThreeWithOneDeleted(File("r.fil"));
+  Bytes b = ReadBytes(File("r.fil"));
+  const size_t slots_end = b.size();
+  b.resize(slots_end + 4096, 0);
+  tolvex_test::WriteBytes(File("r.fil"), b);
+  const Outcome r = Run("load --layout dummy r.fil", "Dan,Y,1,2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "tolvex: r.fil: 4096 bytes past the slots, which the next open cuts\n");
+  EXPECT_EQ(r.out, "appended 1 record to r.fil; it holds 3\n");
+  const Bytes after = ReadBytes(File("r.fil"));
+  EXPECT_EQ(tolvex_test::InvariantFault(after), "");
+  EXPECT_EQ(after.size(), slots_end);  // the freed slot took the record
+}
+
 }  // namespace
