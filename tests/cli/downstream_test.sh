@@ -122,7 +122,25 @@ run_postgresql() {
   "$tolvex" load --create --layout "$layout" back.fil export.csv >/dev/null
   "$tolvex" dump --format csv --layout "$layout" back.fil >back.csv
   expect "pg export loaded back" "$(sort back.csv | md5sum)" "$(sort orig.csv | md5sum)"
-  echo "PostgreSQL read the SQL and the CSV, and its export loaded back"
+
+  # An export as a spreadsheet gives one: ';' between fields, a column the
+  # layout has not, and empty cells (NULL) where a number goes. Refused by
+  # name first, then loaded with --ignore-extra and --empty-as-zero.
+  "${psql[@]}" -c "\\copy (select nombre, ciudad, null::smallint as n, big, u, f, d, raw,
+      'x' as nota from fichas) to 'hoja.csv' with (format csv, header true, delimiter ';')"
+  if "$tolvex" load --create --layout "$layout" hoja.fil hoja.csv >/dev/null 2>hoja.err; then
+    fail "a spreadsheet export with an extra column was loaded"
+  fi
+  grep -q 'the header row names "nota", which is no column' hoja.err || fail "$(cat hoja.err)"
+  [ ! -e hoja.fil ] || fail "a refused load left hoja.fil"
+  "$tolvex" load --create --layout "$layout" --ignore-extra --empty-as-zero hoja.fil hoja.csv \
+    >/dev/null
+  "$tolvex" schema --dialect postgresql --layout "$layout" --table hoja_in | "${psql[@]}"
+  "$tolvex" dump --format csv --layout "$layout" hoja.fil >hoja_back.csv
+  "${psql[@]}" -c "\\copy hoja_in from 'hoja_back.csv' with (format csv, header true)"
+  expect "pg spreadsheet export loaded" "$(q "select count(*) from hoja_in h join fichas s
+      using (nombre, ciudad, big, u, f, d, raw) where h.n = 0")" 3
+  echo "PostgreSQL read the SQL and the CSV, and its exports loaded back"
 }
 
 case "$what" in
