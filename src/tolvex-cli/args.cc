@@ -86,7 +86,15 @@ constexpr std::string_view kDumpHelp =
     "  --format sql        CREATE TABLE and every record in one transaction\n"
     "  --dialect sqlite|postgresql   SQL for sqlite3 (default) or psql (COPY)\n"
     "  --table NAME        the table's name (default: FILE's base name)\n"
-    "  -o OUT              write to OUT (replaced only when the dump succeeds)\n"
+    "  --replace           DROP TABLE IF EXISTS first, so a second run replaces\n"
+    "                      the table instead of adding to it\n"
+    "  --keep-case         PostgreSQL: names keep their case, quoted (by default\n"
+    "                      they are folded to lower case, as PostgreSQL folds\n"
+    "                      what its users type); a name that is a reserved word\n"
+    "                      or is taken gets '_' or '_2', listed on standard error\n"
+    "  -o OUT              write to OUT (replaced only when the dump succeeds; a\n"
+    "                      device or a FIFO is written through; a link's target\n"
+    "                      is replaced, keeping its mode and owner)\n"
     "  --deleted           also the records of free slots, marked deleted\n"
     "  --salvage           from a damaged or truncated file, every record that can\n"
     "                      still be read, each once: live entries naming a whole\n"
@@ -99,6 +107,7 @@ constexpr std::string_view kSchemaHelp =
     "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table NAME] FILE\n"
     "Prints the CREATE TABLE that 'dump --format sql' writes: text with its width,\n"
     "smallint/integer/bigint, real/double precision, blob or bytea for bytes.\n"
+    "--replace and --keep-case as for dump.\n"
     "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
 
 constexpr std::string_view kGuessHelp =
@@ -159,6 +168,8 @@ const std::vector<OptionInfo>& KnownOptions() {
       {"--format", true, {C::kDump, C::kLoad}},
       {"--dialect", true, {C::kDump, C::kSchema}},
       {"--table", true, {C::kDump, C::kSchema}},
+      {"--replace", false, {C::kDump, C::kSchema}},
+      {"--keep-case", false, {C::kDump, C::kSchema}},
       {"-o", true, {C::kDump, C::kSchema, C::kLayout}},
       {"--output", true, {C::kDump, C::kSchema, C::kLayout}},
       {"--salvage", false, {C::kDump}},
@@ -285,6 +296,10 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->table = value;
   } else if (name == "-o" || name == "--output") {
     o->output = value;
+  } else if (name == "--replace") {
+    o->replace = true;
+  } else if (name == "--keep-case") {
+    o->keep_case = true;
   } else if (name == "--salvage") {
     o->salvage = true;
   } else if (name == "--deleted") {
@@ -414,7 +429,8 @@ bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* er
   }
   if (o.command == Command::kDump && o.format != Format::kSql) {
     for (const auto& [name, value] : given) {
-      if (name == "--dialect" || name == "--table") {
+      if (name == "--dialect" || name == "--table" || name == "--replace" ||
+          name == "--keep-case") {
         *error = name + " goes with --format sql";
         return false;
       }

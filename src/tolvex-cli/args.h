@@ -26,7 +26,9 @@ struct Options {
   Format format = Format::kHex;  // dump; load: kCsv, kJson or kNdjson when given
   Dialect dialect = Dialect::kSqlite;
   std::string table;
-  std::string output;  // -o: "" for standard output
+  bool replace = false;    // SQL: DROP TABLE IF EXISTS first
+  bool keep_case = false;  // PostgreSQL: names keep their case
+  std::string output;      // -o: "" for standard output
   bool salvage = false;
   bool deleted = false;
   bool create = false;

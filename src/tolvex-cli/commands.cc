@@ -28,13 +28,11 @@ int Run(int argc, const char* const* argv, Io io) {
     io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
     return kExitUnreadable;
   }
-  if (o.version) {
-    io.out << VersionText();
-    return FinishOut(io, kExitOk);
-  }
-  if (o.help) {
-    io.out << HelpText(o.command);
-    return FinishOut(io, kExitOk);
+  if (o.version || o.help) {
+    // A text longer than the stream's buffer fails while it is written.
+    errno = 0;
+    io.out << (o.version ? VersionText() : HelpText(o.command));
+    return FinishOut(io, kExitOk, io.out ? 0 : errno);
   }
   switch (o.command) {
     case Command::kInfo:
@@ -56,69 +54,11 @@ int Run(int argc, const char* const* argv, Io io) {
   return kExitUnreadable;
 }
 
-Output::~Output() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-bool Output::Open(const std::string& input) {
-  if (path_.empty() || path_ == "-") return true;
-  struct stat out_st, in_st;
-  if (!input.empty() && ::stat(path_.c_str(), &out_st) == 0 && ::stat(input.c_str(), &in_st) == 0 &&
-      out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-    io_.err << "tolvex: -o " << path_ << " is the file being read; nothing written\n";
-    return false;
-  }
-  std::string tmpl = path_ + ".tolvex-XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    io_.err << "tolvex: " << path_ << ": cannot be written: " << std::strerror(errno) << "\n";
-    return false;
-  }
-  ::fchmod(
-      fd, 0666 & ~[] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
-  ::close(fd);
-  temp_ = tmpl;
-  file_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!file_) {
-    io_.err << "tolvex: " << path_ << ": cannot be written\n";
-    return false;
-  }
-  return true;
-}
-
-int Output::Finish(int write_errno) {
-  if (!file_.is_open()) return FinishOut(io_, kExitOk, write_errno);
-  errno = 0;
-  file_.flush();
-  const int saved = write_errno != 0 ? write_errno : errno;
-  const bool ok = static_cast<bool>(file_);
-  file_.close();
-  if (!ok || file_.fail()) {
-    io_.err << "tolvex: " << path_ << ": write failed: " << std::strerror(saved)
-            << "; it was left as it was\n";
-    return kExitFault;
-  }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    io_.err << "tolvex: " << path_ << ": cannot be replaced: " << std::strerror(errno) << "\n";
-    return kExitFault;
-  }
-  temp_.clear();
-  return kExitOk;
-}
-
 int FinishOut(Io io, int status, int write_errno) {
-  // A long text is written through at once, so the write may have failed
-  // before this flush: its errno is the reason then.
-  const bool failed_before = !io.out;
-  const int earlier = errno;
   errno = 0;
   io.out.flush();
   if (!io.out) {
-    const int saved = write_errno != 0 ? write_errno : failed_before ? earlier : errno;
+    const int saved = write_errno != 0 ? write_errno : errno;
     io.err << "tolvex: writing standard output failed"
            << (saved != 0 ? std::string(": ") + std::strerror(saved) : std::string()) << "\n";
     return kExitFault;

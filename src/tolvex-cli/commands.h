@@ -15,21 +15,13 @@
 #include "args.h"
 #include "check.h"
 #include "file.h"
+#include "io.h"
 #include "journal_view.h"
 #include "layout.h"
+#include "output.h"
 #include "tolvex.h"
 
 namespace tolvex_cli {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFault = 1;
-inline constexpr int kExitUnreadable = 2;
-
-struct Io {
-  std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
-};
 
 // Parses the command line and runs the command it names.
 int Run(int argc, const char* const* argv, Io io);
@@ -93,31 +85,6 @@ struct OpenOptions {
 // is said so and gives kExitUnreadable; any other, sound or damaged, kExitOk
 // with *opened filled and the journal's note said on io.err.
 int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptions& options = {});
-
-// Where a command writes: standard output, or with -o a new file beside OUT
-// that replaces OUT only when Finish succeeds, so a failed dump never leaves
-// a short file behind.
-class Output {
- public:
-  Output(const Options& o, Io io) : io_(io), path_(o.output) {}
-  ~Output();
-  // False (with the reason on io.err) when OUT cannot be made, or is `input`.
-  bool Open(const std::string& input);
-  std::ostream& stream() { return file_.is_open() ? file_ : io_.out; }
-  // Flushes and checks every write; returns kExitOk or kExitFault.
-  // `write_errno` is the errno of a write that failed before.
-  int Finish(int write_errno = 0);
-
- private:
-  Io io_;
-  std::string path_;
-  std::string temp_;
-  std::ofstream file_;
-};
-
-// Flushes io.out; a failed write is an error with a message (and errno, or
-// `write_errno` of a write that failed before).
-int FinishOut(Io io, int status, int write_errno = 0);
 
 // `bytes` (code page 850) as UTF-8 with control characters shown as \xNN,
 // so a header field of any content prints on one line.

@@ -12,6 +12,7 @@
 #include "formats.h"
 #include "progress.h"
 #include "records.h"
+#include "sql_names.h"
 
 namespace tolvex_cli {
 namespace {
@@ -25,6 +26,13 @@ std::string TableName(const Options& o) {
 std::string SizeMismatch(const std::string& file, int32_t file_size, const Layout& l) {
   return "tolvex: " + file + " holds records of " + std::to_string(file_size) + " bytes; layout " +
          l.name + " has " + std::to_string(l.size) + "\n";
+}
+
+// The names SQL gets that are not the layout's own, so the user knows them.
+void SayNameChanges(const DumpRequest& request, Io io) {
+  for (const std::string& change : MakeSqlNames(request).changes) {
+    io.err << "tolvex: in SQL, " << change << "\n";
+  }
 }
 
 }  // namespace
@@ -53,6 +61,8 @@ int RunDump(const Options& o, Io io) {
   request.format = o.format;
   request.dialect = o.dialect;
   request.table = TableName(o);
+  request.replace = o.replace;
+  request.keep_case = o.keep_case;
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
@@ -81,6 +91,7 @@ int RunDump(const Options& o, Io io) {
            << size_reg << " bytes, the layout's\n";
   }
 
+  if (o.format == Format::kSql) SayNameChanges(request, io);
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   Sink sink(output.stream());
@@ -121,6 +132,8 @@ int RunSchema(const Options& o, Io io) {
   DumpRequest request;
   request.dialect = o.dialect;
   request.table = TableName(o);
+  request.replace = o.replace;
+  request.keep_case = o.keep_case;
   std::string error, note;
   Header h{};
   bool have_header = false;
@@ -150,6 +163,7 @@ int RunSchema(const Options& o, Io io) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
     return kExitUnreadable;
   }
+  SayNameChanges(request, io);
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   output.stream() << SchemaText(request);

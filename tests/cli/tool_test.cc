@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -655,6 +657,66 @@ TEST_F(Tool, OutputFileIsReplacedOnlyWhenTheDumpSucceeds) {
             6);  // d.fil, bad.fil, out.csv and the three files of Run: no leftovers
 }
 
+// -o writes through to what is not a regular file (a device, a FIFO), as a
+// shell's redirection would; follows a link and replaces its target; and a
+// file it replaces keeps its mode and, where it may, its owner.
+TEST_F(Tool, OutputIsWrittenWhereTheNameLeads) {
+  namespace fs = std::filesystem;
+  BulkFill(File("d.fil"));
+  const std::string csv = Run("dump --format csv d.fil").out;
+
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // A device of its own (the one that is always full), so a tool that
+    // replaced it would harm no device of the machine.
+    ASSERT_EQ(::mknod(File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const Outcome full = Run("dump --format csv -o full d.fil");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tolvex: full: write failed: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file(File("full")));
+  }
+
+  ASSERT_EQ(::mkfifo(File("pipe").c_str(), 0600), 0);
+  const Outcome fifo =
+      Run("dump --format csv -o pipe d.fil", "", ">out.txt; status=$?; wait; exit $status",
+          "{ timeout 60 cat pipe >from-pipe.csv & } ; ");
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_TRUE(fs::is_fifo(File("pipe")));
+  EXPECT_EQ(Slurp(File("from-pipe.csv")), csv);
+
+  fs::create_directory(File("real"));
+  WriteBytes(File("real/target.csv"), Bytes{'o', 'l', 'd'});
+  fs::create_symlink("real/target.csv", File("link.csv"));
+  fs::create_symlink("real/new.csv", File("dangling.csv"));
+  EXPECT_EQ(Run("dump --format csv -o link.csv d.fil").status, 0);
+  EXPECT_EQ(Run("dump --format csv -o dangling.csv d.fil").status, 0);
+  EXPECT_TRUE(fs::is_symlink(File("link.csv")));
+  EXPECT_TRUE(fs::is_symlink(File("dangling.csv")));
+  EXPECT_EQ(Slurp(File("real/target.csv")), csv);
+  EXPECT_EQ(Slurp(File("real/new.csv")), csv);
+
+  WriteBytes(File("private.csv"), Bytes{'x'});
+  ASSERT_EQ(::chmod(File("private.csv").c_str(), 0600), 0);
+  if (root) {
+    ASSERT_EQ(::chown(File("private.csv").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(Run("dump --format csv -o private.csv d.fil").status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(File("private.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(Slurp(File("private.csv")), csv);
+
+  fs::create_directory(File("folder"));
+  const Outcome dir = Run("dump --format csv -o folder d.fil");
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.err, "tolvex: folder: is a directory; nothing written\n");
+  EXPECT_TRUE(fs::is_empty(File("folder")));
+}
+
 TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
   BulkFill(File("d.fil"));
   for (const char* args : {"dump d.fil", "dump --format sql d.fil", "info d.fil", "check d.fil",
@@ -1204,13 +1266,39 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
   BulkFill(File("clientes.fil"));
-  EXPECT_EQ(Run("schema --dialect postgresql clientes.fil").out,
+  // PostgreSQL names are folded to lower case, as its users type them.
+  const Outcome pg = Run("schema --dialect postgresql clientes.fil");
+  EXPECT_EQ(pg.out,
+            "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
+            "  \"dni\" integer,\n  \"grupo\" smallint\n);\n");
+  EXPECT_EQ(pg.err, "");
+  EXPECT_EQ(Run("schema --dialect postgresql --keep-case clientes.fil").out,
             "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
             "  \"DNI\" integer,\n  \"Grupo\" smallint\n);\n");
   EXPECT_EQ(Run("schema --layout 'struct R { unsigned long n; unsigned char b[4]; float f; };' "
                 "--table r")
                 .out,
             "CREATE TABLE \"r\" (\n  \"n\" bigint,\n  \"b\" blob,\n  \"f\" real\n);\n");
+  // Reserved words and names taken once folded are made unique, and said.
+  const std::string clash =
+      "schema --layout 'struct R { long DNI; short Order; short order_; short User; };' "
+      "--table Select --replace ";
+  const Outcome renamed = Run(clash + "--dialect postgresql");
+  EXPECT_EQ(renamed.status, 0);
+  EXPECT_EQ(renamed.out,
+            "DROP TABLE IF EXISTS \"select_\";\nCREATE TABLE \"select_\" (\n  \"dni\" integer,\n"
+            "  \"order_\" smallint,\n  \"order__2\" smallint,\n  \"user_\" smallint\n);\n");
+  EXPECT_EQ(renamed.err,
+            "tolvex: in SQL, table Select is select_ (select is a reserved word)\n"
+            "tolvex: in SQL, column Order is order_ (order is a reserved word)\n"
+            "tolvex: in SQL, column order_ is order__2 (order_ is taken)\n"
+            "tolvex: in SQL, column User is user_ (user is a reserved word)\n");
+  // SQLite keeps the case and needs no change.
+  const Outcome lite = Run(clash + "--dialect sqlite");
+  EXPECT_NE(lite.out.find("\"DNI\" integer,\n  \"Order\" smallint,\n  \"order_\" smallint"),
+            std::string::npos)
+      << lite.out;
+  EXPECT_EQ(lite.err, "");
 }
 
 TEST_F(Tool, HelpVersionAndUsage) {
