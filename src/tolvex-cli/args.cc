@@ -37,8 +37,9 @@ constexpr std::string_view kLayoutHelp =
     "                      several structs: --struct NAME picks one)\n"
     "  --int 32            int and unsigned are 32-bit (default 16)\n"
     "  --align 2|4         members aligned as a compiler with that packing did\n"
-    "Without --layout a file made by the console program is read as dummy, any\n"
-    "other as one column of raw bytes; 'tolvex layout FILE' guesses a declaration.\n";
+    "Without --layout the layout saved by 'tolvex layout --save' beside the file\n"
+    "(FILE-layout.h) is used; without one, a file made by the console program is\n"
+    "read as dummy, any other as one column of raw bytes.\n";
 
 constexpr std::string_view kToolHelp =
     "Usage: tolvex COMMAND [OPTIONS] FILE\n"
@@ -60,10 +61,12 @@ constexpr std::string_view kToolHelp =
 constexpr std::string_view kInfoHelp =
     "Usage: tolvex info FILE\n"
     "Shows the header of FILE field by field (signature, end-of-file code, format\n"
-    "version, the creating program's name and version, NRegistros, NRegTotal,\n"
-    "SizeReg), the file's length against the length the header promises, and the\n"
-    "free slots, top of the free stack first. A file that is not a data file of\n"
-    "this format is said to be so in one line. The file is only read.\n";
+    "version, the creating program's name and version, the program's own 200\n"
+    "bytes (Other: as text when they are text, else in hex), NRegistros,\n"
+    "NRegTotal, SizeReg), the file's length against the length the header\n"
+    "promises, the free slots, top of the free stack first, and the check's\n"
+    "verdict. A file that is not a data file of this format is said to be so in\n"
+    "one line. The file is only read.\n";
 
 constexpr std::string_view kCheckHelp =
     "Usage: tolvex check FILE\n"
@@ -78,7 +81,8 @@ constexpr std::string_view kCheckHelp =
 constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
     "Writes the records of FILE in logical order.\n"
-    "  --format hex        (default) a line per record: its position, its bytes\n"
+    "  --format hex        a line per record: its position, its bytes (the\n"
+    "                      default without a layout given or saved; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
@@ -110,12 +114,16 @@ constexpr std::string_view kSchemaHelp =
     "--replace and --keep-case as for dump.\n"
     "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
 
-constexpr std::string_view kGuessHelp =
-    "Usage: tolvex layout FILE\n"
-    "Guesses a C declaration of FILE's records from their bytes (texts that end in\n"
-    "a NUL, 2- and 4-byte integers, doubles) and prints it, with an example value\n"
-    "of each member. Edit the names and pass it back with --layout. -o OUT writes\n"
-    "to OUT.\n";
+constexpr std::string_view kLayoutCommandHelp =
+    "Usage: tolvex layout [--save] [-o OUT] FILE\n"
+    "Guesses a C declaration of FILE's records from their bytes (texts, also ones\n"
+    "that fill their field or hold line breaks; 1-, 2- and 4-byte integers;\n"
+    "floats and doubles; raw bytes; runs of zeros) and prints it, with an example\n"
+    "value of each member. Edit the names and pass it back with --layout, or:\n"
+    "  --save              write it to FILE-layout.h (never over one that is\n"
+    "                      there); every command given no --layout then reads\n"
+    "                      FILE with it, and dump gives CSV\n"
+    "  -o OUT              write it to OUT\n";
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
@@ -143,6 +151,8 @@ constexpr std::string_view kLoadHelp =
     "  --undelete          deleted records are loaded too, as live ones\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
+    "                      version, as NAME:3.1\n"
     "  --durable           the load is on the disk when it returns and survives\n"
     "                      a power cut whole or not at all (a few syncs in all)\n"
     "Texts are stored in code page 850 and may fill their field; numbers are\n"
@@ -172,6 +182,7 @@ const std::vector<OptionInfo>& KnownOptions() {
       {"--keep-case", false, {C::kDump, C::kSchema}},
       {"-o", true, {C::kDump, C::kSchema, C::kLayout}},
       {"--output", true, {C::kDump, C::kSchema, C::kLayout}},
+      {"--save", false, {C::kLayout}},
       {"--salvage", false, {C::kDump}},
       {"--deleted", false, {C::kDump}},
       {"--create", false, {C::kLoad}},
@@ -300,6 +311,8 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->replace = true;
   } else if (name == "--keep-case") {
     o->keep_case = true;
+  } else if (name == "--save") {
+    o->save = true;
   } else if (name == "--salvage") {
     o->salvage = true;
   } else if (name == "--deleted") {
@@ -311,6 +324,30 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
   } else if (name == "--program") {
     o->program = value;
     o->program_given = true;
+    // NAME:3.1 names the program's version too; a ':' followed by anything
+    // else is part of the name.
+    const size_t colon = value.rfind(':');
+    if (colon != std::string::npos) {
+      int hi = 0, low = 0;
+      const char* const end = value.data() + value.size();
+      const auto [p, ec] = std::from_chars(value.data() + colon + 1, end, hi);
+      bool ok = ec == std::errc() && p != value.data() + colon + 1;
+      if (ok && p != end) {
+        const auto [q, ec2] = *p == '.' ? std::from_chars(p + 1, end, low)
+                                        : std::from_chars_result{p, std::errc::invalid_argument};
+        ok = ec2 == std::errc() && q == end && q != p + 1;
+      }
+      if (ok) {
+        if (hi < 0 || hi > 127 || low < 0 || low > 127) {
+          *error = "--program " + value + ": a version is two numbers of 0 to 127 (NAME:3.1)";
+          return false;
+        }
+        o->program = value.substr(0, colon);
+        o->program_version_given = true;
+        o->program_ver_hi = static_cast<int8_t>(hi);
+        o->program_ver_low = static_cast<int8_t>(low);
+      }
+    }
   } else if (name == "--header" || name == "--no-header") {
     const CsvHeader want = name == "--header" ? CsvHeader::kPresent : CsvHeader::kAbsent;
     if (o->csv_header != CsvHeader::kGuess && o->csv_header != want) {
@@ -456,7 +493,7 @@ std::string HelpText(Command command) {
       text = std::string(kSchemaHelp) + "\n" + std::string(kLayoutHelp);
       break;
     case Command::kLayout:
-      text = kGuessHelp;
+      text = kLayoutCommandHelp;
       break;
     case Command::kLoad:
       text = std::string(kLoadHelp) + "\n" + std::string(kLayoutHelp);

@@ -82,65 +82,20 @@ std::string ShownText(const std::string& bytes) {
 }
 
 std::string EngineFailure(const Tolvex& db, const std::string& path) {
-  std::string what;
-  switch (db.lError) {
-    case 1:
-      if (tolvex::HeldOpen(path)) {
-        what = "the file is in use (another program, or another object of this one, has it open)";
-      } else if (::access(path.c_str(), F_OK) == 0) {
-        what = "the file cannot be opened for writing (permissions, or a read-only disk)";
-      } else {
-        what = "the file cannot be created (permissions, a missing folder, or a full disk)";
-      }
-      break;
-    case 3:
-      what =
-          "the file's record size or format version is not the one asked for, or it is "
-          "damaged";
-      break;
-    case 4:
-      what = "no record at that position";
-      break;
-    case 5:
-      what = "no file is open";
-      break;
-    case 7:
-      what = "out of memory";
-      break;
-    case 8:
-      what =
-          "a read or write of the file failed (a full disk, the file size limit, or an I/O "
-          "error)";
-      break;
-    default:
-      what = "the operation failed";
+  // The engine's own English text, made precise where the tool can see more:
+  // why a file could not be opened.
+  std::string what = TolvexErrorText(db.lError);
+  if (db.lError == kTolvexCannotInit) {
+    if (tolvex::HeldOpen(path)) {
+      what = "the file is in use (another program, or another object of this one, has it open)";
+    } else if (::access(path.c_str(), F_OK) == 0) {
+      what = "the file cannot be opened for writing (permissions, or a read-only disk)";
+    } else {
+      what = "the file cannot be created (permissions, a missing folder, or a full disk)";
+    }
   }
   return path + ": " + what + " (engine error " + std::to_string(int{db.lError}) + ": " +
          cp850::ToUtf8(db.cError) + ")";
-}
-
-bool IsDummyFile(const Header& h) {
-  const YourHeader d = DummyProgramHeader();
-  return h.SizeReg == static_cast<int32_t>(sizeof(DummyStruct)) &&
-         std::memcmp(h.MyHeader.ProgName, d.ProgName, sizeof d.ProgName) == 0;
-}
-
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note) {
-  if (!o.layout.empty()) return MakeLayout(o.layout, o.layout_options, layout, error);
-  if (h != nullptr && IsDummyFile(*h)) {
-    *layout = DummyLayout();
-    return true;
-  }
-  if (h == nullptr || h->SizeReg < 1 || h->SizeReg > tolvex::kMaxRecordSize) {
-    *error = "no --layout given, and the file's record size says nothing";
-    return false;
-  }
-  *layout = RawLayout(h->SizeReg);
-  *note =
-      "no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-      "guesses a declaration";
-  return true;
 }
 
 std::string NotThisFormat(const Header& h, int64_t length) {

@@ -18,6 +18,7 @@
 #include "io.h"
 #include "journal_view.h"
 #include "layout.h"
+#include "layout_choice.h"
 #include "output.h"
 #include "tolvex.h"
 
@@ -83,7 +84,9 @@ struct OpenOptions {
 // OpenForReading does and checks every structural rule on what the next open
 // leaves. A file that cannot be read, or is not a data file of this format,
 // is said so and gives kExitUnreadable; any other, sound or damaged, kExitOk
-// with *opened filled and the journal's note said on io.err.
+// with *opened filled and the journal's note said on io.err (with the room
+// past the slots and the check's notes, but for info and check, which
+// report them themselves).
 int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptions& options = {});
 
 // `bytes` (code page 850) as UTF-8 with control characters shown as \xNN,
@@ -93,15 +96,6 @@ std::string ShownText(const std::string& bytes);
 // What an engine failure means, in English, with the code and its own text:
 // "FILE: the file is in use (...) (engine error 1: ...)".
 std::string EngineFailure(const Tolvex& db, const std::string& path);
-
-// A layout from the options, or for a file without --layout: dummy for the
-// console program's files, raw bytes for any other. `note` says which was
-// taken when it was not asked for.
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note);
-
-// Whether the file's header is the console program's own.
-bool IsDummyFile(const Header& h);
 
 // A header that is not this format's: a wrong signature and counts or sizes
 // that describe no file of it; the reason, or "" when it may be one.

@@ -55,10 +55,11 @@ int RunDump(const Options& o, Io io) {
            << "' lists its faults, 'tolvex dump --salvage' gives what can still be read\n";
     return kExitFault;
   }
-  if (!f.held_open && f.room() > 0) io.err << "tolvex: " << o.file << ": " << f.RoomText() << "\n";
 
+  // A layout given or saved says what the fields are: CSV shows them.
+  const Format format = !o.format_given && LayoutKnown(o) ? Format::kCsv : o.format;
   DumpRequest request;
-  request.format = o.format;
+  request.format = format;
   request.dialect = o.dialect;
   request.table = TableName(o);
   request.replace = o.replace;
@@ -67,7 +68,7 @@ int RunDump(const Options& o, Io io) {
   request.header = h;
   std::string error, note;
   const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
-  if (o.format == Format::kHex && o.layout.empty()) {
+  if (format == Format::kHex && !LayoutKnown(o)) {
     if (!size_ok) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
              << " is broken; give --layout for the size of its records\n";
@@ -78,7 +79,9 @@ int RunDump(const Options& o, Io io) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
-  if (!note.empty() && o.format != Format::kHex) io.err << "tolvex: " << note << "\n";
+  if (!note.empty() && (format != Format::kHex || LayoutKnown(o))) {
+    io.err << "tolvex: " << note << "\n";
+  }
   int32_t size_reg = h.SizeReg;
   if (size_ok && request.layout.size != h.SizeReg) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
@@ -91,7 +94,7 @@ int RunDump(const Options& o, Io io) {
            << size_reg << " bytes, the layout's\n";
   }
 
-  if (o.format == Format::kSql) SayNameChanges(request, io);
+  if (format == Format::kSql) SayNameChanges(request, io);
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   Sink sink(output.stream());

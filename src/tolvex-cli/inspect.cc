@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "values.h"
 
 namespace tolvex_cli {
 namespace {
@@ -31,6 +32,26 @@ void Line(Io io, const char* label, const std::string& value) {
   std::string padded = std::string(label) + ":";
   padded.resize(std::max<size_t>(padded.size() + 1, 18), ' ');
   io.out << padded << value << "\n";
+}
+
+// The program's own bytes of the header: a text when they are one (up to
+// the zeros that end them), else in hex; zeros after them are counted.
+std::string OtherText(const char* p, size_t width) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  size_t used = width;
+  while (used > 0 && b[used - 1] == 0) --used;
+  const std::string zeros = std::to_string(width - used) + " zero bytes";
+  if (used == 0) return zeros;
+  const bool text =
+      std::all_of(b, b + used, [](uint8_t c) { return c >= 0x20 && c != 0x7F && c != 0xFF; });
+  std::string shown;
+  if (text) {
+    shown = Quoted(ShownText(std::string(p, used)));
+  } else {
+    shown = "hex ";
+    AppendHex(shown, b, static_cast<int32_t>(used));
+  }
+  return used == width ? shown : shown + ", then " + zeros;
 }
 
 // The free entries' slots, top of the stack first, or why they cannot be
@@ -80,8 +101,9 @@ int RunInfo(const Options& o, Io io) {
        Version(h.VerHi, h.VerLow) +
            (h.VerHi == tolvex::kFormatVerHi ? "" : " (only version 1 files can be opened)"));
   Line(io, "program",
-       Quoted(ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName))) + " version " +
-           Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+       Quoted(ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName))));
+  Line(io, "program version", Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+  Line(io, "other", OtherText(h.MyHeader.Other, sizeof h.MyHeader.Other));
   Line(io, "NRegistros", std::to_string(h.NRegistros));
   Line(io, "NRegTotal", std::to_string(h.NRegTotal));
   Line(io, "SizeReg", std::to_string(h.SizeReg));
@@ -98,6 +120,7 @@ int RunInfo(const Options& o, Io io) {
   }
   Line(io, "length", len);
   Line(io, "free slots", FreeSlots(*f.file, h, length));
+  for (const std::string& note : f.report.notes) Line(io, "note", note);
   if (f.sound()) {
     Line(io, "check", "sound");
     return FinishOut(io, kExitOk);
@@ -121,6 +144,7 @@ int RunCheck(const Options& o, Io io) {
            << v.what << "\n";
   }
   if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
+  for (const std::string& note : r.notes) io.out << "note: " << note << "\n";
   const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
                              std::to_string(r.header.NRegTotal) + " slots";
   const std::string room = f.room() > 0 ? "; " + f.RoomText() : "";

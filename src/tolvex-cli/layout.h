@@ -81,4 +81,8 @@ Layout RawLayout(int32_t size);
 // The member's or column's C type: "short", "unsigned long", "double", ...
 std::string CTypeName(Kind kind, int32_t size);
 
+// The member as C declares it: "char nombre[15]", "short x[3]", "double d"
+// (padding as _padOFFSET).
+std::string MemberDeclaration(const Member& m);
+
 }  // namespace tolvex_cli

@@ -1,6 +1,8 @@
 // The command `layout`: the guess at a file's record declaration, from up to
 // a thousand of its records (live ones; deleted ones when it has no other;
 // what salvage reads of a damaged file).
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "commands.h"
@@ -47,9 +49,26 @@ int RunLayout(const Options& o, Io io) {
     Salvage(*f.file, h, h.SizeReg, true, take, ignored);
     status = kExitFault;
   }
+  const std::string guess = GuessDeclaration(sample, h.SizeReg, o.file);
+  if (o.save) {
+    // A layout saved before may hold the user's own names: never replaced.
+    const std::string saved = SavedLayoutName(o.file);
+    struct stat st;
+    if (::lstat(saved.c_str(), &st) == 0) {
+      io.err << "tolvex: " << saved << " exists; edit it, or remove it to save a new guess\n";
+      return kExitFault;
+    }
+    Output output(saved, io);
+    if (!output.Open(o.file)) return kExitFault;
+    output.stream() << guess;
+    if (const int st_out = output.Finish(); st_out != kExitOk) return st_out;
+    io.err << "tolvex: saved in " << saved << "; commands without --layout read " << o.file
+           << " with it\n";
+    return status;
+  }
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
-  output.stream() << GuessDeclaration(sample, h.SizeReg, o.file);
+  output.stream() << guess;
   const int out_status = output.Finish();
   return out_status != kExitOk ? out_status : status;
 }

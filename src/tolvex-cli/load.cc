@@ -126,6 +126,7 @@ struct LayoutSource {
   const Header* file_header;  // null when FILE does not exist yet
   Layout layout;
   bool ready = false;
+  std::string said;  // which layout was taken, when not asked for
   bool Resolve(const std::string* declaration, std::string* error) {
     if (ready) return true;
     std::string note;
@@ -134,12 +135,13 @@ struct LayoutSource {
         *error = "the input's layout: " + *error;
         return false;
       }
-    } else if (o.layout.empty() && (file_header == nullptr || !IsDummyFile(*file_header))) {
+    } else if (!LayoutKnown(o) && (file_header == nullptr || !IsDummyFile(*file_header))) {
       *error = "load needs --layout: nothing says what the fields are";
       return false;
     } else if (!LayoutFor(o, file_header, &layout, error, &note)) {
       return false;
     }
+    said = note;
     ready = true;
     return true;
   }
@@ -456,7 +458,8 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
 // A file that exists must be sound and of the layout's record size. It was
 // checked as the next open will leave it, the open of this load: that open
 // undoes or finishes an operation a dead process left and cuts room grown
-// ahead, so neither is a fault here.
+// ahead (said on stderr by the check), so neither is a fault here. A file
+// the engine holds open is refused by that open as in use.
 int CheckTarget(const std::string& path, const Opened& target, const Layout& l, Io io) {
   if (!target.sound()) {
     io.err << "tolvex: " << path << " is damaged; nothing appended ('tolvex check " << path
@@ -467,10 +470,6 @@ int CheckTarget(const std::string& path, const Opened& target, const Layout& l, 
     io.err << "tolvex: " << path << " holds records of " << target.header().SizeReg
            << " bytes; layout " << l.name << " has " << l.size << "\n";
     return kExitFault;
-  }
-  // Held open, the engine's open below refuses the load as in use.
-  if (!target.held_open && target.room() > 0) {
-    io.err << "tolvex: " << path << ": " << target.RoomText() << "\n";
   }
   return kExitOk;
 }
@@ -534,7 +533,7 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << error << "; nothing appended\n";
     return kExitFault;
   }
-  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false};
+  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false, {}};
   Intake intake(io, spool, o.undelete);
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
@@ -569,6 +568,7 @@ int RunLoad(const Options& o, Io io) {
     return kExitFault;
   }
   const Layout& layout = src.layout;
+  if (!src.said.empty()) io.err << "tolvex: " << src.said << "\n";
   if (exists) {
     if (const int st = CheckTarget(o.file, target, layout, io); st != kExitOk) return st;
   }
@@ -590,6 +590,10 @@ int RunLoad(const Options& o, Io io) {
     }
     std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
     std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
+    if (o.program_version_given) {
+      db.MyHeader.VerHi = o.program_ver_hi;
+      db.MyHeader.VerLow = o.program_ver_low;
+    }
   }
   // Durable: the file (a new one's creation included) and the load reach the
   // disk before the command returns.

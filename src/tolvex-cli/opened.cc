@@ -2,8 +2,8 @@
 // the file as the next open by the engine will leave it, so every command
 // gives the same verdict as that open. A journal's operation cut short is
 // applied to a read-only view (never to the file), and bytes past the slots
-// are room grown ahead, which the next open (or the close of the program
-// that holds the file) cuts, not a fault.
+// are no fault: room grown ahead, which the next open (or the close of the
+// program that holds the file) cuts, or bytes that open leaves, a note.
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,10 +143,11 @@ int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptio
   o.held_open = tolvex::HeldOpen(path);
   {
     Progress progress("checking " + path);
-    // Whoever holds the file or, after a crash, the next open cuts what lies
-    // past the slots: the check is of what is left.
+    // What lies past the slots is room that the holder's close or, after a
+    // crash, the next open cuts, or bytes that open leaves (a note): the
+    // check is of what that open leaves.
     o.report = tolvex::CheckFile(
-        *o.file, [&](int64_t done, int64_t total) { progress.Update(done, total); }, true);
+        *o.file, [&](int64_t done, int64_t total) { progress.Update(done, total); }, o.held_open);
   }
   if (!o.report.readable) {
     io.err << "tolvex: " << path << ": read failed\n";
@@ -156,6 +157,14 @@ int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptio
     (options.verdict_on_out ? io.out : io.err)
         << (options.verdict_on_out ? "" : "tolvex: ") << path << ": " << why << "\n";
     return kExitUnreadable;
+  }
+  // info and check report these themselves; the other commands say them on
+  // stderr, as they read the file without them.
+  if (!options.verdict_on_out) {
+    if (o.room() > 0 && !o.held_open) io.err << "tolvex: " << path << ": " << o.RoomText() << "\n";
+    for (const std::string& note : o.report.notes) {
+      io.err << "tolvex: " << path << ": note: " << note << "\n";
+    }
   }
   return kExitOk;
 }

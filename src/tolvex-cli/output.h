@@ -20,6 +20,7 @@ namespace tolvex_cli {
 class Output {
  public:
   Output(const Options& o, Io io) : io_(io), path_(o.output) {}
+  Output(const std::string& path, Io io) : io_(io), path_(path) {}
   ~Output();
   // False (with the reason on io.err) when OUT cannot be made, or is `input`.
   bool Open(const std::string& input);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "format.h"
 #include "journal_record.h"
@@ -56,9 +57,22 @@ uint64_t Journal::Hasher::Final() const {
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
 
 bool Journal::Begin(const Header& old, int64_t old_length) {
+  out_of_memory_ = false;
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
+  try {
+    if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
+    if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return false;
+  }
   if (file_ == nullptr) {
-    const OpenStatus st = folder_->OpenCompanion(name_, true, &file_);
+    OpenStatus st = OpenStatus::kError;
+    try {
+      st = folder_->OpenCompanion(name_, true, &file_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
     if (st == OpenStatus::kNotPlain) foreign_ = true;
     if (st != OpenStatus::kOk) {
       file_.reset();
@@ -74,11 +88,10 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
   // Whatever record is there (a cut still owed included) stops being whole
   // before a byte of the new one lands.
   if (!file_->WriteAt(0, kZeros, sizeof kZeros)) return false;
-  fixed_.assign(kFixed, 0);
+  std::fill(fixed_.begin(), fixed_.end(), uint8_t{0});
   std::memcpy(fixed_.data(), kMagic, 8);
   PutU64(fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
   EncodeHeader(old, fixed_.data() + kOffOldHeader);
-  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   used_ = 0;
   written_ = 0;
   hash_ = Hasher{};
@@ -266,6 +279,7 @@ bool Journal::Recover(SlotFile& data) {
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
+  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;
@@ -290,7 +304,7 @@ void Journal::Close(bool keep) {
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   uint8_t fixed[kFixed];
   int64_t end = 0;
-  switch (ReadWhole(*file_, fixed, &end)) {
+  switch (ReadWhole(*file_, fixed, &end, buf_.get())) {
     case Read::kFailed:
       return Applied::kFailed;
     case Read::kNo:
@@ -333,7 +347,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
       break;
   }
 
-  std::vector<uint8_t> piece(kChunk);
+  uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
   int64_t at = kFixed;
   for (uint32_t r = 0; r < c.regions; ++r) {
     uint8_t head[kRegionHead];
@@ -345,11 +359,11 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
       const int64_t batch = static_cast<int64_t>(kChunk) / item;
       for (int64_t i = 0; i < count; i += batch) {
         const int64_t k = std::min(batch, count - i);
-        if (!file_->ReadAt(at, piece.data(), static_cast<size_t>(k * item))) {
+        if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) {
           return Applied::kFailed;
         }
         for (int64_t j = 0; j < k; ++j) {
-          if (!data.WriteBytes(offset + stride * (i + j), piece.data() + j * item,
+          if (!data.WriteBytes(offset + stride * (i + j), piece + j * item,
                                static_cast<size_t>(item))) {
             return Applied::kFailed;
           }
@@ -361,8 +375,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
         const int64_t where = offset + stride * i;
         for (int64_t done = 0; done < item;) {
           const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
-          if (!file_->ReadAt(at, piece.data(), k) ||
-              !data.WriteBytes(where + done, piece.data(), k)) {
+          if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) {
             return Applied::kFailed;
           }
           done += static_cast<int64_t>(k);

@@ -65,13 +65,15 @@ class Journal {
 
   // At open: applies a record left by a process that died (see above) and
   // voids it. False when a journal is there but cannot be read or applied:
-  // the open must fail rather than go on without it.
+  // the open must fail rather than go on without it. Throws std::bad_alloc,
+  // before anything is touched, when memory cannot be had.
   bool Recover(SlotFile& data);
 
   // Starts the record of one operation on a data file that now has header
   // `old` and is `old_length` bytes long, resetting whatever an earlier
   // record left. False when no journal can be had (it cannot be created, or
-  // its name is taken by something that is not ours) or written.
+  // its name is taken by something that is not ours), written, or held in
+  // memory (out_of_memory). Never throws.
   bool Begin(const Header& old, int64_t old_length);
   // Records the bytes of [offset, offset + n) as they are now; whatever lies
   // past the old length is not recorded (restoring the length removes it).
@@ -102,6 +104,8 @@ class Journal {
   // while a rollback still fails: the file is half-changed.
   bool Settle(SlotFile& data);
 
+  // True when the last Begin failed for want of memory.
+  bool out_of_memory() const { return out_of_memory_; }
   // True while a rollback is owed.
   bool stuck() const { return state_ == State::kStuck; }
   // True while the record holds something recovery needs.
@@ -151,13 +155,16 @@ class Journal {
   std::string name_;
   std::unique_ptr<File> file_;  // null until opened or created
   bool foreign_ = false;        // the name holds something we never touch
+  bool out_of_memory_ = false;  // see out_of_memory
   bool durable_ = false;
   bool name_synced_ = false;  // the folder was synced since the journal was opened
   State state_ = State::kIdle;
 
   // The record being built.
-  std::vector<uint8_t> fixed_;      // the fixed part, written at offset 0 last
-  std::unique_ptr<uint8_t[]> buf_;  // body bytes not yet written (one piece)
+  std::vector<uint8_t> fixed_;  // the fixed part, written at offset 0 last
+  // Body bytes not yet written (one piece); once sealed, the piece through
+  // which a rollback or a recovery reads the record, so that none allocates.
+  std::unique_ptr<uint8_t[]> buf_;
   size_t used_ = 0;
   int64_t written_ = 0;  // body bytes written so far, after the fixed part
   Hasher hash_;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "journal.h"
 
@@ -28,7 +29,7 @@ uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash) {
   return Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
 }
 
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end) {
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
   int64_t jlength = 0;
   if (!journal.Length(&jlength)) return Read::kFailed;
   if (jlength < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
@@ -37,12 +38,17 @@ Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end) {
   const uint64_t total = GetU64(fixed + kOffTotal);
   if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength)) return Read::kNo;
   *end = static_cast<int64_t>(total - kSum);
-  std::vector<uint8_t> piece(kChunk);
+  std::unique_ptr<uint8_t[]> own;
+  if (piece == nullptr) {
+    own.reset(new (std::nothrow) uint8_t[kChunk]);
+    if (own == nullptr) return Read::kFailed;
+    piece = own.get();
+  }
   Journal::Hasher body;
   for (int64_t at = kFixed; at < *end;) {
     const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
-    if (!journal.ReadAt(at, piece.data(), k)) return Read::kFailed;
-    body.Update(piece.data(), k);
+    if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
+    body.Update(piece, k);
     at += static_cast<int64_t>(k);
   }
   uint8_t sum[kSum];

@@ -57,8 +57,9 @@ uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash);
 enum class Read { kNo, kYes, kFailed };
 // Whether `journal` holds a whole record (magic, a length the journal has, a
 // matching checksum): kYes with its fixed part and the offset where its
-// checksum starts (the end of its regions); kFailed when a read failed.
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end);
+// checksum starts (the end of its regions); kFailed when a read failed, or
+// when no `piece` (kChunk bytes to read through) is given and none can be had.
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece = nullptr);
 
 // What a whole record claims.
 struct Claims {

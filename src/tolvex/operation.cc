@@ -8,6 +8,11 @@ namespace tolvex {
 
 Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
   saved_actual_ = db.NRegActual;
+  if (db.in_callback_) {
+    status_ = db.Fail(8);
+    done_ = true;
+    return;
+  }
   if (!db.in_use_) {
     status_ = db.Fail(5);
     done_ = true;
@@ -57,7 +62,12 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
 }
 
 bool Operation::StartAppend(int32_t registros, int32_t total) {
-  if (db_.durable_ || begun_ || journal_->needed()) return false;
+  // Bytes past the slots that are not room (kept at open) are overwritten
+  // too, so they need the journal.
+  if (db_.durable_ || begun_ || journal_->needed() ||
+      length_ != FileLength(saved_.NRegTotal, saved_.SizeReg)) {
+    return false;
+  }
   commit_registros_ = registros;
   commit_total_ = total;
   journaled_ = false;
@@ -70,8 +80,12 @@ void Operation::UndoAppend() {
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
   // and the close (or the next open) cuts it.
+  // A file cut shorter underneath meanwhile is never lengthened again: its
+  // slots would come back as zeros.
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
+  int64_t now = 0;
+  if (f.Length(&now) && now < length_) return;
   if (!f.SetLength(length_)) f.AssumeLength(length_);
 }
 

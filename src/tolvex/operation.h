@@ -62,8 +62,9 @@ class Operation {
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed: Fail(8).
-  int Abort() { return Fail(8); }
+  // A transfer failed: Fail(8); Fail(7) when the journal could not be had
+  // for want of memory.
+  int Abort() { return Fail(journal_ != nullptr && journal_->out_of_memory() ? 7 : 8); }
   // Writes the commit header (it becomes the object's), makes the cut and
   // ends the record; 0. A failed header write aborts; a failed cut fails with
   // code 8 but keeps the new state, which the header on disk already has.

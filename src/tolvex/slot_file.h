@@ -18,6 +18,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -145,9 +146,17 @@ class SlotFile {
     view_ = file_->View();
     return ok;
   }
-  // The length the format sees: the reserve grown ahead is not counted.
+  // The length the format sees: the reserve grown ahead is not counted. It
+  // is the file's real length, as another process may have cut the file
+  // underneath; a file found shorter than the view gets a view of what is
+  // left, so no copy lands in pages past its real end.
   bool Length(int64_t* length) {
+    if (end_ >= 0 && ReserveStillThere()) {
+      *length = end_;
+      return true;
+    }
     if (!file_->Length(length)) return false;
+    if (view_.data != nullptr && *length < view_.length) view_ = file_->View();
     if (end_ >= 0 && end_ < *length) *length = end_;
     return true;
   }
@@ -208,6 +217,23 @@ class SlotFile {
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }
+  // The reserve's last page is its sentinel: no slot goes into it, so one
+  // load from it tells, without a system call (which would cost an append
+  // most of its time), that the file still holds every byte below it. Were
+  // the file cut short of that page (of its slots, or of the room before the
+  // sentinel), the page would lie wholly past the end and the load would
+  // fault; a cut inside the sentinel page leaves every slot byte in place.
+  // The page is mapped once per growth.
+  static int64_t SystemPage() {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return page;
+  }
+  int64_t Sentinel() const { return (view_.length - 1) / SystemPage() * SystemPage(); }
+  bool ReserveStillThere() {
+    if (view_.data == nullptr || view_.length <= 0 || Sentinel() < end_) return false;
+    static_cast<void>(*static_cast<volatile const uint8_t*>(view_.data + Sentinel()));
+    return ViewHeld();
+  }
   // Where the slots end: the view's end unless a reserve lies past them.
   int64_t End() const { return end_ >= 0 ? end_ : view_.length; }
   // The entry of a new slot at the end of a viewed file, then zeros where the
@@ -219,7 +245,7 @@ class SlotFile {
     std::memcpy(grow_.data(), entry, kEntrySize);
     const int64_t need = offset + static_cast<int64_t>(grow_.size());
     if (!durable_ &&
-        (need <= view_.length || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
+        (need <= Sentinel() || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
       std::memcpy(view_.data + offset, grow_.data(), grow_.size());
       end_ = need;
       return ViewHeld();
@@ -234,12 +260,12 @@ class SlotFile {
   // growth that fails leaves the file as it was.
   bool GrowAhead(int64_t end, int64_t need) {
     const int64_t step = std::max(kMinGrowth, end / 8);
-    const int64_t target = std::max(need, end + step);
+    const int64_t target = std::max(need + SystemPage(), end + step);
     const bool ok = file_->SetLength(target);
     view_ = file_->View();
     if (!ok) return false;
     end_ = end;
-    return view_.data != nullptr && need <= view_.length;
+    return view_.data != nullptr && need <= Sentinel();
   }
   // A fault behind the view voids the copy just made; the view is dropped.
   bool ViewHeld() {

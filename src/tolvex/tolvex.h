@@ -15,6 +15,10 @@
 // header, and holds an exclusive lock on its file while it is in use: another
 // object, of this process or another, cannot open the same file meanwhile.
 //
+// A call made on the object from inside one of its own callbacks (the record
+// source of AppendRegs, a sort's comparison) is refused with code 8 and
+// changes nothing; the operation that called out goes on.
+//
 // Every structural operation (InsReg, DelReg, ShortReg, SortReg, SortRegi,
 // AppendRegs) is atomic against the death of the process: it first records
 // what it will overwrite in a journal beside the file ("<file>-journal"),
@@ -199,6 +203,18 @@ class TOLVEX_EXPORT Tolvex {
 
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);
+  // Runs the caller's callback `f` (a record source, a comparison): while it
+  // runs, a call back into this object is refused with code 8, since the
+  // operation that called out is half-done.
+  template <class F, class... Args>
+  auto CallOut(F& f, Args... args) {
+    struct Scope {
+      bool& on;
+      ~Scope() { on = false; }
+    } scope{in_callback_};
+    in_callback_ = true;
+    return f(args...);
+  }
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
@@ -211,6 +227,7 @@ class TOLVEX_EXPORT Tolvex {
   bool in_use_ = false;
   bool ever_opened_ = false;  // a file was in use at some time
   bool durable_ = false;      // see SetDurable
+  bool in_callback_ = false;  // see CallOut
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use

@@ -99,7 +99,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
-  if (count < 0 || count > INT32_MAX - n) return op.Fail(4);
+  if (count < 0 || count > INT32_MAX - n || !next_record) return op.Fail(4);
   if (count == 0) return op.Skip();
   // The free slots taken, then new slots; the total may not pass INT32_MAX.
   const int32_t reused = std::min(count, total - n);
@@ -114,8 +114,11 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   }
 
   // What is overwritten: the free entries taken, the data of their slots,
-  // the header; new slots lie past the old length and go with it.
+  // the header, and bytes past the slots that are not room (the journal
+  // keeps only what lies inside the old length); new slots past the old
+  // length go with it.
   tolvex::SlotFile& f = op.file();
+  const int64_t slots_end = tolvex::FileLength(total, size);
   if (reused > 0 && !op.SaveEntries(n, reused)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
@@ -126,8 +129,10 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Header next = TolvexHeader;
   next.NRegistros = n + count;
   next.NRegTotal = total + added;
+  const int64_t new_end = tolvex::FileLength(int64_t{total} + added, size);
   if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
+      (!op.SaveBytes(0, tolvex::kHeaderSize) ||
+       !op.SaveBytes(slots_end, std::min(op.length(), new_end) - slots_end) || !op.Start(&next))) {
     return op.Abort();
   }
 
@@ -135,14 +140,14 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // all the new slots at once (a full disk or the size limit fails it before
   // a record is asked for); then entry by entry: a taken free entry turns
   // live over its own slot, a new entry names its own new slot.
-  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+  if (added > 0 && !f.SetLength(std::max(op.length(), new_end))) {
     return op.Abort();
   }
   for (int32_t k = n; k < n + count; ++k) {
     BTree e{tolvex::kLiveCode, k};
     if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
     e.code = tolvex::kLiveCode;
-    if (!next_record(record.data())) return op.Abort();
+    if (!CallOut(next_record, static_cast<void*>(record.data()))) return op.Abort();
     if (!f.WriteEntry(k, e) || !f.WriteData(e.pos, record.data())) return op.Abort();
   }
   NRegActual = n + count - 1;

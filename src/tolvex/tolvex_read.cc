@@ -23,6 +23,7 @@ bool Usable(const BTree& entry, int32_t total) {
 }  // namespace
 
 int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
+  if (in_callback_) return Fail(8);
   if (!in_use_) return Fail(5);
   // A half-changed index is never read: a rollback still owed is made first.
   if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(8);

@@ -52,7 +52,10 @@ int Tolvex::SortAll(const Comparison& fcmp) {
   return SortRange(fcmp, 0, TolvexHeader.NRegistros - 1);
 }
 
-int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha) {
+int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derecha) {
+  if (in_callback_) return Fail(8);
+  auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
+  const Comparison fcmp = Comparison::Of(called_out);
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
   // for no bytes counts as failed, before anything else is looked at.
   const int32_t size = TolvexHeader.SizeReg;

@@ -81,7 +81,9 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "signature:        \"Tolvex::QN::\"\n"
             "end-of-file code: 26\n"
             "format version:   1.0\n"
-            "program:          \"Dummy Prog...\" version 1.0\n"
+            "program:          \"Dummy Prog...\"\n"
+            "program version:  1.0\n"
+            "other:            200 zero bytes\n"
             "NRegistros:       798\n"
             "NRegTotal:        800\n"
             "SizeReg:          71\n"
@@ -90,6 +92,46 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "check:            sound\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
+}
+
+// The creating program's version, as --program NAME:3.1 gives it, and its
+// own 200 bytes, shown as text when they are text and in hex otherwise.
+TEST_F(Tool, InfoShowsTheProgramsVersionAndItsOwnBytes) {
+  const Outcome load =
+      Run("load --create --layout 'struct R { char c[4]; };' --program Clientes:3.1 c.fil", "ab\n");
+  ASSERT_EQ(load.status, 0) << load.err;
+  const Outcome info = Run("info c.fil");
+  EXPECT_NE(info.out.find("program:          \"Clientes\"\nprogram version:  3.1\n"),
+            std::string::npos)
+      << info.out;
+  Bytes b = ReadBytes(File("c.fil"));
+  const std::string firm = "Muñoz S.A.";
+  const std::string cp850 = "Mu\xA4oz S.A.";
+  std::copy(cp850.begin(), cp850.end(), b.begin() + 33);
+  WriteBytes(File("c.fil"), b);
+  EXPECT_NE(Run("info c.fil").out.find("other:            \"" + firm + "\", then 190 zero bytes\n"),
+            std::string::npos);
+  b[33] = 0x01;
+  b[34] = 0xFF;
+  b[232] = 0x80;
+  WriteBytes(File("c.fil"), b);
+  const std::string hex =
+      "hex 01ff" + std::string("a46f7a20532e412e") + std::string(2 * 189, '0') + "80";
+  EXPECT_NE(Run("info c.fil").out.find("other:            " + hex + "\n"), std::string::npos)
+      << Run("info c.fil").out;
+  // A colon not followed by a version is part of the name; a version out of
+  // range is a usage error.
+  ASSERT_EQ(
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:B d.fil", "x\n").status,
+      0);
+  EXPECT_NE(Run("info d.fil").out.find("program:          \"A:B\"\nprogram version:  0.0\n"),
+            std::string::npos);
+  const Outcome big =
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:300 e.fil", "x\n");
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.err,
+            "tolvex: --program A:300: a version is two numbers of 0 to 127 (NAME:3.1)\n"
+            "Run 'tolvex --help' for usage.\n");
 }
 
 TEST_F(Tool, InfoMarksWhatDisagrees) {
@@ -178,10 +220,12 @@ const Damage kDamages[] = {
      "d.fil: damaged, 2 faults\n"},
     {"NRegTotal one short",
      [](Bytes& b) { tolvex::PutInt32(b.data() + tolvex::kOffNRegTotal, 799); },
-     // The next open cuts the slot the header no longer counts.
      "entry 797: pos 799 names no slot; slots are 0 to 798\n"
      "file: slot 5 is named by no entry\n"
-     "d.fil: damaged, 2 faults; 76 bytes past the slots, which the next open cuts\n"},
+     "note: 76 bytes past the 799 slots the header counts (from offset 60969) are not room "
+     "grown ahead nor an append cut short; they are left as they are until an append writes "
+     "over them\n"
+     "d.fil: damaged, 2 faults\n"},
 };
 
 TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
@@ -361,7 +405,7 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_EQ(raw.out.substr(0, 46), "record\n\\x412d3000000000000000000000000000e03f\n");
   EXPECT_EQ(raw.err,
             "tolvex: no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-            "guesses a declaration\n");
+            "guesses a declaration ('--save' keeps it beside the file for every command)\n");
 
   // The guess reads back as a layout of the right size.
   const Outcome guess = Run("layout inv.fil");
@@ -369,6 +413,38 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_NE(guess.out.find("struct Record {\n  char text_0[6];"), std::string::npos) << guess.out;
   WriteBytes(File("guess.h"), Bytes(guess.out.begin(), guess.out.end()));
   EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").status, 0);
+
+  // Saved beside the file, the guess is the layout of every command that is
+  // given none, and dump then gives CSV; standard error says which it took.
+  const Outcome save = Run("layout --save inv.fil");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.out, "");
+  EXPECT_EQ(save.err,
+            "tolvex: saved in inv.fil-layout.h; commands without --layout read inv.fil with it\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), guess.out);
+  const std::string taken = "tolvex: reading inv.fil with the layout saved in inv.fil-layout.h\n";
+  const Outcome dump = Run("dump inv.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, taken);
+  EXPECT_EQ(dump.out.substr(0, 7), "text_0,");
+  EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").out, dump.out);
+  const Outcome schema = Run("schema inv.fil");
+  EXPECT_EQ(schema.err, taken);
+  EXPECT_NE(schema.out.find("\"text_0\" varchar(6)"), std::string::npos) << schema.out;
+  const std::string row = dump.out.substr(dump.out.find('\n') + 1);  // the rows, no header
+  const Outcome load = Run("load inv.fil", row);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.err, taken);
+  EXPECT_EQ(Run("dump inv.fil").out, dump.out + row);
+  // --layout still wins, and a saved layout (perhaps renamed by hand) is
+  // never replaced by a new guess.
+  EXPECT_EQ(Run("dump --layout 'struct R { char b[18]; };' inv.fil").out.substr(0, 2), "b\n");
+  WriteBytes(File("inv.fil-layout.h"), Bytes(csv.begin(), csv.begin() + 4));
+  const Outcome again = Run("layout --save inv.fil");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "tolvex: inv.fil-layout.h exists; edit it, or remove it to save a new guess\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), "code");
 }
 
 const std::string kRows =
@@ -1132,8 +1208,8 @@ TEST_F(Tool, ALoadStoppedByTheSizeLimitLeavesTheFileAsItWas) {
   const std::string limit = "ulimit -f 290; ";
   const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
   EXPECT_EQ(created.status, 1);
-  EXPECT_NE(created.err.find("new.fil: a read or write of the file failed (a full disk, the file "
-                             "size limit, or an I/O error) (engine error 8: "),
+  EXPECT_NE(created.err.find("new.fil: the data file could not be read or written; the "
+                             "operation was cancelled (engine error 8: "),
             std::string::npos)
       << created.err;
   EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
@@ -1318,7 +1394,7 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
        "NAME] FILE\n"},
-      {"layout --help", "Usage: tolvex layout FILE\n"},
+      {"layout --help", "Usage: tolvex layout [--save] [-o OUT] FILE\n"},
       {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {
