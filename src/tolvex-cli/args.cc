@@ -127,12 +127,28 @@ constexpr std::string_view kLayoutCommandHelp =
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
-    "                   [--program NAME] [--durable] FILE [INPUT|-]\n"
+    "                   [--program NAME] [--durable] [--undelete] [CSV OPTIONS]\n"
+    "                   FILE [INPUT|-]\n"
     "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
-    "  CSV: UTF-8; a first row of column names is matched by name, without case,\n"
-    "       in any order; without one, the columns are in the layout's order\n"
+    "  CSV: UTF-8; a header row is matched by name, without case or surrounding\n"
+    "       blanks, in any order; without one, the columns are in the layout's\n"
+    "       order. A first row that names a column, or holds texts where the\n"
+    "       layout has numbers, is taken as a header row; a column it lacks, or\n"
+    "       a name the layout has no column for, is an error. Numbers may have\n"
+    "       blanks around them, and 1.0 is a whole number; an empty cell is ''\n"
+    "       for a text\n"
+    "  --header, --no-header   the first row is (is not) a header row\n"
+    "  --delimiter C       fields separated by C (default ',', or ';' when the\n"
+    "                      header row has ';' and no ','; 'tab' for a tab)\n"
+    "  --ignore-extra      columns the layout lacks are passed over, not refused\n"
+    "  --empty-as-zero     an empty cell where a number goes is 0, not an error\n"
     "  JSON: a dump document (its layout and header are used), an array of\n"
-    "       objects, or one object per line; keys are member names\n"
+    "       objects, or one object per line; keys are member names; a fault\n"
+    "       names the record (counted from 1) and its line\n"
+    "  _state, from dump --deleted or --salvage: live and unnamed records (live\n"
+    "       data whose entry was lost) are loaded, deleted ones skipped and\n"
+    "       counted on standard error; _slot is passed over\n"
+    "  --undelete          deleted records are loaded too, as live ones\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
     "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
@@ -172,6 +188,12 @@ const std::vector<OptionInfo>& KnownOptions() {
       {"--create", false, {C::kLoad}},
       {"--program", true, {C::kLoad}},
       {"--durable", false, {C::kLoad}},
+      {"--header", false, {C::kLoad}},
+      {"--no-header", false, {C::kLoad}},
+      {"--delimiter", true, {C::kLoad}},
+      {"--ignore-extra", false, {C::kLoad}},
+      {"--empty-as-zero", false, {C::kLoad}},
+      {"--undelete", false, {C::kLoad}},
   };
   return known;
 }
@@ -227,6 +249,18 @@ std::string Takers(const std::set<Command>& commands) {
     ++i;
   }
   return out;
+}
+
+// One byte that can separate CSV fields; "tab" and "\t" for a tab.
+bool ParseDelimiter(const std::string& value, char* out, std::string* error) {
+  const std::string v = value == "tab" || value == "\\t" ? "\t" : value;
+  if (v.size() != 1 || v[0] == '"' || v[0] == '\n' || v[0] == '\r' ||
+      static_cast<unsigned char>(v[0]) >= 0x80) {
+    *error = "--delimiter needs one character other than a quote or a line end ('tab' for a tab)";
+    return false;
+  }
+  *out = v[0];
+  return true;
 }
 
 bool Apply(const std::string& name, const std::string& value, Options* o, std::string* error) {
@@ -314,6 +348,21 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
         o->program_ver_low = static_cast<int8_t>(low);
       }
     }
+  } else if (name == "--header" || name == "--no-header") {
+    const CsvHeader want = name == "--header" ? CsvHeader::kPresent : CsvHeader::kAbsent;
+    if (o->csv_header != CsvHeader::kGuess && o->csv_header != want) {
+      *error = "--header and --no-header contradict each other";
+      return false;
+    }
+    o->csv_header = want;
+  } else if (name == "--delimiter") {
+    return ParseDelimiter(value, &o->delimiter, error);
+  } else if (name == "--ignore-extra") {
+    o->ignore_extra = true;
+  } else if (name == "--empty-as-zero") {
+    o->empty_as_zero = true;
+  } else if (name == "--undelete") {
+    o->undelete = true;
   }
   return true;
 }

@@ -13,6 +13,8 @@ namespace tolvex_cli {
 
 enum class Command { kNone, kInfo, kCheck, kDump, kSchema, kLayout, kLoad, kHelp };
 
+enum class CsvHeader { kGuess, kPresent, kAbsent };
+
 struct Options {
   Command command = Command::kNone;
   bool help = false;
@@ -38,6 +40,12 @@ struct Options {
   bool program_version_given = false;  // --program NAME:HI.LOW
   int8_t program_ver_hi = 0;
   int8_t program_ver_low = 0;
+  // load, CSV input:
+  CsvHeader csv_header = CsvHeader::kGuess;  // whether the first row names the columns
+  char delimiter = 0;                        // 0: ',' or, recognised, ';'
+  bool ignore_extra = false;                 // columns the layout lacks are passed over
+  bool empty_as_zero = false;                // an empty number cell is 0
+  bool undelete = false;                     // load: rows marked deleted are loaded too
 };
 
 // Parses argv[1..]. On a usage error returns false with a one-line reason.

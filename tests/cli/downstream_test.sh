@@ -143,6 +143,24 @@ run_postgresql() {
   "$tolvex" dump --format csv --layout "$layout" back.fil >back.csv
   expect "pg export loaded back" "$(sort back.csv | md5sum)" "$(sort orig.csv | md5sum)"
 
+  # An export as a spreadsheet gives one: ';' between fields, a column the
+  # layout has not, and empty cells (NULL) where a number goes. Refused by
+  # name first, then loaded with --ignore-extra and --empty-as-zero.
+  "${psql[@]}" -c "\\copy (select nombre, ciudad, null::smallint as n, big, u, f, d, raw,
+      'x' as nota from fichas) to 'hoja.csv' with (format csv, header true, delimiter ';')"
+  if "$tolvex" load --create --layout "$layout" hoja.fil hoja.csv >/dev/null 2>hoja.err; then
+    fail "a spreadsheet export with an extra column was loaded"
+  fi
+  grep -q 'the header row names "nota", which is no column' hoja.err || fail "$(cat hoja.err)"
+  [ ! -e hoja.fil ] || fail "a refused load left hoja.fil"
+  "$tolvex" load --create --layout "$layout" --ignore-extra --empty-as-zero hoja.fil hoja.csv \
+    >/dev/null
+  "$tolvex" schema --dialect postgresql --layout "$layout" --table hoja_in | "${psql[@]}"
+  "$tolvex" dump --format csv --layout "$layout" hoja.fil >hoja_back.csv
+  "${psql[@]}" -c "\\copy hoja_in from 'hoja_back.csv' with (format csv, header true)"
+  expect "pg spreadsheet export loaded" "$(q "select count(*) from hoja_in h join fichas s
+      using (nombre, ciudad, big, u, f, d, raw) where h.n = 0")" 3
+
   # Names folded to lower case, a reserved word made order_, as typed
   # unquoted; --replace twice replaces; --keep-case keeps "DNI".
   for run in 1 2; do
@@ -162,7 +180,7 @@ run_postgresql() {
   "$tolvex" dump --layout "$clientes" --format sql --dialect postgresql --keep-case \
     --table kept clientes.fil | "${psql[@]}"
   expect "pg --keep-case" "$(q 'select "DNI", "Order" from kept order by 2 limit 1')" "1234A|1"
-  echo "PostgreSQL read the SQL and the CSV, and its export loaded back"
+  echo "PostgreSQL read the SQL and the CSV, and its exports loaded back"
 }
 
 case "$what" in

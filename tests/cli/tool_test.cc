@@ -25,6 +25,7 @@
 #include "../support/file_image.h"
 #include "../tolvex/test_util.h"
 #include "journal_view.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -32,41 +33,9 @@ using tolvex_test::Bytes;
 using tolvex_test::ReadBytes;
 using tolvex_test::WriteBytes;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  const Bytes b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-class Tool : public ::testing::Test {
- public:
-  // Runs the tool in the scratch directory with `input` on standard input.
-  // `out` redirects or pipes standard output in the shell's words; `before`
-  // runs in the same shell first.
-  Outcome Run(const std::string& args, const std::string& input = "",
-              const std::string& out = ">out.txt", const std::string& before = "") {
-    const char* bin = std::getenv("TOLVEX_BIN");
-    if (bin == nullptr) {
-      ADD_FAILURE() << "TOLVEX_BIN is not set";
-      return {-1, "", ""};
-    }
-    WriteBytes(dir_.File("in.txt"), Bytes(input.begin(), input.end()));
-    const std::string cmd = "cd '" + dir_.path().string() + "' && " + before + "'" + bin + "' " +
-                            args + " <in.txt 2>err.txt " + out;
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_.File("out.txt")),
-            Slurp(dir_.File("err.txt"))};
-  }
-  std::string File(const std::string& name) const { return dir_.File(name); }
-
- private:
-  tolvex_test::TempDir dir_;
-};
+using tolvex_test::Outcome;
+using tolvex_test::Slurp;
+using tolvex_test::Tool;
 
 // The console program's record k of its bulk fill, byte by byte.
 Bytes BulkRecord(int k) {
@@ -522,7 +491,7 @@ TEST_F(Tool, LoadMatchesTheHeaderRowByNameInAnyOrder) {
       {"load --create --layout dummy c.fil", "Ana,Pérez,42,7\n"},  // no header row
       {"load --create --layout dummy d.fil",
        "_state,_slot,nombre,apellidos,DNI,Grupo\n"
-       "deleted,5,Ana,Pérez,42,7\n"},
+       "unnamed,5,Ana,Pérez,42,7\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -575,14 +544,14 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
     std::string err;
   } json[] = {
       {"a missing member", "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1}\n",
-       "line 1: Grupo is missing\n"},
+       "line 1, record 1: Grupo is missing\n"},
       {"a text as a number", "[{\"nombre\": 5, \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2}]",
-       "line 1: nombre needs a string\n"},
+       "line 1, record 1: nombre needs a string\n"},
       {"an unknown key",
        "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2, \"x\": 0}\n",
-       "line 1: 'x' is no member of the layout\n"},
+       "line 1, record 1: 'x' is no member of the layout\n"},
       {"broken JSON", "[{\"nombre\": \"a\",",
-       "line 1: expected '\"' but found the end of the input\n"},
+       "line 1, record 1: expected '\"' but found the end of the input\n"},
   };
   for (const auto& c : json) {
     SCOPED_TRACE(c.what);
