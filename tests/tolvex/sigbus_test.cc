@@ -44,6 +44,13 @@ volatile char* ForeignFaultingPage(const std::string& path) {
   return static_cast<volatile char*>(p);
 }
 
+// Touches the application's faulting page; its handler jumps back here.
+void TouchExpectingAFault(volatile char* page) {
+  g_foreign_expected = 1;
+  if (sigsetjmp(g_back, 1) == 0) page[0] = 1;
+  g_foreign_expected = 0;
+}
+
 // Opens a data file of 200 records (so it is mapped), then runs the foreign
 // faults; the file is then cut short behind the object's back and read.
 // Returns 0 when every fault went where it belongs.
@@ -60,11 +67,7 @@ int ForeignFaultsThenOurs(const tolvex_test::TempDir& dir, int foreign_faults) {
   }
   volatile char* page = ForeignFaultingPage(dir.File("own.map"));
   if (page == nullptr) return 12;
-  for (int i = 0; i < foreign_faults; ++i) {
-    g_foreign_expected = 1;
-    if (sigsetjmp(g_back, 1) == 0) page[0] = 1;
-    g_foreign_expected = 0;
-  }
+  for (int i = 0; i < foreign_faults; ++i) TouchExpectingAFault(page);
   if (g_foreign_seen != foreign_faults) return 13;
   // Another process cuts the file to its header: every record is gone.
   if (::truncate(path.c_str(), tolvex::kHeaderSize) != 0) return 14;
