@@ -58,6 +58,7 @@
   (TOLVEX_VERSION_MAJOR * 10000 + TOLVEX_VERSION_MINOR * 100 + TOLVEX_VERSION_PATCH)
 
 namespace tolvex {
+class Database;
 class FileSystem;
 class Folder;
 class Journal;
@@ -281,6 +282,7 @@ class TOLVEX_EXPORT Tolvex {
 
  private:
   friend class tolvex::Operation;
+  friend class tolvex::Database;  // its size checks fail as the calls do
 
   // A comparison of either kind, as a function and the object it calls, so
   // that one sort routine serves function pointers and callables alike.
