@@ -112,7 +112,7 @@ TEST(Database, RecordsRangeAndSort) {
 
   // A type of another size gives an empty range and code 6.
   int loops = 0;
-  for (const int32_t& x : db.records<int32_t>()) loops += 1 + 0 * x;
+  for ([[maybe_unused]] const int32_t& x : db.records<int32_t>()) ++loops;
   EXPECT_EQ(loops, 0);
   EXPECT_EQ(db.error(), kTolvexSizeMismatch);
 
