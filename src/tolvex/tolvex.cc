@@ -87,14 +87,19 @@ int Tolvex::Fail(int code) {
   lError = static_cast<tolvex::Error>(code);
   ObtenError(lError);
   system_error_ = (code == 1 || code == 8) ? errno : 0;
+  DescribeFailure();
+  return 1;
+}
+
+void Tolvex::DescribeFailure() {
+  const char* what = TolvexErrorText(lError);
   if (system_error_ != 0) {
     char words[96];
-    std::snprintf(error_text_, sizeof error_text_, "%s: %s (%s)", call_, TolvexErrorText(code),
+    std::snprintf(error_text_, sizeof error_text_, "%s: %s (%s)", call_, what,
                   tolvex::SystemErrorWords(system_error_, words, sizeof words));
   } else {
-    std::snprintf(error_text_, sizeof error_text_, "%s: %s", call_, TolvexErrorText(code));
+    std::snprintf(error_text_, sizeof error_text_, "%s: %s", call_, what);
   }
-  return 1;
 }
 
 int Tolvex::RefuseReadOnly() {

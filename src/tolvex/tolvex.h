@@ -258,12 +258,12 @@ class TOLVEX_EXPORT Tolvex {
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortReg(Cmp&& cmp) {
     Enter("SortReg");
-    return SortAll(Comparison::Of(cmp));
+    return Named("SortReg", SortAll(Comparison::Of(cmp)));
   }
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortRegi(Cmp&& cmp, int32_t izquierda, int32_t derecha) {
     Enter("SortRegi");
-    return SortRange(Comparison::Of(cmp), izquierda, derecha);
+    return Named("SortRegi", SortRange(Comparison::Of(cmp), izquierda, derecha));
   }
 
   // Fills one record of SizeReg bytes at `record`; false fails the append.
@@ -315,6 +315,17 @@ class TOLVEX_EXPORT Tolvex {
     call_ = call;
     errno = 0;
   }
+  // A call made through other public calls (a sort reads through LeeReg)
+  // gives a failure its own name again; returns `status`.
+  int Named(const char* call, int status) {
+    if (status != 0) {
+      call_ = call;
+      DescribeFailure();
+    }
+    return status;
+  }
+  // Writes the English text of the failure in lError and system_error_.
+  void DescribeFailure();
   // A change asked of a file opened read-only: code 8, system error EBADF.
   int RefuseReadOnly();
   // The checks and the entry lookup that reading and overwriting share: on

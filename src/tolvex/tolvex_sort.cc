@@ -44,12 +44,12 @@ struct Range {
 // The function-pointer forms and the callable ones run the same two routines.
 int Tolvex::SortReg(Compare fcmp) {
   Enter("SortReg");
-  return SortAll(Comparison::Of(fcmp));
+  return Named("SortReg", SortAll(Comparison::Of(fcmp)));
 }
 
 int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
   Enter("SortRegi");
-  return SortRange(Comparison::Of(fcmp), izquierda, derecha);
+  return Named("SortRegi", SortRange(Comparison::Of(fcmp), izquierda, derecha));
 }
 
 int Tolvex::SortAll(const Comparison& fcmp) {

@@ -126,6 +126,7 @@ TEST(Documented, SortCodesAndTheCurrentRecordAfterADeletion) {
   ASSERT_EQ(db.AbrirReg(dir.File("s.fil").c_str(), kSize), 0);
   EXPECT_EQ(db.SortReg(cmp), 1);  // no records
   EXPECT_EQ(db.lError, kTolvexBadPosition);
+  EXPECT_STREQ(db.ErrorText(), "SortReg: no record at that position");  // not its LeeReg
   char rec[kSize] = {};
   for (int i = 0; i < 4; ++i) ASSERT_EQ(db.InsReg(rec, db.Registros(), 1), 0);
   ASSERT_EQ(db.DelReg(1), 0);
