@@ -158,8 +158,8 @@ class TOLVEX_EXPORT Tolvex {
  public:
   using Compare = int (*)(const void*, const void*);
 
-  tolvex::Error lError;         // code of the last failure, 0 to 8 (sticky: a success
-                                // leaves it; every status-returning call says itself)
+  tolvex::Error lError;         // code of the last failure, 0 to 8; a success leaves
+                                // it as it was: the status tells whether a call failed
   char cError[80];              // its message, NUL-terminated CP850
   tolvex::YourHeader MyHeader;  // the using program's header, copied into new files
 

@@ -5,8 +5,9 @@
 # built with CMake (find_package) and with make (pkg-config), in C++17 and in
 # C++20, with gcc and clang (CONSUMER_COMPILERS, separated by |), and run: it
 # must print the records sorted by city; so must the same program through the
-# modern layer. The program and project of the README's "Using the library"
-# section are built both ways too, with the same warnings as errors. A whole
+# modern layer. The README's program ("Using the library") goes through the
+# same matrix, and its project and pkg-config command are built as they stand,
+# with the same warnings as errors. A whole
 # install of a build that made the library alone must install what was built.
 # Also checks that only the public headers are installed and that the shared
 # library carries a versioned soname and exports the public API alone.
@@ -122,53 +123,9 @@ foreach(wanted "Tolvex::" "TolvexErrorText" "tolvex::FileSystem::" "typeinfo for
   endif()
 endforeach()
 
-# The user's programs (the old calls and the modern layer) against each
-# prefix, by each build system, in each standard, with each compiler. A
-# sanitized library needs its runtime in the program too, so it is built with
-# the build's own compiler only.
-string(REPLACE "|" ";" compilers "${CONSUMER_COMPILERS}")
-if(NOT compilers)
-  set(compilers ${CXX_COMPILER})
-endif()
-foreach(compiler ${compilers})
-  get_filename_component(cc_name ${compiler} NAME)
-  foreach(kind static shared)
-    set(prefix ${WORK_DIR}/${kind})
-    foreach(std 17 20)
-      set(what "${cc_name}, ${kind}, C++${std}")
-      set(build ${WORK_DIR}/cmake-${cc_name}-${kind}-${std})
-      step("configuring the CMake consumer (${what})" ${CMAKE_COMMAND}
-        -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        -DCMAKE_CXX_COMPILER=${compiler} -DCONSUMER_CXX_STANDARD=${std}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
-        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-      step("building the CMake consumer (${what})" ${CMAKE_COMMAND} --build ${build})
-      foreach(program consumer modern)
-        check_run("the CMake ${program} (${what})"
-          ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
-      endforeach()
-
-      set(build ${WORK_DIR}/make-${cc_name}-${kind}-${std})
-      file(MAKE_DIRECTORY ${build})
-      set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
-        "CXX=${compiler}" "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}")
-      step("pkg-config" ${env} pkg-config --print-errors --modversion tolvex)
-      if(NOT step_output STREQUAL "${VERSION}\n")
-        message(FATAL_ERROR "pkg-config reports version ${step_output}")
-      endif()
-      step("building the make consumer (${what})"
-        ${env} make -f ${CONSUMER_DIR}/Makefile OUT=${build} CXXSTD=c++${std})
-      # pkg-config adds no run path: the loader is told where the library is.
-      foreach(program consumer modern)
-        check_run("the make ${program} (${what})" ${CMAKE_COMMAND} -E env
-          LD_LIBRARY_PATH=${prefix}/lib ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
-      endforeach()
-    endforeach()
-  endforeach()
-endforeach()
 # The README's program and project, as they stand in its "Using the library"
-# section: built with CMake against the static prefix and with pkg-config
-# against the shared one, both run in a directory of their own.
+# section: the program goes into the matrix below with the consumers; the
+# project and the README's pkg-config command are built as they stand after it.
 file(READ ${SOURCE_DIR}/README.md readme)
 string(FIND "${readme}" "## Using the library" start)
 string(SUBSTRING "${readme}" ${start} -1 section)
@@ -190,6 +147,65 @@ set(readme_dir ${WORK_DIR}/readme)
 readme_block(cpp ${readme_dir}/names.cc)
 readme_block(cmake ${readme_dir}/CMakeLists.txt)
 set(readme_expected "^ana\neva\nluis\n[1-9][0-9]* comparisons\n$")
+# Runs the README's program (the command after `dir`) in `dir`, where it
+# writes names.fil.
+function(check_readme_run what dir)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
+    message(FATAL_ERROR "the README's program (${what}) ended with ${rc}:\n${out}\n${err}")
+  endif()
+endfunction()
+
+# The user's programs (the old calls and the modern layer) against each
+# prefix, by each build system, in each standard, with each compiler. A
+# sanitized library needs its runtime in the program too, so it is built with
+# the build's own compiler only.
+string(REPLACE "|" ";" compilers "${CONSUMER_COMPILERS}")
+if(NOT compilers)
+  set(compilers ${CXX_COMPILER})
+endif()
+foreach(compiler ${compilers})
+  get_filename_component(cc_name ${compiler} NAME)
+  foreach(kind static shared)
+    set(prefix ${WORK_DIR}/${kind})
+    foreach(std 17 20)
+      set(what "${cc_name}, ${kind}, C++${std}")
+      set(build ${WORK_DIR}/cmake-${cc_name}-${kind}-${std})
+      step("configuring the CMake consumer (${what})" ${CMAKE_COMMAND}
+        -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DCMAKE_CXX_COMPILER=${compiler} -DCONSUMER_CXX_STANDARD=${std}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+        -DREADME_PROGRAM=${readme_dir}/names.cc)
+      step("building the CMake consumer (${what})" ${CMAKE_COMMAND} --build ${build})
+      foreach(program consumer modern)
+        check_run("the CMake ${program} (${what})"
+          ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
+      endforeach()
+      check_readme_run("CMake, ${what}" ${build} ${build}/names${EXE_SUFFIX})
+
+      set(build ${WORK_DIR}/make-${cc_name}-${kind}-${std})
+      file(MAKE_DIRECTORY ${build})
+      set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+        "CXX=${compiler}" "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}")
+      step("pkg-config" ${env} pkg-config --print-errors --modversion tolvex)
+      if(NOT step_output STREQUAL "${VERSION}\n")
+        message(FATAL_ERROR "pkg-config reports version ${step_output}")
+      endif()
+      step("building the make consumer (${what})"
+        ${env} make -f ${CONSUMER_DIR}/Makefile OUT=${build} CXXSTD=c++${std}
+        README_PROGRAM=${readme_dir}/names.cc)
+      # pkg-config adds no run path: the loader is told where the library is.
+      foreach(program consumer modern)
+        check_run("the make ${program} (${what})" ${CMAKE_COMMAND} -E env
+          LD_LIBRARY_PATH=${prefix}/lib ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
+      endforeach()
+      check_readme_run("make, ${what}" ${build}
+        ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${build}/names${EXE_SUFFIX})
+    endforeach()
+  endforeach()
+endforeach()
 # The README's program meets the same warnings as the consumers.
 set(strict "-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror")
 
@@ -201,11 +217,7 @@ foreach(compiler ${compilers})
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${strict}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
     -DCMAKE_PREFIX_PATH=${static_prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
   step("building the README's project (${cc_name})" ${CMAKE_COMMAND} --build ${build})
-  execute_process(COMMAND ${build}/names${EXE_SUFFIX} WORKING_DIRECTORY ${build}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
-    message(FATAL_ERROR "the README's program (CMake, ${cc_name}) ended with ${rc}:\n${out}\n${err}")
-  endif()
+  check_readme_run("the README's project, ${cc_name}" ${build} ${build}/names${EXE_SUFFIX})
 
   step("pkg-config for the README" ${CMAKE_COMMAND} -E env
     PKG_CONFIG_PATH=${shared_prefix}/lib/pkgconfig pkg-config --cflags --libs tolvex)
@@ -215,11 +227,7 @@ foreach(compiler ${compilers})
   file(MAKE_DIRECTORY ${run_dir})
   step("compiling the README's program (${cc_name})" ${compiler} -std=c++17 ${extra}
     ${readme_dir}/names.cc ${pc_flags} -Wl,-rpath,${shared_prefix}/lib -o ${run_dir}/names)
-  execute_process(COMMAND ${run_dir}/names WORKING_DIRECTORY ${run_dir}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
-    message(FATAL_ERROR "the README's program (pkg-config, ${cc_name}) ended with ${rc}:\n${out}\n${err}")
-  endif()
+  check_readme_run("the README's command, ${cc_name}" ${run_dir} ${run_dir}/names)
 endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
