@@ -44,30 +44,25 @@ std::string Records(Tolvex& db) {
   return out;
 }
 
-TEST(OpenMode, ExistingNeverCreates) {
+// Neither mode creates: a mistyped name is code 1, and no file appears.
+TEST(OpenMode, ExistingAndReadOnlyNeverCreate) {
   tolvex_test::TempDir dir;
   const std::string path = dir.File("typo.fil");
-  Tolvex db;
-  EXPECT_EQ(db.AbrirReg(path.c_str(), kSize, OpenMode::kExisting), 1);
-  EXPECT_EQ(db.lError, kTolvexCannotInit);
-  EXPECT_EQ(db.SystemError(), ENOENT);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(db.InUse());
-
+  for (OpenMode mode : {OpenMode::kExisting, OpenMode::kReadOnly}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Tolvex db;
+    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize, mode), 1);
+    EXPECT_EQ(db.lError, kTolvexCannotInit);
+    EXPECT_EQ(db.SystemError(), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(db.InUse());
+  }
   MakeFile(path);
+  Tolvex db;
   ASSERT_EQ(db.AbrirReg(path.c_str(), kSize, OpenMode::kExisting), 0);
   EXPECT_EQ(Records(db), "ac");
   EXPECT_EQ(db.InsReg(Rec('d').data(), 2, 0), 0);  // for update as ever
   EXPECT_EQ(db.Close(), 0);
-}
-
-TEST(OpenMode, ReadOnlyOfAMissingFileCreatesNothing) {
-  tolvex_test::TempDir dir;
-  const std::string path = dir.File("none.fil");
-  Tolvex db;
-  EXPECT_EQ(db.AbrirReg(path.c_str(), kSize, OpenMode::kReadOnly), 1);
-  EXPECT_EQ(db.lError, kTolvexCannotInit);
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(OpenMode, ReadersShareAndExcludeWriters) {
