@@ -17,7 +17,6 @@
 // header, and holds a lock on its file while it is in use: exclusive for
 // update, so no other object, of this process or another, can open the file
 // meanwhile; shared for a read-only open, which other read-only opens share.
-// Nothing the library does throws an exception or raises a signal.
 //
 // Threads: one object is used by one thread at a time; objects on different
 // files may run in different threads at once, through the default file
