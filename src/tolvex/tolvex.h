@@ -209,7 +209,8 @@ class TOLVEX_EXPORT Tolvex {
   // form above; kExisting never creates (a missing file is code 1); kReadOnly
   // opens an existing file to read under a shared lock, never writes it or
   // anything beside it, and sees a file a dead process left half-changed as
-  // the next open for update will leave it.
+  // the next open for update will leave it (through the default file system;
+  // through a custom one, as it is).
   int AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode);
   // Syncs and closes the file in use, releasing its lock; returns 0, or 1
   // with code 8 when the sync failed (the journal is then kept). With no
