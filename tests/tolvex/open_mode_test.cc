@@ -148,6 +148,29 @@ TEST(OpenMode, ReadOnlyRefusesEveryChangeAndTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 
+// A reader's failed read is code 8 with nothing behind it in errno (the
+// file system returned false), and the reader reads on once the device does.
+TEST(OpenMode, AReaderSurvivesAFailedRead) {
+  tolvex_test::TempDir dir;
+  const std::string path = dir.File("faulty.fil");
+  MakeFile(path);
+  tolvex_test::FaultFileSystem fs;
+  Tolvex db(&fs);
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize, OpenMode::kReadOnly), 0);
+  fs.Watch(path);
+  Bytes rec(kSize);
+  fs.Arm(0);
+  EXPECT_EQ(db.LeeReg(rec.data(), 1), 1);
+  EXPECT_TRUE(fs.failed());
+  EXPECT_EQ(db.lError, kTolvexIoError);
+  EXPECT_EQ(db.SystemError(), 0);
+  EXPECT_STREQ(db.ErrorText(),
+               "LeeReg: the data file could not be read or written; the operation was cancelled");
+  fs.Disarm();
+  EXPECT_EQ(Records(db), "ac");
+  EXPECT_EQ(db.Close(), 0);
+}
+
 // A journal left by an operation cut short: the reader shows the file as the
 // update open will leave it, and leaves both the file and the journal as
 // they are for that open to repair.
