@@ -77,9 +77,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.3
   COMPONENT library)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The programs, each only where its part of the tree defines it.
+# The programs, each only where its part of the tree defines it, and only
+# those that were built: a build of some targets (the README's first command
+# builds prueba and the tool) installs what it made instead of failing.
 foreach(program prueba sorvin tolvex_cli)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
   endif()
 endforeach()

@@ -157,7 +157,7 @@ void Step(World& w, const uint8_t* op) {
       break;
     }
     default:  // close and reopen: a transaction open is rolled back
-      db.lError = 0;
+      db.lError = kTolvexOk;
       db.CerrarReg();
       REQUIRE(db.lError == 0);
       REQUIRE(!w.fs->ProcessDeath(w.fs->now()).count(tolvex::JournalName(kPath)));
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.committed = w.current = found;
     w.in_tx = false;
   }
-  w.db->lError = 0;
+  w.db->lError = kTolvexOk;
   w.db->CerrarReg();
   REQUIRE(w.db->lError == 0);
   const auto left = w.fs->ProcessDeath(w.fs->now());

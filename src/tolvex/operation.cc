@@ -21,6 +21,11 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     state_ = State::kFinished;
     return;
   }
+  if (db.read_only_) {
+    status_ = db.RefuseReadOnly();
+    state_ = State::kFinished;
+    return;
+  }
   journal_ = db.journal_.get();
   tx_ = db.tx_open_ ? db.tx_.get() : nullptr;
   // A file cut short underneath (by another process, after a fault) would

@@ -41,6 +41,7 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
 }
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
+  Enter("LeeReg");
   const int32_t before = NRegActual;
   // Mapped, with nothing left to undo: the short path, with the same checks
   // as the long one in the same order (the position is the current record
@@ -67,6 +68,8 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
 }
 
 int Tolvex::EscribeReg(const void* dato, int32_t pos) {
+  Enter("EscribeReg");
+  if (in_use_ && read_only_) return RefuseReadOnly();
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;

@@ -60,10 +60,14 @@ constexpr int32_t kAhead = 16;
 }  // namespace
 
 // The function-pointer forms and the callable ones run the same two routines.
-int Tolvex::SortReg(Compare fcmp) { return SortAll(Comparison::Of(fcmp)); }
+int Tolvex::SortReg(Compare fcmp) {
+  Enter("SortReg");
+  return Named("SortReg", SortAll(Comparison::Of(fcmp)));
+}
 
 int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
-  return SortRange(Comparison::Of(fcmp), izquierda, derecha);
+  Enter("SortRegi");
+  return Named("SortRegi", SortRange(Comparison::Of(fcmp), izquierda, derecha));
 }
 
 int Tolvex::SortAll(const Comparison& fcmp) {

@@ -3,8 +3,12 @@
 # library, the tool and the manual pages), and the library alone from a build
 # of SOURCE_DIR with BUILD_SHARED_LIBS=ON. Against each prefix the program is
 # built with CMake (find_package) and with make (pkg-config), in C++17 and in
-# C++20, and run: it must print the records sorted by city. The program and
-# project of the README's "Using the library" section are built both ways too.
+# C++20, with gcc and clang (CONSUMER_COMPILERS, separated by |), and run: it
+# must print the records sorted by city; so must the same program through the
+# modern layer. The README's program ("Using the library") goes through the
+# same matrix, and its project and pkg-config command are built as they stand,
+# with the same warnings as errors. A whole
+# install of a build that made the library alone must install what was built.
 # Also checks that only the public headers are installed and that the shared
 # library carries a versioned soname and exports the public API alone.
 #
@@ -29,11 +33,11 @@ function(require_files prefix)
   endforeach()
 endfunction()
 
-# Only the two public headers go out; the engine's internals stay behind.
+# Only the public headers go out; the engine's internals stay behind.
 function(require_public_headers_only prefix)
   file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*/* ${prefix}/include/*)
   list(SORT headers)
-  if(NOT headers STREQUAL "tolvex;tolvex/file.h;tolvex/tolvex.h")
+  if(NOT headers STREQUAL "tolvex;tolvex/database.h;tolvex/file.h;tolvex/tolvex.h")
     message(FATAL_ERROR "the install holds these headers: ${headers}")
   endif()
 endfunction()
@@ -73,6 +77,12 @@ step("configuring the shared build" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${share
   -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_BUILD_FUZZ=OFF)
 step("building the shared library" ${CMAKE_COMMAND} --build ${shared_build}
   --target tolvex_shared -j 2)
+# The whole install of a build that made only some targets installs what was
+# built (here the library alone) instead of failing on the programs.
+set(partial_prefix ${WORK_DIR}/partial)
+step("installing a build of the library alone" ${CMAKE_COMMAND} --install ${shared_build}
+  --prefix ${partial_prefix})
+require_files(${partial_prefix} lib/libtolvex.so lib/pkgconfig/tolvex.pc)
 step("installing the shared library" ${CMAKE_COMMAND} --install ${shared_build}
   --component library --prefix ${shared_prefix})
 require_files(${shared_prefix} lib/libtolvex.so lib/pkgconfig/tolvex.pc
@@ -113,39 +123,9 @@ foreach(wanted "Tolvex::" "TolvexErrorText" "tolvex::FileSystem::" "typeinfo for
   endif()
 endforeach()
 
-# The user's program against each prefix, by each build system, in each
-# standard. A sanitized library needs its runtime in the program too.
-foreach(kind static shared)
-  set(prefix ${WORK_DIR}/${kind})
-  foreach(std 17 20)
-    set(build ${WORK_DIR}/cmake-${kind}-${std})
-    step("configuring the CMake consumer (${kind}, C++${std})" ${CMAKE_COMMAND}
-      -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCONSUMER_CXX_STANDARD=${std}
-      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
-      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-    step("building the CMake consumer (${kind}, C++${std})" ${CMAKE_COMMAND} --build ${build})
-    check_run("the CMake consumer (${kind}, C++${std})"
-      ${build}/consumer${EXE_SUFFIX} ${build}/people.fil city)
-
-    set(build ${WORK_DIR}/make-${kind}-${std})
-    file(MAKE_DIRECTORY ${build})
-    set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
-      "CXX=${CXX_COMPILER}" "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}")
-    step("pkg-config" ${env} pkg-config --print-errors --modversion tolvex)
-    if(NOT step_output STREQUAL "${VERSION}\n")
-      message(FATAL_ERROR "pkg-config reports version ${step_output}")
-    endif()
-    step("building the make consumer (${kind}, C++${std})"
-      ${env} make -f ${CONSUMER_DIR}/Makefile OUT=${build} CXXSTD=c++${std})
-    # pkg-config adds no run path: the loader is told where the library is.
-    check_run("the make consumer (${kind}, C++${std})" ${CMAKE_COMMAND} -E env
-      LD_LIBRARY_PATH=${prefix}/lib ${build}/consumer${EXE_SUFFIX} ${build}/people.fil city)
-  endforeach()
-endforeach()
 # The README's program and project, as they stand in its "Using the library"
-# section: built with CMake against the static prefix and with pkg-config
-# against the shared one, both run in a directory of their own.
+# section: the program goes into the matrix below with the consumers; the
+# project and the README's pkg-config command are built as they stand after it.
 file(READ ${SOURCE_DIR}/README.md readme)
 string(FIND "${readme}" "## Using the library" start)
 string(SUBSTRING "${readme}" ${start} -1 section)
@@ -167,28 +147,87 @@ set(readme_dir ${WORK_DIR}/readme)
 readme_block(cpp ${readme_dir}/names.cc)
 readme_block(cmake ${readme_dir}/CMakeLists.txt)
 set(readme_expected "^ana\neva\nluis\n[1-9][0-9]* comparisons\n$")
+# Runs the README's program (the command after `dir`) in `dir`, where it
+# writes names.fil.
+function(check_readme_run what dir)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
+    message(FATAL_ERROR "the README's program (${what}) ended with ${rc}:\n${out}\n${err}")
+  endif()
+endfunction()
 
-step("configuring the README's project" ${CMAKE_COMMAND} -S ${readme_dir} -B ${readme_dir}/build
-  -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
-  -DCMAKE_PREFIX_PATH=${static_prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-step("building the README's project" ${CMAKE_COMMAND} --build ${readme_dir}/build)
-execute_process(COMMAND ${readme_dir}/build/names${EXE_SUFFIX} WORKING_DIRECTORY ${readme_dir}/build
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
-  message(FATAL_ERROR "the README's program (CMake) ended with ${rc}:\n${out}\n${err}")
+# The user's programs (the old calls and the modern layer) against each
+# prefix, by each build system, in each standard, with each compiler. A
+# sanitized library needs its runtime in the program too, so it is built with
+# the build's own compiler only.
+string(REPLACE "|" ";" compilers "${CONSUMER_COMPILERS}")
+if(NOT compilers)
+  set(compilers ${CXX_COMPILER})
 endif()
+foreach(compiler ${compilers})
+  get_filename_component(cc_name ${compiler} NAME)
+  foreach(kind static shared)
+    set(prefix ${WORK_DIR}/${kind})
+    foreach(std 17 20)
+      set(what "${cc_name}, ${kind}, C++${std}")
+      set(build ${WORK_DIR}/cmake-${cc_name}-${kind}-${std})
+      step("configuring the CMake consumer (${what})" ${CMAKE_COMMAND}
+        -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DCMAKE_CXX_COMPILER=${compiler} -DCONSUMER_CXX_STANDARD=${std}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+        -DREADME_PROGRAM=${readme_dir}/names.cc)
+      step("building the CMake consumer (${what})" ${CMAKE_COMMAND} --build ${build})
+      foreach(program consumer modern)
+        check_run("the CMake ${program} (${what})"
+          ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
+      endforeach()
+      check_readme_run("CMake, ${what}" ${build} ${build}/names${EXE_SUFFIX})
 
-step("pkg-config for the README" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${shared_prefix}/lib/pkgconfig
-  pkg-config --cflags --libs tolvex)
-separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
-separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
-step("compiling the README's program" ${CXX_COMPILER} -std=c++17 ${extra}
-  ${readme_dir}/names.cc ${pc_flags} -Wl,-rpath,${shared_prefix}/lib -o ${readme_dir}/names)
-execute_process(COMMAND ${readme_dir}/names WORKING_DIRECTORY ${readme_dir}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "${readme_expected}")
-  message(FATAL_ERROR "the README's program (pkg-config) ended with ${rc}:\n${out}\n${err}")
-endif()
+      set(build ${WORK_DIR}/make-${cc_name}-${kind}-${std})
+      file(MAKE_DIRECTORY ${build})
+      set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+        "CXX=${compiler}" "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}")
+      step("pkg-config" ${env} pkg-config --print-errors --modversion tolvex)
+      if(NOT step_output STREQUAL "${VERSION}\n")
+        message(FATAL_ERROR "pkg-config reports version ${step_output}")
+      endif()
+      step("building the make consumer (${what})"
+        ${env} make -f ${CONSUMER_DIR}/Makefile OUT=${build} CXXSTD=c++${std}
+        README_PROGRAM=${readme_dir}/names.cc)
+      # pkg-config adds no run path: the loader is told where the library is.
+      foreach(program consumer modern)
+        check_run("the make ${program} (${what})" ${CMAKE_COMMAND} -E env
+          LD_LIBRARY_PATH=${prefix}/lib ${build}/${program}${EXE_SUFFIX} ${build}/${program}.fil city)
+      endforeach()
+      check_readme_run("make, ${what}" ${build}
+        ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${build}/names${EXE_SUFFIX})
+    endforeach()
+  endforeach()
+endforeach()
+# The README's program meets the same warnings as the consumers.
+set(strict "-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror")
+
+foreach(compiler ${compilers})
+  get_filename_component(cc_name ${compiler} NAME)
+  set(build ${readme_dir}/build-${cc_name})
+  step("configuring the README's project (${cc_name})" ${CMAKE_COMMAND} -S ${readme_dir}
+    -B ${build} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${compiler}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${strict}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}"
+    -DCMAKE_PREFIX_PATH=${static_prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  step("building the README's project (${cc_name})" ${CMAKE_COMMAND} --build ${build})
+  check_readme_run("the README's project, ${cc_name}" ${build} ${build}/names${EXE_SUFFIX})
+
+  step("pkg-config for the README" ${CMAKE_COMMAND} -E env
+    PKG_CONFIG_PATH=${shared_prefix}/lib/pkgconfig pkg-config --cflags --libs tolvex)
+  separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+  separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS} ${strict}")
+  set(run_dir ${readme_dir}/pc-${cc_name})
+  file(MAKE_DIRECTORY ${run_dir})
+  step("compiling the README's program (${cc_name})" ${compiler} -std=c++17 ${extra}
+    ${readme_dir}/names.cc ${pc_flags} -Wl,-rpath,${shared_prefix}/lib -o ${run_dir}/names)
+  check_readme_run("the README's command, ${cc_name}" ${run_dir} ${run_dir}/names)
+endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -250,6 +250,10 @@ class FaultFileSystem final : public tolvex::FileSystem {
                                   std::unique_ptr<tolvex::File>* file) override {
       return fs_->Wrap(JoinPath(path_, name), inner_->OpenLocked(name, file), file);
     }
+    tolvex::OpenStatus OpenShared(const std::string& name,
+                                  std::unique_ptr<tolvex::File>* file) override {
+      return fs_->Wrap(JoinPath(path_, name), inner_->OpenShared(name, file), file);
+    }
     tolvex::OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
                                     std::unique_ptr<tolvex::File>* file) override {
       return fs_->Wrap(JoinPath(path_, name), inner_->CreateLocked(name, initial, n, file), file);

@@ -144,7 +144,7 @@ TEST(Transaction, MisuseIsRefusedAndChangesNothing) {
   };
   for (const auto& [name, call] : refused) {
     SCOPED_TRACE(name);
-    db.lError = 0;
+    db.lError = kTolvexOk;
     EXPECT_EQ(call(), 1);
     EXPECT_EQ(db.lError, kTolvexIoError);
   }

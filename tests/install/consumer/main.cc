@@ -2,7 +2,8 @@
 // named on its command line, inserts four records, sorts them by the field
 // named on its command line with a comparison that counts its calls, reads
 // them back and prints them, one name a line, then the file's record count.
-// Failures print the code's English text and end with status 1.
+// Failures print the code's English text and end with status 1. It has
+// names of its own that the library must not clash with.
 #include <tolvex/file.h>
 #include <tolvex/tolvex.h>
 
@@ -10,6 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The application's own, beside the library's (which are in namespace tolvex).
+struct Header {
+  int lines;
+};
+struct BTree {
+  BTree* left;
+  BTree* right;
+};
+enum Color { kTolvexOk, kRed };
 
 namespace {
 
@@ -47,7 +58,10 @@ int main(int argc, char** argv) {
     if (db.LeeReg(&p, k) != 0) return Fail(db);
     std::printf("%s\n", p.name);
   }
-  std::printf("%d records\n", static_cast<int>(db.Registros()));
+  const Header header{static_cast<int>(db.Registros())};
+  const BTree leaf{nullptr, nullptr};
+  if (leaf.left != nullptr || kRed != 1) return 1;
+  std::printf("%d records\n", header.lines);
   db.CerrarReg();
-  return db.lError == kTolvexOk ? 0 : 1;
+  return db.lError == tolvex::kTolvexOk ? 0 : 1;
 }
