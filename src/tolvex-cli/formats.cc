@@ -209,22 +209,6 @@ class NdjsonWriter : public Writer {
   std::string& out_;
 };
 
-std::string SqlType(const Column& c, Dialect d) {
-  switch (c.kind) {
-    case Kind::kText:
-      return "varchar(" + std::to_string(c.size) + ")";
-    case Kind::kBytes:
-      return d == Dialect::kSqlite ? "blob" : "bytea";
-    case Kind::kFloat:
-      return c.size == 4 ? "real" : "double precision";
-    case Kind::kInt:
-      return c.size <= 2 ? "smallint" : "integer";
-    case Kind::kUInt:
-      return c.size == 1 ? "smallint" : c.size == 2 ? "integer" : "bigint";
-  }
-  return "";
-}
-
 // A value as an SQLite literal.
 void SqliteValue(std::string& out, const Column& c, const uint8_t* rec) {
   if (c.kind == Kind::kText) {

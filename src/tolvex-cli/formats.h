@@ -20,7 +20,6 @@
 namespace tolvex_cli {
 
 enum class Format { kHex, kCsv, kJson, kNdjson, kSql };
-enum class Dialect { kSqlite, kPostgresql };
 
 class Sink {
  public:

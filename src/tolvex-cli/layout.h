@@ -81,4 +81,10 @@ Layout RawLayout(int32_t size);
 // The member's or column's C type: "short", "unsigned long", "double", ...
 std::string CTypeName(Kind kind, int32_t size);
 
+enum class Dialect { kSqlite, kPostgresql };
+
+// The column's SQL type, as a schema declares it: "varchar(15)", "smallint",
+// "blob" or "bytea", ...
+std::string SqlType(const Column& c, Dialect d);
+
 }  // namespace tolvex_cli
