@@ -63,9 +63,9 @@ std::vector<std::string> Listing(const Model& m) {
 TEST(EmbeddedTable, RowidsFollowTheirRecordsThroughRandomChanges) {
   tolvex_test::TempDir dir;
   Db db;
-  ASSERT_EQ(db.Exec("CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") +
-                    "', create=1)"),
-            SQLITE_OK);
+  ASSERT_EQ(
+      db.Exec("CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") + "', create=1)"),
+      SQLITE_OK);
   Model model;
   std::mt19937 rng(7);
   for (int step = 0; step < 600; ++step) {
@@ -105,9 +105,9 @@ TEST(EmbeddedTable, RowidsFollowTheirRecordsThroughRandomChanges) {
 TEST(EmbeddedTable, NestedSavepointsRollBackToWhatTheyBeganWith) {
   tolvex_test::TempDir dir;
   Db db;
-  ASSERT_EQ(db.Exec("CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") +
-                    "', create=1)"),
-            SQLITE_OK);
+  ASSERT_EQ(
+      db.Exec("CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") + "', create=1)"),
+      SQLITE_OK);
   ASSERT_EQ(db.Exec("INSERT INTO d(nombre, Grupo) VALUES ('a', 1), ('b', 2), ('c', 3)"), SQLITE_OK);
   const auto start = db.Rows("SELECT rowid, nombre, Grupo FROM d");
   ASSERT_EQ(db.Exec("BEGIN; UPDATE d SET Grupo = 10 WHERE nombre = 'a'; SAVEPOINT one;"
