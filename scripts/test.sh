@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both builds,
-# then runs each fuzz target for a bounded time. The last line counts what
+# runs the threads test in a build under ThreadSanitizer, then runs each fuzz
+# target for a bounded time. The last line counts what
 # passed and failed; JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +71,26 @@ for variant in plain asan; do
     note 1
   fi
 done
+
+# Threads under ThreadSanitizer: a small extra build of the library and the
+# test whose threads each work on their own object and file; any report of a
+# race fails it.
+dir=build-test-tsan
+echo "== build (tsan) =="
+status=0
+{ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
+  cmake --build "$dir" -j "$jobs" --target threads_test; } || status=$?
+note $status
+if [ $status -eq 0 ]; then
+  echo "== threads (tsan build) =="
+  status=0
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$dir/tests/tolvex/threads_test" || status=$?
+  note $status
+else
+  echo "the tsan build failed; its test does not run"
+  note 1
+fi
 
 # Fuzzing, under both sanitizers: each libFuzzer target runs for 30 s on a
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it

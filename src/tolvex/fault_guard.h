@@ -6,10 +6,15 @@
 // handler puts a blank private page over the faulting page, sets the
 // mapping's flag and returns, so the access completes on the blank page; the
 // owner sees the flag, reports the transfer as failed and stops using the
-// mapping. Faults outside registered mappings keep their old disposition.
+// mapping.
 //
-// Registration is not thread-safe (the engine is single-threaded); the
-// handler only reads the table.
+// The handler is installed at the first registration, once per process, and
+// stays: a fault outside every registered mapping is handed to the
+// disposition found at installation (the application's handler, called as
+// the kernel would call it, or the default, which ends the process), and the
+// guard still serves the next fault that is ours. Registration, moves and
+// releases may run on any threads at once (each slot has one owner); the
+// handler only reads the table, through atomics.
 #pragma once
 
 #include <atomic>

@@ -90,6 +90,15 @@ class TOLVEX_EXPORT Folder {
   // holds the lock, in this process or another. The lock lasts exactly as
   // long as the returned File. Never creates.
   virtual OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // Opens the existing file `name` for reading only and takes a shared lock
+  // on it without waiting: any number of such Files hold it together, and
+  // kLocked while a File of OpenLocked or CreateLocked holds it (which, in
+  // turn, gets kLocked while any shared one does). The lock lasts as long as
+  // the returned File. Never creates. The default refuses (kError): a read-
+  // only open then fails with code 1.
+  virtual OpenStatus OpenShared(const std::string& /*name*/, std::unique_ptr<File>* /*file*/) {
+    return OpenStatus::kError;
+  }
   // Creates the file `name` holding the n bytes of `initial`, locked as
   // above. The name shows the file only once those bytes are in it, so a
   // death part-way leaves either no file or the whole initial content; a name

@@ -13,6 +13,11 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     done_ = true;
     return;
   }
+  if (db.read_only_) {
+    status_ = db.RefuseReadOnly();
+    done_ = true;
+    return;
+  }
   journal_ = db.journal_.get();
   // A file cut short underneath (by another process, after a fault) would
   // grow back sparsely, with zero entries, under any write: nothing is

@@ -72,11 +72,11 @@ int OpenRetrying(int dir, const char* name, int flags) {
   return fd;
 }
 
-// Takes the whole-file write lock of this open file description, without
-// waiting.
-OpenStatus Lock(int fd) {
+// Takes the whole-file lock of this open file description, without waiting:
+// the write lock of an update, or the read lock readers share.
+OpenStatus Lock(int fd, short type = F_WRLCK) {
   struct flock lk = {};
-  lk.l_type = F_WRLCK;
+  lk.l_type = type;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
   lk.l_len = 0;  // to the end of the file, however long it grows
@@ -118,6 +118,21 @@ class PosixFolder final : public Folder {
     OpenStatus s = Regular(fd, false);
     if (s == OpenStatus::kOk) s = Lock(fd);
     return Adopt(fd, s, file);
+  }
+
+  // Read through positioned reads: the mapping wants a descriptor open for
+  // update.
+  OpenStatus OpenShared(const std::string& name, std::unique_ptr<File>* file) override {
+    const int fd = OpenRetrying(fd_, name.c_str(), O_RDONLY);
+    if (fd < 0) return StatusOf(errno);
+    OpenStatus s = Regular(fd, false);
+    if (s == OpenStatus::kOk) s = Lock(fd, F_RDLCK);
+    if (s != OpenStatus::kOk) {
+      ::close(fd);
+      return s;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return OpenStatus::kOk;
   }
 
   OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,

@@ -12,13 +12,17 @@
 // the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "file.h"
 #include "format.h"
 #include "journal.h"
+#include "journal_view.h"
 #include "slot_file.h"
+#include "system_error.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ constexpr const char* kMessages[9] = {
 };
 
 // The header fields a new file starts with; MyHeader is the program's own.
-void SetFormatFields(Header* h) {
+void SetFormatFields(tolvex::Header* h) {
   h->VerHi = tolvex::kFormatVerHi;
   h->VerLow = tolvex::kFormatVerLow;
   h->Eof_Code = tolvex::kEofCode;
@@ -47,7 +51,8 @@ void SetFormatFields(Header* h) {
 
 Tolvex::Tolvex() : Tolvex(tolvex::FileSystem::Default()) {}
 
-Tolvex::Tolvex(tolvex::FileSystem* fs) : lError(0), cError{}, MyHeader{}, TolvexHeader{}, fs_(fs) {
+Tolvex::Tolvex(tolvex::FileSystem* fs)
+    : lError(tolvex::kTolvexOk), cError{}, MyHeader{}, TolvexHeader{}, fs_(fs) {
   TolvexHeader.NRegistros = 0;
   TolvexHeader.NRegTotal = 0;
   TolvexHeader.SizeReg = 0;
@@ -79,9 +84,22 @@ void Tolvex::SetDurable(bool on) {
 }
 
 int Tolvex::Fail(int code) {
-  lError = static_cast<int8_t>(code);
+  lError = static_cast<tolvex::Error>(code);
   ObtenError(lError);
+  system_error_ = (code == 1 || code == 8) ? errno : 0;
+  if (system_error_ != 0) {
+    char words[96];
+    std::snprintf(error_text_, sizeof error_text_, "%s: %s (%s)", call_, TolvexErrorText(code),
+                  tolvex::SystemErrorWords(system_error_, words, sizeof words));
+  } else {
+    std::snprintf(error_text_, sizeof error_text_, "%s: %s", call_, TolvexErrorText(code));
+  }
   return 1;
+}
+
+int Tolvex::RefuseReadOnly() {
+  errno = EBADF;  // what a write on a descriptor open for reading gets
+  return Fail(8);
 }
 
 void Tolvex::Release() {
@@ -89,6 +107,7 @@ void Tolvex::Release() {
   journal_.reset();
   folder_.reset();
   in_use_ = false;
+  read_only_ = false;
 }
 
 namespace {
@@ -108,8 +127,14 @@ PathParts SplitPath(const std::string& path) {
 }  // namespace
 
 int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
+  return AbrirReg(file, sizereg, tolvex::OpenMode::kCreate);
+}
+
+int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) {
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
+  Enter("AbrirReg");
+  const bool read_only = mode == tolvex::OpenMode::kReadOnly;
   TolvexHeader.MyHeader = MyHeader;
   auto refuse = [this](int code) {
     Release();
@@ -125,7 +150,11 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   }
   folder_->SetDurable(durable_);
   std::unique_ptr<tolvex::File> f;
-  tolvex::OpenStatus st = folder_->OpenLocked(name, &f);
+  tolvex::OpenStatus st = read_only ? folder_->OpenShared(name, &f) : folder_->OpenLocked(name, &f);
+  if (st == tolvex::OpenStatus::kNotFound && mode != tolvex::OpenMode::kCreate) {
+    errno = ENOENT;
+    return refuse(1);
+  }
   if (st == tolvex::OpenStatus::kNotFound) {
     // Only a name that does not exist is created: an existing file that
     // cannot be opened (no permission, a directory, locked) is never
@@ -148,10 +177,20 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // An operation cut short by the death of its process is undone (or, if
   // it had written its header, finished) before anything is looked at; a
   // record for some other file state is discarded untouched.
+  // A reader may not repair: it sees the file through the journal, as the
+  // next open for update will leave it (the shared lock keeps writers off,
+  // so a journal there is a dead process's).
+  if (read_only && fs_ == tolvex::FileSystem::Default()) {
+    const std::string journal_path = parts.folder + "/" + tolvex::JournalName(name);
+    if (tolvex::ViewThroughJournal(journal_path, &f).kind ==
+        tolvex::JournalVerdict::Kind::kUnusable) {
+      return refuse(1);
+    }
+  }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
   journal_->set_durable(durable_);
-  if (!journal_->Recover(*sf)) return refuse(1);
+  if (!read_only && !journal_->Recover(*sf)) return refuse(1);
   int64_t length = 0;
   if (!sf->Length(&length)) return refuse(1);
   if (length < tolvex::kHeaderSize) return refuse(3);
@@ -169,23 +208,33 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // cut that failed) is cut back to them; where the cut fails, the engine
   // treats the file as that long and the close tries again.
   const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
-  if (length > slots_end && !sf->SetLength(slots_end)) sf->AssumeLength(slots_end);
+  if (length > slots_end && (read_only || !sf->SetLength(slots_end))) sf->AssumeLength(slots_end);
   sf->SetRecordSize(h.SizeReg);
   sf->SetDurable(durable_);
   file_ = std::move(sf);
   in_use_ = true;
+  read_only_ = read_only;
   ever_opened_ = true;
   return 0;
 }
 
-void Tolvex::CerrarReg() {
-  if (!in_use_) return;
+int Tolvex::Close() {
+  if (!in_use_) return 0;
+  Enter("Close");
+  if (read_only_) {  // nothing was written, nothing beside the file is touched
+    Release();
+    return 0;
+  }
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.
   const bool trimmed = file_->Trim();
   const bool synced = file_->Sync();
-  if (!synced || !trimmed) Fail(8);
+  int status = 0;
+  if (!synced || !trimmed) status = Fail(8);
   journal_->Close(!synced);  // removed while the lock still covers it
   Release();
+  return status;
 }
+
+void Tolvex::CerrarReg() { Close(); }

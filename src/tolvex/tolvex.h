@@ -7,13 +7,22 @@
 // Live entries (code ' ') stand first, in logical order; free entries (code
 // '*') follow as a stack whose top, at index NRegistros, is reused first.
 //
-// Every operation that can fail returns 0 on success and 1 on failure, with the
-// code in lError and its message (CP850) in cError; a success clears neither.
-// The in-memory counts and RegActual() never run ahead of a header that could
+// Every call that can fail returns 0 on success and 1 on failure, with the
+// code in lError, its message (CP850) in cError and the English text in
+// ErrorText(); a success clears none of them, so the status, not lError, says
+// whether a call failed (CerrarReg, which has none, has Close beside it). The
+// in-memory counts and RegActual() never run ahead of a header that could
 // not be written: an operation that fails on an I/O error (code 8) leaves them
 // as they were before the call. The object keeps no index in memory, only the
-// header, and holds an exclusive lock on its file while it is in use: another
-// object, of this process or another, cannot open the same file meanwhile.
+// header, and holds a lock on its file while it is in use: exclusive for
+// update, so no other object, of this process or another, can open the file
+// meanwhile; shared for a read-only open, which other read-only opens share.
+// Nothing the library does throws an exception or raises a signal.
+//
+// Threads: one object is used by one thread at a time; objects on different
+// files may run in different threads at once, through the default file
+// system or one custom FileSystem shared by them (which must then allow
+// calls from several threads).
 //
 // Every structural operation (InsReg, DelReg, ShortReg, SortReg, SortRegi,
 // AppendRegs) is atomic against the death of the process: it first records
@@ -30,12 +39,23 @@
 // change costs a few syncs of the disk.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <type_traits>
 
 #include "file.h"
+
+// The library's version, at compile time; TolvexVersion() gives the one
+// linked in. TOLVEX_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH.
+#define TOLVEX_VERSION_MAJOR 1
+#define TOLVEX_VERSION_MINOR 0
+#define TOLVEX_VERSION_PATCH 0
+#define TOLVEX_VERSION_STRING "1.0.0"
+#define TOLVEX_VERSION_NUMBER \
+  (TOLVEX_VERSION_MAJOR * 10000 + TOLVEX_VERSION_MINOR * 100 + TOLVEX_VERSION_PATCH)
 
 namespace tolvex {
 class FileSystem;
@@ -43,7 +63,6 @@ class Folder;
 class Journal;
 class Operation;
 class SlotFile;
-}  // namespace tolvex
 
 // Header of the creating program, stored inside the file header (217 bytes).
 // The engine copies it in when it creates a file and never interprets it.
@@ -74,8 +93,9 @@ struct BTree {
 };
 
 // The codes lError takes, with the Spanish text ObtenError puts in cError and
-// what each means in English (TolvexErrorText).
-enum TolvexError : int8_t {
+// what each means in English (TolvexErrorText). Written to a stream, a code
+// shows as its number.
+enum Error : int8_t {
   kTolvexOk = 0,            // "No hay errores": no failure yet
   kTolvexCannotInit = 1,    // "Imposible inicializar base de datos": cannot open,
                             // create or lock the file
@@ -84,30 +104,92 @@ enum TolvexError : int8_t {
                             // format version, or a damaged file
   kTolvexBadPosition = 4,   // "No se pudo acceder a esa posición.": no record there
   kTolvexNotInUse = 5,      // "No hay base de datos en uso...": no file is open
-  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": no operation sets it
+  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": a record
+                            // buffer of the modern layer (database.h) is not
+                            // the file's record size
   kTolvexNoMemory = 7,      // "Memoria insuficiente. Operación cancelada"
   kTolvexIoError = 8,       // "Acceso de operacion no permitida.": a read, write or cut
-                            // of the file failed; what the call wrote is rolled back
+                            // of the file failed, or a change was asked of a file
+                            // opened read-only; what the call wrote is rolled back
 };
+TOLVEX_EXPORT std::ostream& operator<<(std::ostream& out, Error code);
+
+// How AbrirReg opens a file.
+enum class OpenMode : int8_t {
+  kCreate,    // for update; a missing file is created (AbrirReg's two-argument form)
+  kExisting,  // for update; a missing file is code 1, nothing is created
+  kReadOnly,  // an existing file, to read only, under a shared lock: any number
+              // of read-only objects hold it together, none while one holds it
+              // for update; every call that would change it fails with code 8
+};
+
+}  // namespace tolvex
+
+// Programs written against the global names (Header, YourHeader, BTree,
+// TolvexError and its kTolvex* codes) get them back with
+// -DTOLVEX_GLOBAL_NAMES; without it they are in namespace tolvex only, so an
+// application's own Header cannot clash with them.
+#ifdef TOLVEX_GLOBAL_NAMES
+using tolvex::BTree;
+using tolvex::Header;
+using tolvex::YourHeader;
+using TolvexError = tolvex::Error;
+using tolvex::kTolvexBadPosition;
+using tolvex::kTolvexCannotInit;
+using tolvex::kTolvexCannotOpen;
+using tolvex::kTolvexIncompatible;
+using tolvex::kTolvexIoError;
+using tolvex::kTolvexNoMemory;
+using tolvex::kTolvexNotInUse;
+using tolvex::kTolvexOk;
+using tolvex::kTolvexSizeMismatch;
+#endif
 
 // The English text of an error code, for reports in English; "unknown error"
 // for a code outside 0 to 8. The text is static and never changes.
 TOLVEX_EXPORT const char* TolvexErrorText(int code);
+// The version of the library linked in ("1.0.0"), and its number as
+// TOLVEX_VERSION_NUMBER gives it.
+TOLVEX_EXPORT const char* TolvexVersion();
+TOLVEX_EXPORT int TolvexVersionNumber();
 
 class TOLVEX_EXPORT Tolvex {
  public:
   using Compare = int (*)(const void*, const void*);
 
-  int8_t lError;        // code of the last failure, 0 to 8
-  char cError[80];      // its message, NUL-terminated CP850
-  YourHeader MyHeader;  // the using program's header, copied into new files
+  tolvex::Error lError;         // code of the last failure, 0 to 8 (sticky: a success
+                                // leaves it; every status-returning call says itself)
+  char cError[80];              // its message, NUL-terminated CP850
+  tolvex::YourHeader MyHeader;  // the using program's header, copied into new files
 
   // Copies the message of `code` (0 to 8) into cError; other codes are ignored.
   void ObtenError(int code);
 
   int32_t Registros() const;  // live records of the file in use or last used
   int32_t NRegTotal() const;  // slots, live and free
-  int32_t RegActual() const;  // logical position the last operation touched
+  // The current record: the position LeeReg, EscribeReg or InsReg touched;
+  // after DelReg, ShortReg and AppendRegs the last record (Registros() - 1);
+  // after a sort the last position it read.
+  int32_t RegActual() const;
+
+  // Queries of the file in use or last used; they read memory only.
+  int32_t RecordSize() const { return TolvexHeader.SizeReg; }  // 0 before any file
+  int32_t FreeSlots() const { return TolvexHeader.NRegTotal - TolvexHeader.NRegistros; }
+  // The whole file header as it stands in the file, and the program header
+  // stored in it (MyHeader is only what this program writes into new files).
+  const tolvex::Header& FileHeader() const { return TolvexHeader; }
+  const tolvex::YourHeader& StoredHeader() const { return TolvexHeader.MyHeader; }
+  bool InUse() const { return in_use_; }
+  bool ReadOnly() const { return read_only_; }
+  // The system's errno behind the last failure (a failed system call under
+  // code 8 or 1); 0 when none was behind it (a refusal, a custom FileSystem
+  // that returned false, an AppendRegs source that returned false).
+  int SystemError() const { return system_error_; }
+  // The last failure in English, with the call that failed and the system's
+  // own words where a system error was behind it, e.g. "InsReg: the data
+  // file could not be read or written; the operation was cancelled (No space
+  // left on device)"; "" before any failure.
+  const char* ErrorText() const { return error_text_; }
 
   Tolvex();
   // The same, with the file access of `fs` (which must outlive the object).
@@ -118,12 +200,22 @@ class TOLVEX_EXPORT Tolvex {
 
   // Opens `file` for records of `sizereg` bytes, or creates it with a fresh
   // header when it does not exist (the name shows the file only with its
-  // header in it). Codes: 1 cannot open for update, create or lock (another
-  // object holds it); 3 record size or format version differs, or the file is
-  // damaged. An operation a dead process left half-done is undone first.
+  // header in it). A file in use is closed first. Codes: 1 cannot open for
+  // update, create or lock (another object holds it); 3 record size or format
+  // version differs, or the file is damaged. An operation a dead process left
+  // half-done is undone first.
   int AbrirReg(const char* file, int32_t sizereg);
-  // Syncs and closes the file in use, releasing its lock; otherwise nothing.
-  // A failed sync sets code 8 (and keeps the journal).
+  // The same with a choice of mode (see tolvex::OpenMode): kCreate is the
+  // form above; kExisting never creates (a missing file is code 1); kReadOnly
+  // opens an existing file to read under a shared lock, never writes it or
+  // anything beside it, and sees a file a dead process left half-changed as
+  // the next open for update will leave it.
+  int AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode);
+  // Syncs and closes the file in use, releasing its lock; returns 0, or 1
+  // with code 8 when the sync failed (the journal is then kept). With no
+  // file in use: 0, nothing done.
+  int Close();
+  // The same without a status (the old form); a failure sets code 8.
   void CerrarReg();
   // Durable mode on or off (off when constructed). On: each operation that
   // changes the file syncs its journal record, its data and its header to
@@ -135,6 +227,7 @@ class TOLVEX_EXPORT Tolvex {
   void SetDurable(bool on);
 
   // Overwrites / reads the record at logical position `pos` (SizeReg bytes).
+  // Codes 5, 4 (no live record there), 8.
   int EscribeReg(const void* dato, int32_t pos);
   int LeeReg(void* dato, int32_t pos);
   // Puts in `slot` the data slot that holds the record at logical position
@@ -144,27 +237,36 @@ class TOLVEX_EXPORT Tolvex {
   int SlotReg(int32_t pos, int32_t* slot);
   // Inserts a record at `pos` (ab = 0) or right after the record at `pos`
   // (ab = 1), reusing the most recently freed slot when there is one.
+  // Codes 5, 4, 8.
   int InsReg(const void* dato, int32_t pos, int8_t ab);
   // Deletes the record at `pos`; its slot becomes the top free entry.
+  // Codes 5, 4, 8.
   int DelReg(int32_t pos);
   // Moves live data into the lowest slots and cuts the free slots off. With
   // no file in use: 0 for an object that never had one (both counts are 0),
-  // code 5 after a close.
+  // code 5 after a close. Codes 5, 7, 8.
   int ShortReg();
   // Sorts the live records by `fcmp` (negative: first orders before second).
+  // Codes 7 (record size 0, or no memory for the work buffers), 4 (no file in
+  // use, fewer than two records, or a record that cannot be read; the
+  // exchanges made stay), 8 (a transfer failed; the order is put back). Never 5.
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
   // The same with any callable `cmp(const void*, const void*) -> int`, such as
   // a comparison that carries state: the same reads, comparisons and exchanges
-  // as the forms above. `cmp` is called by reference, never copied.
+  // as the forms above. `cmp` is called by reference, never copied. A
+  // comparison that returns bool (a "less than") is refused at compile time:
+  // the sort needs the sign of an int.
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortReg(Cmp&& cmp) {
+    Enter("SortReg");
     return SortAll(Comparison::Of(cmp));
   }
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortRegi(Cmp&& cmp, int32_t izquierda, int32_t derecha) {
+    Enter("SortRegi");
     return SortRange(Comparison::Of(cmp), izquierda, derecha);
   }
 
@@ -190,20 +292,34 @@ class TOLVEX_EXPORT Tolvex {
   struct Comparison {
     template <class F>
     static Comparison Of(F& f) {
-      return {[](void* self, const void* a, const void* b) -> int {
-                return (*static_cast<F*>(self))(a, b);
+      using Result = std::invoke_result_t<F&, const void*, const void*>;
+      static_assert(!std::is_same_v<std::remove_cv_t<Result>, bool>,
+                    "a Tolvex sort comparison returns an int (negative, 0, positive), not bool");
+      static_assert(std::is_convertible_v<Result, int>,
+                    "a Tolvex sort comparison returns an int (negative, 0, positive)");
+      return {[](void* callable, const void* a, const void* b) -> int {
+                return static_cast<int>((*static_cast<F*>(callable))(a, b));
               },
               const_cast<void*>(static_cast<const void*>(std::addressof(f)))};
     }
-    int operator()(const void* a, const void* b) const { return call(self, a, b); }
-    int (*call)(void* self, const void* a, const void* b);
-    void* self;
+    int operator()(const void* a, const void* b) const { return call(target, a, b); }
+    int (*call)(void* callable, const void* a, const void* b);
+    void* target;
   };
   int SortAll(const Comparison& fcmp);
   int SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha);
 
-  // Sets lError and cError for `code` and returns 1, the failure status.
+  // Sets lError and cError for `code`, keeps errno as the system error behind
+  // a code 1 or 8, writes the English text, and returns 1, the failure status.
   int Fail(int code);
+  // A public call begins: its name goes into the English text of a failure,
+  // and errno is cleared so that only this call's system error is kept.
+  void Enter(const char* call) {
+    call_ = call;
+    errno = 0;
+  }
+  // A change asked of a file opened read-only: code 8, system error EBADF.
+  int RefuseReadOnly();
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
@@ -211,11 +327,15 @@ class TOLVEX_EXPORT Tolvex {
   void Release();
 
   std::unique_ptr<tolvex::SlotFile> file_;  // the data file while one is in use
-  Header TolvexHeader;
+  tolvex::Header TolvexHeader;
   int32_t NRegActual;
   bool in_use_ = false;
-  bool ever_opened_ = false;  // a file was in use at some time
-  bool durable_ = false;      // see SetDurable
+  bool ever_opened_ = false;   // a file was in use at some time
+  bool durable_ = false;       // see SetDurable
+  bool read_only_ = false;     // opened with OpenMode::kReadOnly
+  int system_error_ = 0;       // see SystemError
+  const char* call_ = "";      // the public call under way
+  char error_text_[192] = {};  // see ErrorText
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use

@@ -31,6 +31,7 @@
 #include "tolvex.h"
 
 int Tolvex::ShortReg() {
+  Enter("ShortReg");
   // An object that never had a file has both counts 0: nothing to compact.
   if (!in_use_ && !ever_opened_ && TolvexHeader.NRegTotal - TolvexHeader.NRegistros <= 0) {
     return 0;

@@ -15,6 +15,7 @@
 #include "tolvex.h"
 
 int Tolvex::DelReg(int32_t pos) {
+  Enter("DelReg");
   tolvex::Operation op(*this);
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

@@ -21,6 +21,7 @@
 #include "tolvex.h"
 
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
+  Enter("InsReg");
   tolvex::Operation op(*this);
   if (op.status() != 0) return 1;
   // Only the two sides exist; any other value would aim the new entry below
@@ -94,6 +95,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 }
 
 int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
+  Enter("AppendRegs");
   tolvex::Operation op(*this);
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

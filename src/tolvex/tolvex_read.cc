@@ -42,6 +42,7 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
 }
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
+  Enter("LeeReg");
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
@@ -53,6 +54,8 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
 }
 
 int Tolvex::EscribeReg(const void* dato, int32_t pos) {
+  Enter("EscribeReg");
+  if (in_use_ && read_only_) return RefuseReadOnly();
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;

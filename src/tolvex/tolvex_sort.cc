@@ -42,9 +42,13 @@ struct Range {
 }  // namespace
 
 // The function-pointer forms and the callable ones run the same two routines.
-int Tolvex::SortReg(Compare fcmp) { return SortAll(Comparison::Of(fcmp)); }
+int Tolvex::SortReg(Compare fcmp) {
+  Enter("SortReg");
+  return SortAll(Comparison::Of(fcmp));
+}
 
 int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
+  Enter("SortRegi");
   return SortRange(Comparison::Of(fcmp), izquierda, derecha);
 }
 

@@ -117,7 +117,7 @@ TEST(AppendRegs, RefusalsAndAGivingUpSourceChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db.lError = 0;
+    db.lError = kTolvexOk;
     int32_t asked = 0;
     const int status = db.AppendRegs(c.count, [&](void* record) {
       std::memcpy(record, Nth(asked).data(), kSize);

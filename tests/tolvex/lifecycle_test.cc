@@ -241,7 +241,7 @@ TEST(Errors, TextsAreTheCp850Messages) {
       "Acceso de operacion no permitida.",
   };
   Tolvex db;
-  db.lError = 3;
+  db.lError = kTolvexIncompatible;
   for (int code = 0; code <= 8; ++code) {
     db.ObtenError(code);
     EXPECT_STREQ(db.cError, texts[code]) << code;

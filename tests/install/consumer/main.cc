@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%d records\n", static_cast<int>(db.Registros()));
   db.CerrarReg();
-  return db.lError == kTolvexOk ? 0 : 1;
+  return db.lError == tolvex::kTolvexOk ? 0 : 1;
 }
