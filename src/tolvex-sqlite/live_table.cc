@@ -1,9 +1,6 @@
 // The live table's reads, changes and transactions.
 #include "live_table.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -35,30 +32,34 @@ int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out
       return SQLITE_ERROR;
     }
   }
-  struct stat st;
-  if (!options.create && stat(options.file.c_str(), &st) != 0) {
-    *error = options.file + ": " + std::strerror(errno) + " (create=1 makes a new data file)";
-    return SQLITE_CANTOPEN;
-  }
   std::unique_ptr<LiveTable> t(new LiveTable(options, std::move(layout)));
   t->db_.MyHeader = YourHeader{};
   if (t->layout_.Declaration() == tolvex_cli::DummyLayout().Declaration()) {
     t->db_.MyHeader = DummyProgramHeader();  // what the console program creates
   }
   t->db_.SetDurable(options.durable);
-  if (t->db_.AbrirReg(options.file.c_str(), t->layout_.size) != 0) {
+  // A read-only table shares the file with other readers; a table for
+  // changes holds it alone. Only create=1 makes a file, so a mistyped name
+  // is an error, not a new empty file.
+  const auto mode = options.read_only ? tolvex::OpenMode::kReadOnly
+                    : options.create  ? tolvex::OpenMode::kCreate
+                                      : tolvex::OpenMode::kExisting;
+  if (t->db_.AbrirReg(options.file.c_str(), t->layout_.size, mode) != 0) {
     const int code = t->db_.lError;
-    if (code == kTolvexCannotInit && access(options.file.c_str(), R_OK | W_OK) == 0) {
-      *error = options.file + " is in use: another program, connection or table holds its lock";
+    const int system = t->db_.SystemError();
+    if (code == kTolvexCannotInit && (system == EAGAIN || system == EWOULDBLOCK)) {
+      *error = options.file + " is in use: another program, connection or table holds its lock" +
+               (options.read_only ? " for changes" : "");
       return SQLITE_BUSY;
     }
     if (code == kTolvexCannotInit) {
-      *error = options.file + ": cannot be opened for update (" + std::strerror(errno) + ")";
+      *error = options.file + ": " + t->db_.ErrorText() +
+               (system == ENOENT && !options.create ? " (create=1 makes a new data file)" : "");
       return SQLITE_CANTOPEN;
     }
-    *error = options.file + ": " + TolvexErrorText(code) + " (the layout " + t->layout_.name +
-             " is " + std::to_string(t->layout_.size) +
-             " bytes; a file of another record size needs its own layout=)";
+    *error = options.file + ": " + t->db_.ErrorText() + " (the layout " + t->layout_.name + " is " +
+             std::to_string(t->layout_.size) + " bytes; the file's records are " +
+             std::to_string(t->db_.RecordSize()) + ")";
     return SQLITE_ERROR;
   }
   *out = std::move(t);
@@ -67,7 +68,7 @@ int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out
 
 int LiveTable::EngineFailure(const char* what) {
   const int code = db_.lError;
-  error_ = options_.file + ": " + what + " failed: " + TolvexErrorText(code) + " (code " +
+  error_ = options_.file + ": " + what + " failed: " + db_.ErrorText() + " (code " +
            std::to_string(code) + ")";
   map_.Drop();
   switch (code) {

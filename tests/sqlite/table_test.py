@@ -319,9 +319,19 @@ class LiveTableTest(unittest.TestCase):
         self.con.close()
         connect(self.path).close()  # free again once the table is gone
 
-    def test_read_only_mode_refuses_changes(self):
+    def test_read_only_tables_share_the_file_and_refuse_changes(self):
+        with self.assertRaisesRegex(sqlite3.OperationalError, "in use"):
+            connect(self.path, ", mode=ro", table="reader")  # a writer holds it
         self.con.close()
         self.con = connect(self.path, ", mode=ro")
+        other = connect(self.path, ", mode=ro", table="also")  # readers share it
+        self.assertEqual(other.execute("SELECT count(*) FROM also").fetchone(), (5,))
+        with self.assertRaisesRegex(sqlite3.OperationalError, "in use"):
+            connect(self.path, table="writer")
+        r = subprocess.run([TOLVEX, "load", self.path, "-"], input=b"nombre\nx\n",
+                           capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        other.close()
         self.assertEqual(len(self.rows()), 5)
         for sql in ("UPDATE d SET Grupo = 1", "DELETE FROM d", "INSERT INTO d(nombre) VALUES ('a')"):
             with self.subTest(sql=sql):
