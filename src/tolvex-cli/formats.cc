@@ -343,15 +343,6 @@ bool Sink::Flush() {
   return ok_;
 }
 
-std::string QuoteIdent(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string SchemaText(const DumpRequest& request) {
   std::string out = "CREATE TABLE " + QuoteIdent(request.table) + " (\n";
   bool first = true;

@@ -62,7 +62,4 @@ std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
 // CREATE TABLE for the layout (with the mark columns when request.marks).
 std::string SchemaText(const DumpRequest& request);
 
-// An SQL identifier in double quotes.
-std::string QuoteIdent(const std::string& name);
-
 }  // namespace tolvex_cli

@@ -665,6 +665,15 @@ std::string SqlType(const Column& c, Dialect d) {
   return "";
 }
 
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string Layout::Declaration() const {
   std::string out = "struct " + name + " {";
   for (const Member& m : members) {

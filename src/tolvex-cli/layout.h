@@ -87,4 +87,7 @@ enum class Dialect { kSqlite, kPostgresql };
 // "blob" or "bytea", ...
 std::string SqlType(const Column& c, Dialect d);
 
+// An SQL identifier in double quotes.
+std::string QuoteIdent(const std::string& name);
+
 }  // namespace tolvex_cli

@@ -182,28 +182,26 @@ int LiveTable::UndoTo(size_t mark) {
   return SQLITE_OK;
 }
 
-int LiveTable::Begin() {
-  in_transaction_ = true;
+void LiveTable::Forget(bool in_transaction) {
+  in_transaction_ = in_transaction;
   undo_.clear();
   undo_bytes_.clear();
   marks_.clear();
+}
+
+int LiveTable::Begin() {
+  Forget(true);
   return SQLITE_OK;
 }
 
 int LiveTable::Commit() {
-  in_transaction_ = false;
-  undo_.clear();
-  undo_bytes_.clear();
-  marks_.clear();
+  Forget(false);
   return SQLITE_OK;
 }
 
 int LiveTable::Rollback() {
   const int rc = UndoTo(0);
-  in_transaction_ = false;
-  undo_.clear();
-  undo_bytes_.clear();
-  marks_.clear();
+  Forget(false);
   return rc;
 }
 

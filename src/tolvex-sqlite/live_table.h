@@ -73,6 +73,8 @@ class LiveTable {
   bool Logging() const;
   void Log(Undo kind, int32_t pos, const uint8_t* old);
   int UndoTo(size_t mark);
+  // Ends or starts a transaction with nothing logged.
+  void Forget(bool in_transaction);
   // The engine's calls with the rowid map kept in step.
   int DoOverwrite(int32_t pos, const uint8_t* rec);
   int DoInsert(int32_t pos, const uint8_t* rec);

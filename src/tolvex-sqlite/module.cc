@@ -62,21 +62,13 @@ int Failed(sqlite3_vtab* v, int rc, const std::string& message) {
 
 int TableFailed(Table* t, int rc) { return Failed(&t->base, rc, t->live->error()); }
 
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The table's declaration: the columns and SQL types `tolvex schema` gives,
 // and the hidden position.
 std::string Declaration(const tolvex_cli::Layout& layout) {
   std::string out = "CREATE TABLE x(";
   for (const tolvex_cli::Column& c : layout.columns) {
-    out += Quoted(c.name) + " " + tolvex_cli::SqlType(c, tolvex_cli::Dialect::kSqlite) + ", ";
+    out += tolvex_cli::QuoteIdent(c.name) + " " +
+           tolvex_cli::SqlType(c, tolvex_cli::Dialect::kSqlite) + ", ";
   }
   return out + "position INTEGER HIDDEN)";
 }
