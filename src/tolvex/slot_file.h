@@ -96,8 +96,11 @@ class SlotFile {
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
   // a WriteEntry per entry, made as copies inside the view where they can
-  // be. The target range must lie within the slots.
-  bool ShiftEntries(int64_t first, int64_t count, int delta) {
+  // be. The target range must lie within the slots. On a failure *moved
+  // (when given) tells how many entries had moved, -1 when that is not
+  // known (a fault behind the view).
+  bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr) {
+    if (moved != nullptr) *moved = -1;
     if (count <= 0) return true;
     const int64_t stride = SlotSize(size_reg_) * delta;
     const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
@@ -107,6 +110,7 @@ class SlotFile {
       for (int64_t i = 0; i < count; ++i) {
         const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
         BTree e;
+        if (moved != nullptr) *moved = i;
         if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
       }
       return true;

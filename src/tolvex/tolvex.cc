@@ -23,6 +23,7 @@
 #include "journal_view.h"
 #include "slot_file.h"
 #include "system_error.h"
+#include "transaction.h"
 
 namespace {
 
@@ -220,6 +221,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) {
 
 int Tolvex::Close() {
   if (!in_use_) return 0;
+  // A transaction still open is rolled back, as a connection closed with
+  // one pending is elsewhere.
+  if (tx_ != nullptr) Rollback();
   Enter("Close");
   if (read_only_) {  // nothing was written, nothing beside the file is touched
     Release();

@@ -63,6 +63,7 @@ class Folder;
 class Journal;
 class Operation;
 class SlotFile;
+struct Transaction;
 
 // Header of the creating program, stored inside the file header (217 bytes).
 // The engine copies it in when it creates a file and never interprets it.
@@ -270,6 +271,27 @@ class TOLVEX_EXPORT Tolvex {
     return SortRange(Comparison::Of(cmp), izquierda, derecha);
   }
 
+  // Transactions: between Begin and Commit every change (InsReg, DelReg,
+  // EscribeReg, AppendRegs, SortReg, SortRegi, ShortReg) belongs to one
+  // transaction, and reads see it. Rollback, the death of the process and,
+  // in durable mode, a power cut at any instant before Commit returns put
+  // the file back byte for byte as it was at Begin, its length included;
+  // once Commit returned, all of it is there. A call that fails inside the
+  // transaction undoes its own writes only and the transaction stays open
+  // (should even that be impossible, as after a device failure in the middle
+  // of a shift, the whole transaction is rolled back and every change fails
+  // with code 8 until Rollback or Commit ends it). CerrarReg and the
+  // destructor roll back a transaction still open. Each byte is saved to the
+  // journal at most once per transaction, and a durable Commit costs the same
+  // few syncs whatever the transaction holds. Codes: 5 no file in use; 8 a
+  // Begin while one is open, a Commit or Rollback with none (nothing
+  // changes), or a transfer that failed (Commit: the transaction is rolled
+  // back; Rollback: it is owed, and nothing is read or written until it is
+  // made). Commit and Rollback end the transaction whatever they return.
+  int Begin();
+  int Commit();
+  int Rollback();
+
   // Fills one record of SizeReg bytes at `record`; false fails the append.
   using RecordSource = std::function<bool(void* record)>;
   // Appends `count` records after the last one as one operation: all of them
@@ -339,4 +361,5 @@ class TOLVEX_EXPORT Tolvex {
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use
+  std::unique_ptr<tolvex::Transaction> tx_;   // the transaction open, if any
 };

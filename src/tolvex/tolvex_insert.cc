@@ -39,7 +39,6 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   tolvex::SlotFile& f = op.file();
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
-  const int32_t size = TolvexHeader.SizeReg;
 
   // The data slot: the top free entry's, read before the shift overwrites
   // index n, or a new slot n at the end of the file.
@@ -59,9 +58,8 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     Header next = TolvexHeader;
     next.NRegistros = n + 1;
     next.NRegTotal = total;
-    if (!op.SaveEntries(first, int64_t{n} - first + 1) ||
-        !op.SaveBytes(tolvex::DataOffset(slot.pos, size), size) ||
-        !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) {
+    if (!op.SaveEntries(first, int64_t{n} - first + 1) || !op.SaveData(slot.pos, 1) ||
+        !op.Start(&next)) {
       return op.Abort();
     }
   }
@@ -71,8 +69,8 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   const int32_t stop = pos + ab;
   if (stop < n) {
     BTree moved;
-    if (!f.ReadEntry(n - 1, &moved) || !f.WriteEntry(n, moved) ||
-        !f.ShiftEntries(stop, int64_t{n} - 1 - stop, 1)) {
+    if (!f.ReadEntry(n - 1, &moved) || !op.WriteEntry(n, moved) ||
+        !op.ShiftEntries(stop, int64_t{n} - 1 - stop, 1)) {
       return op.Abort();
     }
   }
@@ -90,7 +88,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   // The new entry and the record's bytes; the header comes with the commit.
   slot.code = tolvex::kLiveCode;
-  if (!f.WriteEntry(index, slot) || !f.WriteData(slot.pos, dato)) return op.Abort();
+  if (!op.WriteEntry(index, slot) || !op.WriteData(slot.pos, dato)) return op.Abort();
   return op.Commit();
 }
 
@@ -123,13 +121,15 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
     BTree e;
     if (!f.ReadEntry(k, &e)) return op.Abort();
     if (e.pos < 0 || e.pos >= total) return op.Fail(4);
-    if (!op.SaveBytes(tolvex::DataOffset(e.pos, size), size)) return op.Abort();
+    if (!op.SaveData(e.pos, 1)) return op.Abort();
   }
+  // New slots lie past the old length, except inside a transaction whose
+  // compaction left its cut for the commit: there they are saved too.
   Header next = TolvexHeader;
   next.NRegistros = n + count;
   next.NRegTotal = total + added;
   if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
+      (!op.SaveEntries(total, added) || !op.SaveData(total, added) || !op.Start(&next))) {
     return op.Abort();
   }
 
@@ -137,7 +137,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // all the new slots at once (a full disk or the size limit fails it before
   // a record is asked for); then entry by entry: a taken free entry turns
   // live over its own slot, a new entry names its own new slot.
-  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+  if (added > 0 && !op.Grow(tolvex::FileLength(int64_t{total} + added, size))) {
     return op.Abort();
   }
   for (int32_t k = n; k < n + count; ++k) {
@@ -145,7 +145,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
     if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
     e.code = tolvex::kLiveCode;
     if (!next_record(record.data())) return op.Abort();
-    if (!f.WriteEntry(k, e) || !f.WriteData(e.pos, record.data())) return op.Abort();
+    if (!op.WriteEntry(k, e) || !op.WriteData(e.pos, record.data())) return op.Abort();
   }
   NRegActual = n + count - 1;
   return op.Commit();

@@ -59,14 +59,12 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
-  if (durable_) {
+  if (durable_ || tx_ != nullptr) {
     // The operation's checks include the length; its failures put the
     // current record back as it was before this call.
     tolvex::Operation op(*this);
-    const int64_t offset = tolvex::DataOffset(slot, TolvexHeader.SizeReg);
     if (op.status() == 0) {
-      if (!op.SaveBytes(offset, TolvexHeader.SizeReg) || !op.Start(nullptr) ||
-          !file_->WriteData(slot, dato)) {
+      if (!op.SaveData(slot, 1) || !op.Start(nullptr) || !op.WriteData(slot, dato)) {
         op.Abort();
       } else {
         op.Commit();
