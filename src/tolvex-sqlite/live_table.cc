@@ -97,9 +97,10 @@ int LiveTable::PositionOf(int64_t slot, int32_t* pos) {
   return SQLITE_OK;
 }
 
-// What a change logs: inside a transaction, everything, since a failing
-// statement is undone from the log.
-bool LiveTable::Logging() const { return in_transaction_; }
+// What a change logs: only what a nested piece (a statement inside a
+// transaction, a savepoint) may have to undo; the whole transaction is the
+// engine's to roll back.
+bool LiveTable::Logging() const { return in_transaction_ && !marks_.empty(); }
 
 void LiveTable::Log(Undo kind, int32_t pos, const uint8_t* old) {
   UndoEntry e{kind, pos, undo_bytes_.size()};
@@ -190,19 +191,31 @@ void LiveTable::Forget(bool in_transaction) {
 }
 
 int LiveTable::Begin() {
-  Forget(true);
+  Forget(false);
+  if (options_.read_only) {  // SQLite begins before the first change it asks
+    error_ = "the table is read-only (mode=ro)";
+    return SQLITE_READONLY;
+  }
+  if (db_.Begin() != 0) return EngineFailure("beginning a transaction");
+  in_transaction_ = true;
   return SQLITE_OK;
 }
 
+// The engine ends its transaction whatever Commit and Rollback return (a
+// failed commit rolls back).
 int LiveTable::Commit() {
+  if (!in_transaction_) return SQLITE_OK;
   Forget(false);
+  if (db_.Commit() != 0) return EngineFailure("committing");
   return SQLITE_OK;
 }
 
 int LiveTable::Rollback() {
-  const int rc = UndoTo(0);
+  if (!in_transaction_) return SQLITE_OK;
   Forget(false);
-  return rc;
+  map_.Drop();  // the positions are the ones at Begin again
+  if (db_.Rollback() != 0) return EngineFailure("rolling back");
+  return SQLITE_OK;
 }
 
 int LiveTable::Savepoint(int level) {
@@ -215,6 +228,10 @@ int LiveTable::Savepoint(int level) {
 int LiveTable::Release(int level) {
   if (level >= 0 && static_cast<size_t>(level) < marks_.size()) {
     marks_.resize(static_cast<size_t>(level));
+  }
+  if (marks_.empty()) {  // nothing nested is left to undo
+    undo_.clear();
+    undo_bytes_.clear();
   }
   return SQLITE_OK;
 }

@@ -3,13 +3,17 @@
 // and the changes of the current SQLite transaction.
 //
 // Every change goes through here, so one place decides what a rollback
-// needs. A SQLite transaction is one engine transaction; a statement inside
-// it, or a savepoint, is a nested piece the engine has no level for: each
-// change made while one is open is logged with what undoes it (the old bytes
-// of an overwrite, the record a deletion took), and rolling the piece back
-// replays the log backwards. The undo of a deletion re-inserts at the same
-// position and, the free slots being a stack, into the same slot, so rowids
-// survive a statement's rollback.
+// needs. A SQLite transaction is one engine transaction (Begin, Commit,
+// Rollback): a rollback, or the death of the process before the commit,
+// leaves the file as it was at Begin. A statement inside it, or a
+// savepoint, is a nested piece the engine has no level for: each change
+// made while one is open is logged with what undoes it (the old bytes of an
+// overwrite, the record a deletion took), and rolling the piece back
+// replays the log backwards, as calls of the same transaction. The undo of
+// a deletion re-inserts at the same position and, the free slots being a
+// stack, into the same slot, so rowids survive a statement's rollback. A
+// lone statement is a transaction of its own, so its failure is the
+// engine's rollback.
 #pragma once
 
 #include <cstdint>
