@@ -251,6 +251,10 @@ class TOLVEX_EXPORT Tolvex {
   // Codes 7 (record size 0, or no memory for the work buffers), 4 (no file in
   // use, fewer than two records, or a record that cannot be read; the
   // exchanges made stay), 8 (a transfer failed; the order is put back). Never 5.
+  // `fcmp` is handed copies of records in two buffers of the sort's own,
+  // never the file's bytes: writing through its arguments changes only the
+  // copies, and the buffers are freed when the sort returns, so neither
+  // that nor keeping them can reach the file.
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
@@ -345,6 +349,9 @@ class TOLVEX_EXPORT Tolvex {
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
+  // Reading's short path on a mapped file, into a buffer of the engine's own
+  // (mapped_read.h).
+  int ReadShort(unsigned char* buf, int32_t pos);
   // Lets go of the file, its journal and its folder, in that order.
   void Release();
 
