@@ -109,10 +109,12 @@ void LiveTable::Log(Undo kind, int32_t pos, const uint8_t* old) {
 }
 
 int LiveTable::DoOverwrite(int32_t pos, const uint8_t* rec) {
+  ++changes_;
   return db_.EscribeReg(rec, pos) == 0 ? SQLITE_OK : EngineFailure("overwriting a record");
 }
 
 int LiveTable::DoInsert(int32_t pos, const uint8_t* rec) {
+  ++changes_;
   if (db_.InsReg(rec, pos, 0) != 0) return EngineFailure("inserting a record");
   int32_t slot = 0;
   if (map_.ready()) {
@@ -123,6 +125,7 @@ int LiveTable::DoInsert(int32_t pos, const uint8_t* rec) {
 }
 
 int LiveTable::DoDelete(int32_t pos) {
+  ++changes_;
   if (db_.DelReg(pos) != 0) return EngineFailure("deleting a record");
   map_.Deleted(pos);
   return SQLITE_OK;
@@ -214,6 +217,7 @@ int LiveTable::Rollback() {
   if (!in_transaction_) return SQLITE_OK;
   Forget(false);
   map_.Drop();  // the positions are the ones at Begin again
+  ++changes_;
   if (db_.Rollback() != 0) return EngineFailure("rolling back");
   return SQLITE_OK;
 }

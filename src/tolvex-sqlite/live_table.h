@@ -39,6 +39,9 @@ class LiveTable {
   const tolvex_cli::Layout& layout() const { return layout_; }
   const TableOptions& options() const { return options_; }
   int32_t count() const { return db_.Registros(); }
+  // Counts the calls that changed or may have changed the file, so that a
+  // reader knows when what it read before may be stale.
+  uint64_t changes() const { return changes_; }
   // The reason of the last failure.
   const std::string& error() const { return error_; }
 
@@ -89,6 +92,7 @@ class LiveTable {
   Tolvex db_;
   SlotMap map_;
   std::string error_;
+  uint64_t changes_ = 0;
   std::vector<uint8_t> old_;  // one record, for the log
   bool in_transaction_ = false;
   std::vector<UndoEntry> undo_;

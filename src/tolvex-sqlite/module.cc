@@ -9,6 +9,7 @@
 // never runs), so SQLite's list of rows stays true while it works through it.
 #include "module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,9 @@ constexpr int kUpper = 16;      // argv: a highest position (inclusive)
 constexpr int kUpperOpen = 32;  // argv: a position the scan stays below
 constexpr int kDescending = 64;
 
+constexpr int64_t kFirstBatch = 8;
+constexpr int64_t kLastBatch = 128;
+
 struct Table {
   sqlite3_vtab base{};  // first, as SQLite expects
   std::unique_ptr<LiveTable> live;
@@ -46,8 +50,15 @@ struct Cursor {
   int64_t pos = 0;    // the current record
   int64_t last = -1;  // the scan's other end
   bool descending = false;
-  bool loaded = false;  // record holds the current record's bytes
-  std::vector<uint8_t> record;
+  // The records of positions batch_first on, read in one run: reads back to
+  // back let the memory fetch several records at once, where one read per
+  // row waits for each in turn (records lie anywhere in the file). The run
+  // grows from a few records, so a LIMIT reads little more than it returns.
+  std::vector<uint8_t> batch;
+  int64_t batch_first = 0;
+  int64_t batch_count = 0;
+  int64_t batch_size = kFirstBatch;
+  uint64_t batch_changes = 0;  // the table's changes when it was read
   std::string scratch;
 };
 
@@ -178,7 +189,6 @@ int BestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
 int Open(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   auto* c = new Cursor;
   c->table = TableOf(v);
-  c->record.resize(c->table->record.size());
   *out = &c->base;
   return SQLITE_OK;
 }
@@ -210,7 +220,8 @@ bool Bound(sqlite3_value* v, bool up, int64_t* out) {
 int Filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_value** argv) {
   Cursor* c = CursorOf(cur);
   LiveTable& live = *c->table->live;
-  c->loaded = false;
+  c->batch_count = 0;
+  c->batch_size = kFirstBatch;
   c->descending = (plan & kDescending) != 0;
   int64_t lo = 0, hi = live.count() - 1;
   int arg = 0;
@@ -278,7 +289,38 @@ int Eof(sqlite3_vtab_cursor* cur) {
 int Next(sqlite3_vtab_cursor* cur) {
   Cursor* c = CursorOf(cur);
   c->pos += c->descending ? -1 : 1;
-  c->loaded = false;
+  return SQLITE_OK;
+}
+
+// The current record's bytes, from the batch; read anew when the current
+// record lies outside it or the table changed since.
+int Current(Cursor* c, const uint8_t** out) {
+  LiveTable& live = *c->table->live;
+  const int64_t size = live.layout().size;
+  if (c->pos < c->batch_first || c->pos >= c->batch_first + c->batch_count ||
+      c->batch_changes != live.changes()) {
+    const int64_t n = c->batch_size;
+    c->batch_size = std::min(2 * n, kLastBatch);
+    int64_t first = c->pos;
+    int64_t count = std::min(n, c->last - c->pos + 1);
+    if (c->descending) {
+      first = std::max(c->last, c->pos - n + 1);
+      count = c->pos - first + 1;
+    }
+    count = std::max<int64_t>(1, std::min<int64_t>(count, live.count() - first));
+    c->batch.resize(static_cast<size_t>(count * size));
+    c->batch_count = 0;
+    for (int64_t k = 0; k < count; ++k) {
+      if (const int rc = live.Read(static_cast<int32_t>(first + k), c->batch.data() + k * size);
+          rc != SQLITE_OK) {
+        return TableFailed(c->table, rc);
+      }
+    }
+    c->batch_first = first;
+    c->batch_count = count;
+    c->batch_changes = live.changes();
+  }
+  *out = c->batch.data() + (c->pos - c->batch_first) * size;
   return SQLITE_OK;
 }
 
@@ -291,14 +333,9 @@ int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     sqlite3_result_int64(ctx, c->pos);
     return SQLITE_OK;
   }
-  if (!c->loaded) {
-    if (const int rc = t->live->Read(static_cast<int32_t>(c->pos), c->record.data());
-        rc != SQLITE_OK) {
-      return TableFailed(t, rc);
-    }
-    c->loaded = true;
-  }
-  ResultField(ctx, t->live->layout().columns[static_cast<size_t>(i)], c->record.data(), c->scratch);
+  const uint8_t* rec = nullptr;
+  if (const int rc = Current(c, &rec); rc != SQLITE_OK) return rc;
+  ResultField(ctx, t->live->layout().columns[static_cast<size_t>(i)], rec, c->scratch);
   return SQLITE_OK;
 }
 

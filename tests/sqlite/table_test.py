@@ -177,6 +177,13 @@ class LiveTableTest(unittest.TestCase):
         self.assert_sound([("Ana", "Lópezñ", 12, 13), ("Eva", "Muñozñ", 13, 13), PEOPLE[2],
                            PEOPLE[3], ("Zoe", "Ruizñ", 16, 13)])
 
+    def test_a_scan_sees_a_change_made_while_it_runs(self):
+        # The scan reads records ahead in runs; a change in between is seen.
+        scan = self.con.execute("SELECT nombre, Grupo FROM d ORDER BY position")
+        self.assertEqual(scan.fetchone(), ("Ana", 3))
+        self.con.execute("UPDATE d SET Grupo = 99 WHERE position = 3")
+        self.assertEqual(scan.fetchall(), [("Eva", 3), ("Luis", 2), ("Íñigo", 99), ("Zoe", 3)])
+
     def test_update_of_position_moves_the_record_and_keeps_its_rowid(self):
         slot = self.con.execute("SELECT rowid FROM d WHERE nombre = 'Zoe'").fetchone()[0]
         self.con.execute("UPDATE d SET position = 1 WHERE nombre = 'Zoe'")
