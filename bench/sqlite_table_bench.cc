@@ -10,7 +10,8 @@
 //   - a point lookup of a random position, every column read (random slots);
 //   - 10,000 UPDATEs by random position in one transaction (random slots).
 // Each benchmark reports the time per operation of each (tolvex_us,
-// native_us) and their ratio (tolvex/native, above 1 the module is slower).
+// native_us, the mean over the rounds) and their ratio (tolvex/native,
+// above 1 the module is slower).
 #include <sqlite3.h>
 
 #include <memory>
