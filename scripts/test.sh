@@ -33,6 +33,10 @@ command -v clang++ >/dev/null || need+=(clang)
 # The tool's output is read by the real sqlite3 and PostgreSQL (whose server
 # binaries live off PATH, under /usr/lib/postgresql/VERSION/bin).
 command -v sqlite3 >/dev/null || need+=(sqlite3)
+# The SQLite module builds on SQLite's headers and is loaded into the sqlite3
+# shell and into Debian's Python, whose sqlite3 module can load extensions.
+[ -e /usr/include/sqlite3ext.h ] || need+=(libsqlite3-dev)
+[ -x /usr/bin/python3 ] || need+=(python3)
 { compgen -G '/usr/lib/postgresql/*/bin/initdb' >/dev/null && command -v psql >/dev/null; } ||
   need+=(postgresql)
 # The tool's tests count the syncs of a durable load with strace.

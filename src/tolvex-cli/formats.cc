@@ -210,22 +210,6 @@ class NdjsonWriter : public Writer {
   std::string& out_;
 };
 
-std::string SqlType(const Column& c, Dialect d) {
-  switch (c.kind) {
-    case Kind::kText:
-      return "varchar(" + std::to_string(c.size) + ")";
-    case Kind::kBytes:
-      return d == Dialect::kSqlite ? "blob" : "bytea";
-    case Kind::kFloat:
-      return c.size == 4 ? "real" : "double precision";
-    case Kind::kInt:
-      return c.size <= 2 ? "smallint" : "integer";
-    case Kind::kUInt:
-      return c.size == 1 ? "smallint" : c.size == 2 ? "integer" : "bigint";
-  }
-  return "";
-}
-
 // A value as an SQLite literal.
 void SqliteValue(std::string& out, const Column& c, const uint8_t* rec) {
   if (c.kind == Kind::kText) {
@@ -360,15 +344,6 @@ bool Sink::Flush() {
   }
   buf_.clear();
   return ok_;
-}
-
-std::string QuoteIdent(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string SchemaText(const DumpRequest& request) {

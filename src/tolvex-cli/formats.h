@@ -20,7 +20,6 @@
 namespace tolvex_cli {
 
 enum class Format { kHex, kCsv, kJson, kNdjson, kSql };
-enum class Dialect { kSqlite, kPostgresql };
 
 class Sink {
  public:
@@ -65,8 +64,5 @@ std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
 // CREATE TABLE for the layout (with the mark columns when request.marks),
 // after DROP TABLE IF EXISTS with request.replace; names as MakeSqlNames.
 std::string SchemaText(const DumpRequest& request);
-
-// An SQL identifier in double quotes.
-std::string QuoteIdent(const std::string& name);
 
 }  // namespace tolvex_cli

@@ -649,6 +649,31 @@ std::string CTypeName(Kind kind, int32_t size) {
   return "";
 }
 
+std::string SqlType(const Column& c, Dialect d) {
+  switch (c.kind) {
+    case Kind::kText:
+      return "varchar(" + std::to_string(c.size) + ")";
+    case Kind::kBytes:
+      return d == Dialect::kSqlite ? "blob" : "bytea";
+    case Kind::kFloat:
+      return c.size == 4 ? "real" : "double precision";
+    case Kind::kInt:
+      return c.size <= 2 ? "smallint" : "integer";
+    case Kind::kUInt:
+      return c.size == 1 ? "smallint" : c.size == 2 ? "integer" : "bigint";
+  }
+  return "";
+}
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string Layout::Declaration() const {
   std::string out = "struct " + name + " {";
   for (const Member& m : members) out += " " + MemberDeclaration(m) + ";";

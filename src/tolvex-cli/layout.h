@@ -85,4 +85,13 @@ std::string MemberDeclaration(const Member& m);
 // The member's or column's C type: "short", "unsigned long", "double", ...
 std::string CTypeName(Kind kind, int32_t size);
 
+enum class Dialect { kSqlite, kPostgresql };
+
+// The column's SQL type, as a schema declares it: "varchar(15)", "smallint",
+// "blob" or "bytea", ...
+std::string SqlType(const Column& c, Dialect d);
+
+// An SQL identifier in double quotes.
+std::string QuoteIdent(const std::string& name);
+
 }  // namespace tolvex_cli

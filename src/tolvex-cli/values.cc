@@ -88,6 +88,15 @@ void AppendHex(std::string& out, const uint8_t* p, int32_t n) {
   }
 }
 
+int64_t IntValue(const Column& c, const uint8_t* rec) {
+  const uint64_t bits = LoadLe(rec + c.offset, c.size);
+  if (c.kind == Kind::kUInt) return static_cast<int64_t>(bits);
+  const int shift = 64 - 8 * c.size;  // sign-extend the stored width
+  return static_cast<int64_t>(bits << shift) >> shift;
+}
+
+double FloatValue(const Column& c, const uint8_t* rec) { return FloatAt(c, rec); }
+
 bool IsFinite(const Column& c, const uint8_t* rec) {
   return c.kind != Kind::kFloat || std::isfinite(FloatAt(c, rec));
 }

@@ -23,6 +23,10 @@ void AppendText(std::string& out, const uint8_t* p, int32_t width);
 void AppendHex(std::string& out, const uint8_t* p, int32_t n);
 // A number column in decimal; non-finite floats as NaN, Infinity, -Infinity.
 void AppendNumber(std::string& out, const Column& c, const uint8_t* rec);
+// A number column's value: integers sign- or zero-extended from their width,
+// floats widened to double.
+int64_t IntValue(const Column& c, const uint8_t* rec);
+double FloatValue(const Column& c, const uint8_t* rec);
 // False for a float column holding NaN or an infinity.
 bool IsFinite(const Column& c, const uint8_t* rec);
 // Whether the text of a text column is empty.

@@ -236,6 +236,11 @@ class TOLVEX_EXPORT Tolvex {
   // Codes 5, 4 (no live record there), 8.
   int EscribeReg(const void* dato, int32_t pos);
   int LeeReg(void* dato, int32_t pos);
+  // Puts in `slot` the data slot that holds the record at logical position
+  // `pos`. A record keeps its slot through insertions, deletions and sorts
+  // (only ShortReg moves record data), so the slot names it where positions
+  // shift. Codes 5, 4, 8; the current record stays as it was.
+  int SlotReg(int32_t pos, int32_t* slot);
   // Inserts a record at `pos` (ab = 0) or right after the record at `pos`
   // (ab = 1), reusing the most recently freed slot when there is one.
   // Codes 5, 4, 8.

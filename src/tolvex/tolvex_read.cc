@@ -97,3 +97,10 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   }
   return 0;
 }
+
+int Tolvex::SlotReg(int32_t pos, int32_t* slot) {
+  const int32_t before = NRegActual;
+  const int status = LocateReg(pos, slot);
+  NRegActual = before;
+  return status;
+}

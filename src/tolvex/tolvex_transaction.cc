@@ -29,7 +29,9 @@
 
 int Tolvex::Begin() {
   if (in_callback_) return Fail(kTolvexIoError);
+  Enter("Begin");
   if (!in_use_) return Fail(kTolvexNotInUse);
+  if (read_only_) return RefuseReadOnly();  // a reader never writes a journal
   if (tx_open_) return Fail(kTolvexIoError);
   // A rollback or a cut still owed is made first; the transaction starts
   // from a whole file of at least its slots.
@@ -51,7 +53,9 @@ int Tolvex::Begin() {
 }
 
 int Tolvex::Rollback() {
-  if (in_callback_ || !tx_open_) return Fail(kTolvexIoError);
+  if (in_callback_) return Fail(kTolvexIoError);
+  Enter("Rollback");
+  if (!tx_open_) return Fail(kTolvexIoError);
   tx_open_ = false;
   const tolvex::Transaction* tx = tx_.get();
   TolvexHeader = tx->begin;
@@ -69,7 +73,9 @@ int Tolvex::Rollback() {
 }
 
 int Tolvex::Commit() {
-  if (in_callback_ || !tx_open_) return Fail(kTolvexIoError);
+  if (in_callback_) return Fail(kTolvexIoError);
+  Enter("Commit");
+  if (!tx_open_) return Fail(kTolvexIoError);
   if (tx_->doomed) {
     Rollback();
     return Fail(kTolvexIoError);
