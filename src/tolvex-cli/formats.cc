@@ -333,6 +333,12 @@ class SqlWriter : public Writer {
 
 }  // namespace
 
+SqlNames MakeSqlNames(const DumpRequest& request) {
+  std::vector<std::string> marks;
+  if (request.marks) marks = {"_state", "_slot"};
+  return MakeSqlNames(request.table, request.layout, request.dialect, request.keep_case, marks);
+}
+
 bool Sink::Flush() {
   if (ok_ && !buf_.empty()) {
     errno = 0;

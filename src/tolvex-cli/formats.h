@@ -15,6 +15,7 @@
 
 #include "layout.h"
 #include "records.h"
+#include "sql_names.h"
 #include "tolvex.h"
 
 namespace tolvex_cli {
@@ -60,6 +61,9 @@ class Writer {
 };
 
 std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
+
+// The names of the request's table and columns (the mark columns' taken).
+SqlNames MakeSqlNames(const DumpRequest& request);
 
 // CREATE TABLE for the layout (with the mark columns when request.marks),
 // after DROP TABLE IF EXISTS with request.replace; names as MakeSqlNames.

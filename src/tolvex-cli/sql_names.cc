@@ -125,8 +125,7 @@ std::string Lower(std::string s) {
 // same name to both databases.
 class Namer {
  public:
-  Namer(const DumpRequest& r, std::vector<std::string>* changes)
-      : fold_(r.dialect == Dialect::kPostgresql && !r.keep_case), changes_(changes) {}
+  Namer(bool fold, std::vector<std::string>* changes) : fold_(fold), changes_(changes) {}
   void Take(const std::string& name) { taken_.insert(Lower(name)); }
   std::string Name(const char* what, const std::string& declared) {
     std::string name = fold_ ? Lower(declared) : declared;
@@ -154,17 +153,15 @@ class Namer {
 
 }  // namespace
 
-SqlNames MakeSqlNames(const DumpRequest& request) {
+SqlNames MakeSqlNames(const std::string& table, const Layout& layout, Dialect dialect,
+                      bool keep_case, const std::vector<std::string>& taken) {
+  const bool fold = dialect == Dialect::kPostgresql && !keep_case;
   SqlNames names;
-  Namer tables(request, &names.changes);
-  names.table = tables.Name("table", request.table);
-  Namer columns(request, &names.changes);
-  if (request.marks) {
-    columns.Take("_state");
-    columns.Take("_slot");
-  }
-  for (const Column& c : request.layout.columns)
-    names.columns.push_back(columns.Name("column", c.name));
+  Namer tables(fold, &names.changes);
+  names.table = tables.Name("table", table);
+  Namer columns(fold, &names.changes);
+  for (const std::string& name : taken) columns.Take(name);
+  for (const Column& c : layout.columns) names.columns.push_back(columns.Name("column", c.name));
   return names;
 }
 

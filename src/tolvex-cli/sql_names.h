@@ -6,13 +6,14 @@
 // that is a reserved word of PostgreSQL gets a '_' (`order_`), and a name
 // that a column before it already took gets "_2", "_3" ... (SQLite, whose
 // names ignore case, gets these too, with the case kept). Every such change
-// is listed, so the user knows what to type.
+// is listed, so the user knows what to type. The tool's dumps and the SQLite
+// module's tables take their names from here, so both name a layout alike.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "formats.h"
+#include "layout.h"
 
 namespace tolvex_cli {
 
@@ -23,6 +24,9 @@ struct SqlNames {
   std::vector<std::string> changes;
 };
 
-SqlNames MakeSqlNames(const DumpRequest& request);
+// The names of `table` and of the layout's columns in `dialect`; `taken`
+// are the names of columns added beside the layout's, which keep them.
+SqlNames MakeSqlNames(const std::string& table, const Layout& layout, Dialect dialect,
+                      bool keep_case, const std::vector<std::string>& taken);
 
 }  // namespace tolvex_cli

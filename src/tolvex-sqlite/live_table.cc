@@ -25,13 +25,6 @@ int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out
   if (!tolvex_cli::MakeLayout(options.layout, options.layout_options, &layout, error)) {
     return SQLITE_ERROR;
   }
-  for (const tolvex_cli::Column& c : layout.columns) {
-    if (sqlite3_stricmp(c.name.c_str(), "position") == 0) {
-      *error = "the layout has a column named " + c.name +
-               ", the name of the record's place in the file: rename it in the layout";
-      return SQLITE_ERROR;
-    }
-  }
   std::unique_ptr<LiveTable> t(new LiveTable(options, std::move(layout)));
   t->db_.MyHeader = YourHeader{};
   if (t->layout_.Declaration() == tolvex_cli::DummyLayout().Declaration()) {

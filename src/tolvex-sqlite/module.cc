@@ -18,6 +18,7 @@
 
 #include "field_values.h"
 #include "live_table.h"
+#include "sql_names.h"
 #include "sqlite_api.h"
 #include "table_options.h"
 
@@ -74,12 +75,15 @@ int Failed(sqlite3_vtab* v, int rc, const std::string& message) {
 int TableFailed(Table* t, int rc) { return Failed(&t->base, rc, t->live->error()); }
 
 // The table's declaration: the columns and SQL types `tolvex schema` gives,
-// and the hidden position.
+// named as it names them (two names that differ in case made unique), and
+// the hidden position, whose name a layout's column named so gives way to.
 std::string Declaration(const tolvex_cli::Layout& layout) {
+  const tolvex_cli::SqlNames names =
+      tolvex_cli::MakeSqlNames("x", layout, tolvex_cli::Dialect::kSqlite, false, {"position"});
   std::string out = "CREATE TABLE x(";
-  for (const tolvex_cli::Column& c : layout.columns) {
-    out += tolvex_cli::QuoteIdent(c.name) + " " +
-           tolvex_cli::SqlType(c, tolvex_cli::Dialect::kSqlite) + ", ";
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    out += tolvex_cli::QuoteIdent(names.columns[i]) + " " +
+           tolvex_cli::SqlType(layout.columns[i], tolvex_cli::Dialect::kSqlite) + ", ";
   }
   return out + "position INTEGER HIDDEN)";
 }

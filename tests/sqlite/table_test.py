@@ -377,7 +377,6 @@ class LiveTableTest(unittest.TestCase):
             (f"file='{self.path}', int=64", "int=64"),
             (f"file='{self.path}', mode=rx", "mode=rx"),
             (f"file='{self.path}', layout='struct X {{ char *p; }};'", "pointer"),
-            (f"file='{self.path}', layout='struct X {{ char position[71]; }};'", "position"),
             ("layout=dummy", "file= names the data file"),
         ]
         for args, message in errors:
@@ -386,6 +385,29 @@ class LiveTableTest(unittest.TestCase):
                     con.execute(f"CREATE VIRTUAL TABLE bad USING tolvex({args})")
         con.close()
         self.assertEqual(check(other)[0], 0)
+
+    def test_columns_are_named_as_the_schema_names_them(self):
+        # A key word, the hidden column's name and the name that makes unique
+        # then: the table opens, with the names tolvex schema makes unique.
+        self.con.close()
+        header = os.path.join(self.dir, "names.h")
+        with open(header, "w") as f:
+            f.write("struct N { char Nombre[4]; short order; char position[3]; char position_2[2]; };\n")
+        path = os.path.join(self.dir, "names.fil")
+        con = sqlite3.connect(":memory:", isolation_level=None)
+        con.enable_load_extension(True)
+        con.load_extension(MODULE)
+        con.execute(f"CREATE VIRTUAL TABLE n USING tolvex(file='{path}', layout='{header}', create=1)")
+        columns = [row[1] for row in con.execute("PRAGMA table_info(n)")]
+        self.assertEqual(columns, ["Nombre", "order", "position_2", "position_2_2"])
+        schema = subprocess.run([TOLVEX, "schema", "--layout", header, path], check=True,
+                                capture_output=True).stdout.decode()
+        self.assertRegex(schema, r'(?s)"Nombre" .*"order" .*"position" .*"position_2" ')
+        con.execute('INSERT INTO n(Nombre, "order", position_2, position_2_2, position)'
+                    " VALUES ('a', 7, 'c', 'd', 0)")
+        self.assertEqual(con.execute("SELECT *, position FROM n").fetchall(), [("a", 7, "c", "d", 0)])
+        con.close()
+        self.assertEqual(check(path)[0], 0)
 
 
 if __name__ == "__main__":
