@@ -85,3 +85,12 @@ foreach(program prueba sorvin tolvex_cli)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
   endif()
 endforeach()
+
+# The SQLite module, where it was built, in a folder of its own under the
+# library directory (not a library to link against, so not beside them):
+# sqlite3's `.load PREFIX/lib/tolvex/libtolvex_sqlite` takes it from there;
+# with it its manual page.
+if(TARGET tolvex_sqlite)
+  install(TARGETS tolvex_sqlite LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvex OPTIONAL)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex-sqlite.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+endif()

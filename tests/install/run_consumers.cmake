@@ -67,6 +67,19 @@ if(EXISTS ${SOURCE_DIR}/doc/tolvex.1)
 endif()
 require_public_headers_only(${static_prefix})
 step("the installed tool" ${static_prefix}/bin/tolvex${EXE_SUFFIX} --help)
+# The SQLite module, where the build made it, loads into the real shell from
+# its installed place (a sanitized one needs its runtime preloaded: skipped).
+file(GLOB sqlite_module ${static_prefix}/lib/tolvex/libtolvex_sqlite.*)
+if(sqlite_module AND NOT SANITIZE)
+  step("loading the installed SQLite module" sqlite3
+    -cmd ".load ${static_prefix}/lib/tolvex/libtolvex_sqlite" :memory:
+    "CREATE VIRTUAL TABLE d USING tolvex(file='${WORK_DIR}/live.fil', create=1);
+     SELECT count(*) FROM d;")
+  if(NOT step_output STREQUAL "0\n")
+    message(FATAL_ERROR "the installed SQLite module gave: ${step_output}")
+  endif()
+  require_files(${static_prefix} share/man/man3/tolvex-sqlite.3)
+endif()
 
 # The library alone, shared, from its own build of the tree.
 set(shared_build ${WORK_DIR}/shared-build)
