@@ -146,6 +146,9 @@ class BdbStore {
               [](const Record& a, const Record& b) { return NameCompare(a.data(), b.data()) < 0; });
     for (size_t i = 0; i < all.size(); ++i) Write(static_cast<int32_t>(i), all[i].data());
   }
+  // Run as a user would without an environment: no transactions.
+  void Begin() {}
+  void Commit() {}
   int64_t Count() {
     DB_BTREE_STAT* st = nullptr;
     Check(db_->stat(db_, nullptr, &st, DB_FAST_STAT), "stat");

@@ -68,6 +68,8 @@ enum class Work {
   kOverwrite,
   kInsertFront,
   kDeleteFront,
+  kInsertFrontTx,
+  kDeleteFrontTx,
   kCompact,
   kSort,
   kSortDescending
@@ -86,6 +88,10 @@ constexpr WorkInfo kWorks[] = {
     {Work::kOverwrite, "RandomOverwrite", "100,000 random overwrites by position", Base::kFull},
     {Work::kInsertFront, "InsertFront", "1,000 insertions at the front", Base::kFull},
     {Work::kDeleteFront, "DeleteFront", "1,000 deletions at the front", Base::kFull},
+    {Work::kInsertFrontTx, "InsertFrontTransaction",
+     "1,000 insertions at the front, one transaction", Base::kFull},
+    {Work::kDeleteFrontTx, "DeleteFrontTransaction",
+     "1,000 deletions at the front, one transaction", Base::kFull},
     {Work::kCompact, "Compact", "compaction after deleting a random half", Base::kHalf},
     {Work::kSort, "SortByName", "sort by name, random names", Base::kFull},
     {Work::kSortDescending, "SortDescendingNames", "sort by name, names descending",
@@ -207,7 +213,11 @@ class StoreRunner final : public Runner {
         break;
       case Work::kInsertFront:
       case Work::kDeleteFront:
-        t = AtTheFront(s, b, work == Work::kInsertFront);
+        t = AtTheFront(s, b, work == Work::kInsertFront, false);
+        break;
+      case Work::kInsertFrontTx:
+      case Work::kDeleteFrontTx:
+        t = AtTheFront(s, b, work == Work::kInsertFrontTx, true);
         break;
       case Work::kCompact:
         t = Once(s, [&] { s.Compact(); });
@@ -265,10 +275,12 @@ class StoreRunner final : public Runner {
     if (out != recs[last % recs.size()] || s.Count() != b.n) Wrong("overwrite went wrong");
     return t;
   }
-  static Timing AtTheFront(S& s, const Bases& b, bool insert) {
+  // With `transaction`, all of them in one, its Begin and Commit timed too.
+  static Timing AtTheFront(S& s, const Bases& b, bool insert, bool transaction) {
     const Record& rec = b.recs.back();
     int64_t ops = 0;
     auto t0 = Clock::now();
+    if (transaction) s.Begin();
     while (ops < kFrontOps && (ops == 0 || Seconds(t0) < kFrontBudget)) {
       if (insert) {
         s.InsertFront(rec.data());
@@ -277,6 +289,7 @@ class StoreRunner final : public Runner {
       }
       ++ops;
     }
+    if (transaction) s.Commit();
     Timing t{Seconds(t0), ops};
     Record out;
     s.Read(0, out.data());
@@ -405,6 +418,8 @@ int64_t Asked(Work w, int64_t n) {
       return kRandomOps;
     case Work::kInsertFront:
     case Work::kDeleteFront:
+    case Work::kInsertFrontTx:
+    case Work::kDeleteFrontTx:
       return kFrontOps;
     default:
       return 1;

@@ -115,21 +115,30 @@ class SqliteStore {
     BindFields(update_, rec);
     Step(update_, "overwrite");
   }
-  void InsertFront(const uint8_t* rec) {
+  // Inside one transaction each call is a savepoint of it.
+  void Begin() {
     Exec("BEGIN");
+    in_tx_ = true;
+  }
+  void Commit() {
+    Exec("COMMIT");
+    in_tx_ = false;
+  }
+  void InsertFront(const uint8_t* rec) {
+    Exec(in_tx_ ? "SAVEPOINT call" : "BEGIN");
     Exec("UPDATE records SET pos = -1 - pos");
     Exec("UPDATE records SET pos = -pos WHERE pos < 0");
     Insert(0, rec);
-    Exec("COMMIT");
+    Exec(in_tx_ ? "RELEASE call" : "COMMIT");
     ++count_;
   }
   void DeleteFront() {
-    Exec("BEGIN");
+    Exec(in_tx_ ? "SAVEPOINT call" : "BEGIN");
     sqlite3_bind_int(delete_, 1, 0);
     Step(delete_, "delete");
     Exec("UPDATE records SET pos = -pos");
     Exec("UPDATE records SET pos = -pos - 1 WHERE pos < 0");
-    Exec("COMMIT");
+    Exec(in_tx_ ? "RELEASE call" : "COMMIT");
     --count_;
   }
   void Compact() { Exec("VACUUM"); }
@@ -205,6 +214,7 @@ class SqliteStore {
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   int64_t count_ = 0;
+  bool in_tx_ = false;
 };
 
 }  // namespace bench

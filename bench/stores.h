@@ -20,6 +20,9 @@
 //   Length(path)                         after Close: the bytes the store
 //                                        keeps (its files, the floor's image)
 //   Append, Read, Write, InsertFront, DeleteFront, Compact, SortByName, Count
+//   Begin(), Commit()                    one transaction around the calls
+//                                        between them (a store without
+//                                        transactions does nothing)
 // Every call throws std::runtime_error on a failure, so that no figure is
 // ever reported for work that did not happen. Positions count from 0.
 #pragma once
@@ -104,6 +107,12 @@ class EngineStore {
     if (db_->SortReg(NameCompare) != 0) Fail("sort");
   }
   int64_t Count() const { return db_->Registros(); }
+  void Begin() {
+    if (db_->Begin() != 0) Fail("begin");
+  }
+  void Commit() {
+    if (db_->Commit() != 0) Fail("commit");
+  }
 
  private:
   [[noreturn]] void Fail(const char* what) {
@@ -164,6 +173,8 @@ class FloorStore {
     if (n > 1) MemSorter{image_, NameCompare, {}, {}}.Step(0, n - 1);
   }
   int64_t Count() const { return bench::Count(image_, tolvex::kOffNRegistros); }
+  void Begin() {}
+  void Commit() {}
 
  private:
   Layout image_;

@@ -181,8 +181,14 @@ CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
   const int64_t t = h.NRegTotal;
   const int64_t n = std::clamp<int64_t>(h.NRegistros, 0, t);
   const int64_t expected = FileLength(t, s);
-  if (in_use && r.length > expected) {
+  const auto read = [&file](int64_t at, void* buf, size_t k) { return file.ReadAt(at, buf, k); };
+  if (r.length > expected && (in_use || OursPastSlots(read, h, r.length))) {
     r.reserve = r.length - expected;
+  } else if (r.length > expected) {
+    r.notes.push_back(Num(r.length - expected) + " bytes past the " + Num(t) +
+                      " slots the header counts (from offset " + Num(expected) +
+                      ") are not room grown ahead nor an append cut short; they are left as "
+                      "they are until an append writes over them");
   } else if (r.length != expected) {
     f.Add(-1, "the file is " + Num(r.length) + " bytes; the header promises " + Num(expected) +
                   " (" + Num(t) + " slots of " + Num(SlotSize(s)) + " bytes after the header)");

@@ -1,7 +1,7 @@
 // Read-only inspection of a data file: a sequential reader of its index
 // entries and records, and a check of every structural rule the engine keeps
-// (counts, entry codes, each slot named exactly once, the file length, which
-// a file the engine holds open may exceed by the room it grew ahead).
+// (counts, entry codes, each slot named exactly once, a file at least as long
+// as its slots; what lies past them is room grown ahead or a note).
 //
 // Nothing here writes, and nothing trusts the header: the counts decide what
 // is read only after they have been held against the file's real length, so
@@ -10,6 +10,8 @@
 // takes is one bit per such slot plus a bounded list of findings.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,9 +79,16 @@ struct CheckReport {
   // fields say nothing about the file. A file too short for a header is
   // readable and damaged.
   bool readable = false;
-  Header header{};      // as stored, zero when the file is shorter than a header
-  int64_t length = 0;   // the file's real length in bytes
-  int64_t reserve = 0;  // bytes past the slots of a file in use (grown ahead)
+  Header header{};     // as stored, zero when the file is shorter than a header
+  int64_t length = 0;  // the file's real length in bytes
+  // Bytes past the slots that are the engine's own (OursPastSlots: room
+  // grown ahead, an append that died), or anything while an object holds
+  // the file (an append may be running).
+  int64_t reserve = 0;
+  // What is worth knowing and is not damage: bytes past the slots that are
+  // not room (a slot count too low, another program's bytes), left alone by
+  // the engine until an append writes over them.
+  std::vector<std::string> notes;
   // Header findings first, then entries in index order, then unnamed slots;
   // at most kMaxListedViolations, the rest counted in `unlisted`.
   std::vector<Violation> violations;
@@ -96,10 +105,57 @@ using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 // grown it ahead of its slots.
 bool HeldOpen(const std::string& path);
 
-// `in_use` (HeldOpen): a length beyond the header's slots is room the engine
-// grew ahead and cuts at close, not a fault; `reserve` counts it.
+// Bytes past the header's slots are never a fault: the engine's own
+// (OursPastSlots), which the next open cuts, are `reserve`, anything else a
+// note. With
+// `in_use` (HeldOpen) all of them count as room: an append may be under way.
 CheckReport CheckFile(File& file, const CheckProgress& progress = {}, bool in_use = false);
 CheckReport CheckBytes(std::span<const uint8_t> bytes);
+
+// Whether bytes [from, to) read through `read(offset, buf, n)` are all
+// zeros, a buffer at a time; false also when a read fails. Zeros past a
+// file's slots hold nothing: they are the room an append grew ahead.
+template <class Read>
+bool AllZeros(Read&& read, int64_t from, int64_t to) {
+  uint8_t buf[16384];
+  while (from < to) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(to - from, sizeof buf));
+    if (!read(from, buf, n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] != 0) return false;
+    }
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Whether what lies past the slots of header `h`, in a file of `length`
+// bytes, is the engine's own and holds nothing for anyone else: zeros (room
+// an append grew ahead), after the slots of an append into new slots that
+// died before its counts landed. Such an append runs only when no slot is
+// free, and each of its slots has a live entry naming itself. A count one
+// flipped bit too low never looks so: the slots past it are free ones. Zeros
+// beyond max(64 MiB, an eighth of the file) are more than the engine grows
+// ahead at once and are not read: they count as not ours.
+inline constexpr int64_t kMaxZerosRead = int64_t{64} << 20;
+template <class Read>
+bool OursPastSlots(Read&& read, const Header& h, int64_t length) {
+  const int64_t slot = SlotSize(h.SizeReg);
+  int64_t at = FileLength(h.NRegTotal, h.SizeReg);
+  if (h.NRegistros == h.NRegTotal) {
+    // The last slot may lack its record, or part of it.
+    for (int64_t k = h.NRegTotal; k <= INT32_MAX && at + kEntrySize <= length; ++k, at += slot) {
+      uint8_t bytes[kEntrySize];
+      if (!read(at, bytes, sizeof bytes)) return false;
+      const BTree e = DecodeEntry(bytes);
+      if (e.code != kLiveCode || e.pos != k) break;
+    }
+  }
+  // No room the engine grows is longer than this; a longer run of zeros (a
+  // file lengthened by someone else, a hole) is not worth reading through.
+  if (length - at > std::max<int64_t>(kMaxZerosRead, at / 8)) return false;
+  return at >= length || AllZeros(read, at, length);
+}
 
 // Index entries whose 5 bytes lie wholly inside a file of `length` bytes.
 int64_t EntriesPresent(int64_t length, int32_t size_reg);

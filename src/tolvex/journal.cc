@@ -4,7 +4,10 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <new>
 
 #include "format.h"
 #include "journal_record.h"
@@ -55,10 +58,24 @@ uint64_t Journal::Hasher::Final() const {
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
 
-bool Journal::Begin(const Header& old, int64_t old_length) {
+bool Journal::Open() {
+  out_of_memory_ = false;
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
+  try {
+    if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
+    if (chain_fixed_.size() != kFixed) chain_fixed_.assign(kFixed, 0);
+    if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return false;
+  }
   if (file_ == nullptr) {
-    const OpenStatus st = folder_->OpenCompanion(name_, true, &file_);
+    OpenStatus st = OpenStatus::kError;
+    try {
+      st = folder_->OpenCompanion(name_, true, &file_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
     if (st == OpenStatus::kNotPlain) foreign_ = true;
     if (st != OpenStatus::kOk) {
       file_.reset();
@@ -73,25 +90,72 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
   }
   // Whatever record is there (a cut still owed included) stops being whole
   // before a byte of the new one lands.
-  if (!file_->WriteAt(0, kZeros, sizeof kZeros)) return false;
-  fixed_.assign(kFixed, 0);
-  std::memcpy(fixed_.data(), kMagic, 8);
-  PutU64(fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
-  EncodeHeader(old, fixed_.data() + kOffOldHeader);
-  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  return file_->WriteAt(0, kZeros, sizeof kZeros);
+}
+
+// Open has sized fixed_ and the piece: nothing allocates here.
+void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
+  std::copy(fixed, fixed + kFixed, fixed_.begin());
+  base_ = base;
   used_ = 0;
   written_ = 0;
   hash_ = Hasher{};
   regions_ = 0;
-  old_length_ = old_length;
   cut_length_ = -1;
   state_ = State::kBuilding;
+}
+
+bool Journal::Begin(const Header& old, int64_t old_length) {
+  if (state_ == State::kChain || !Open()) return false;
+  uint8_t fixed[kFixed] = {};
+  std::memcpy(fixed, kMagic, 8);
+  PutU64(fixed + kOffOld, static_cast<uint64_t>(old_length));
+  EncodeHeader(old, fixed + kOffOldHeader);
+  old_length_ = old_length;
+  chain_ = false;
+  StartRecord(0, fixed);
   return true;
+}
+
+bool Journal::BeginChain(const Header& old, int64_t old_length) {
+  if (state_ == State::kChain || !Open()) return false;
+  std::fill(chain_fixed_.begin(), chain_fixed_.end(), uint8_t{0});
+  std::memcpy(chain_fixed_.data(), kChainMagic, 8);
+  PutU64(chain_fixed_.data() + kOffOld, static_cast<uint64_t>(old_length));
+  EncodeHeader(old, chain_fixed_.data() + kOffOldHeader);
+  old_length_ = old_length;
+  chain_ = true;
+  chain_end_ = 0;
+  chain_sum_ = 0;
+  segments_.clear();
+  state_ = State::kChain;
+  return true;
+}
+
+bool Journal::BeginSegment() {
+  if (state_ != State::kChain) return false;
+  uint8_t fixed[kFixed];
+  std::copy(chain_fixed_.begin(), chain_fixed_.end(), fixed);
+  if (segments_.empty()) {
+    // The first record's own number, so that no record of an earlier chain
+    // can pass for its successor.
+    static std::atomic<uint64_t> counter{0};
+    const auto now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t nonce = Mix(now ^ Mix(counter.fetch_add(1) + reinterpret_cast<uintptr_t>(this)));
+    PutU64(fixed + kOffMark, nonce);
+  }
+  StartRecord(chain_end_, fixed);
+  return true;
+}
+
+void Journal::DropSegment() {
+  if (chain_ && state_ == State::kBuilding) state_ = State::kChain;
 }
 
 bool Journal::Flush() {
   if (used_ == 0) return true;
-  if (!file_->WriteAt(static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
+  if (!file_->WriteAt(base_ + static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
     return false;
   }
   written_ += static_cast<int64_t>(used_);
@@ -164,8 +228,11 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   if (state_ != State::kBuilding) return false;
   const int64_t stride = SlotSize(data.RecordSize());
   // Items that lie past the old end are new; restoring the length drops them.
+  // One that the old end cuts through is saved as far as it goes.
   while (count > 0 && offset + (count - 1) * stride + static_cast<int64_t>(item) > old_length_) {
     --count;
+    const int64_t at = offset + count * stride;
+    if (at < old_length_ && !SaveBytes(data, at, old_length_ - at)) return false;
   }
   if (count <= 0) return true;
   if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count))) {
@@ -186,6 +253,14 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
 
 bool Journal::Seal(const Header* mark, int64_t cut_length) {
   if (state_ != State::kBuilding || !Flush()) return false;
+  if (chain_) {
+    try {
+      segments_.reserve(segments_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return false;
+    }
+  }
   const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
   PutU64(fixed_.data() + kOffTotal, total);
   PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
@@ -195,19 +270,46 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
   }
   PutU32(fixed_.data() + kOffRegions, regions_);
   uint8_t sum[kSum];
-  PutU64(sum, RecordSum(fixed_.data(), hash_.Final()));
+  const uint64_t chained = chain_ ? chain_sum_ : 0;
+  const uint64_t record_sum = RecordSum(fixed_.data(), hash_.Final(), chained);
+  PutU64(sum, record_sum);
   // The body and the checksum first, the fixed part (with the magic) last.
-  if (!file_->WriteAt(static_cast<int64_t>(total - kSum), sum, kSum) ||
-      !file_->WriteAt(0, fixed_.data(), kFixed) || (durable_ && !file_->Sync())) {
+  if (!file_->WriteAt(base_ + static_cast<int64_t>(total - kSum), sum, kSum) ||
+      !file_->WriteAt(base_, fixed_.data(), kFixed) || (durable_ && !file_->Sync())) {
+    if (chain_) state_ = State::kChain;  // the chain as it was: this record never counts
     return false;
   }
   cut_length_ = cut_length;
+  if (chain_) {
+    segments_.push_back({base_, chained});
+    chain_sum_ = record_sum;
+    chain_end_ = base_ + static_cast<int64_t>(total);
+    // Until the commit mark the chain stays open for the next record.
+    state_ = mark != nullptr ? State::kSealed : State::kChain;
+    return true;
+  }
   state_ = State::kSealed;
   return true;
 }
 
+bool Journal::UndoSegment(SlotFile& data) {
+  if (!chain_ || segments_.empty() || file_ == nullptr) return false;
+  const auto [base, chained] = segments_.back();
+  uint8_t fixed[kFixed];
+  int64_t end = 0;
+  uint64_t sum = 0;
+  if (ReadRecordAt(*file_, base, kChainMagic, chained, fixed, &end, &sum) != Read::kYes) {
+    return false;
+  }
+  Claims c;
+  if (!DecodeClaims(fixed, &c, true)) return false;
+  const int64_t begin = base + static_cast<int64_t>(kFixed);
+  return RegionsFit(*file_, c, end, begin) == Fit::kYes && ApplyRegions(data, begin, c.regions);
+}
+
 bool Journal::Void() {
   state_ = State::kIdle;
+  chain_ = false;
   // A record that could not be voided is still sound to find: it names a
   // file state that is either restored already or has moved on.
   return file_ == nullptr || file_->WriteAt(0, kZeros, sizeof kZeros);
@@ -227,9 +329,16 @@ bool Journal::RollBack(SlotFile& data) {
   // back first and reaches the disk; else a power cut part-way through the
   // rollback could keep it over half-restored bytes, and recovery would take
   // that file for the finished operation.
+  // A chain with no record sealed yet has written nothing: the caller
+  // makes the length.
+  if (chain_ && segments_.empty() && state_ != State::kStuck) {
+    Void();
+    return true;
+  }
+  const std::vector<uint8_t>& fixed = chain_ ? chain_fixed_ : fixed_;
   const bool header_back =
-      !durable_ || (fixed_.size() == kFixed &&
-                    data.WriteBytes(0, fixed_.data() + kOffOldHeader, kHeaderSize) && data.Sync());
+      !durable_ || (fixed.size() == kFixed &&
+                    data.WriteBytes(0, fixed.data() + kOffOldHeader, kHeaderSize) && data.Sync());
   if (!header_back || Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
@@ -250,6 +359,7 @@ bool Journal::Settle(SlotFile& data) {
       return true;
     case State::kIdle:
     case State::kBuilding:
+    case State::kChain:
       return true;
   }
   return true;
@@ -266,6 +376,7 @@ bool Journal::Recover(SlotFile& data) {
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
+  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;
@@ -288,9 +399,16 @@ void Journal::Close(bool keep) {
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
-  uint8_t fixed[kFixed];
-  int64_t end = 0;
-  switch (ReadWhole(*file_, fixed, &end)) {
+  Found found;
+  bool claims_ok = false;
+  Read read = Read::kFailed;
+  try {
+    read = ReadJournal(*file_, &found, &claims_ok, buf_.get());
+  } catch (const std::bad_alloc&) {
+    // At open the open reports it; a rollback in flight is owed.
+    if (!in_flight) throw;
+  }
+  switch (read) {
     case Read::kFailed:
       return Applied::kFailed;
     case Read::kNo:
@@ -300,8 +418,8 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   }
   // What the record claims must describe a file; anything else is not ours
   // and never reaches the data file.
-  Claims c;
-  if (!DecodeClaims(fixed, &c)) return in_flight ? Applied::kFailed : Applied::kDone;
+  if (!claims_ok) return in_flight ? Applied::kFailed : Applied::kDone;
+  const Claims& c = found.c;
   const int64_t old_length = c.old_length;
 
   int64_t length = 0;
@@ -324,7 +442,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   }
 
   // All regions are checked before the first byte is put back.
-  switch (RegionsFit(*file_, c, end)) {
+  switch (PartsFit(*file_, found)) {
     case Fit::kFailed:
       return Applied::kFailed;
     case Fit::kNo:
@@ -332,12 +450,21 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
     case Fit::kYes:
       break;
   }
+  // A chain's records go back last first: each byte is saved once per
+  // transaction, and where a record of a call that was undone saved a byte
+  // again, the earliest value (the one at the start) is the one to keep.
+  for (size_t i = found.parts(); i-- > 0;) {
+    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions)) return Applied::kFailed;
+  }
+  if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
+  return Applied::kDone;
+}
 
-  std::vector<uint8_t> piece(kChunk);
-  int64_t at = kFixed;
-  for (uint32_t r = 0; r < c.regions; ++r) {
+bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
+  uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
+  for (uint32_t r = 0; r < regions; ++r) {
     uint8_t head[kRegionHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return Applied::kFailed;
+    if (!file_->ReadAt(at, head, sizeof head)) return false;
     const auto [offset, stride, item, count] = DecodeRegion(head);
     at += static_cast<int64_t>(kRegionHead);
     if (item <= static_cast<int64_t>(kChunk)) {
@@ -345,13 +472,11 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
       const int64_t batch = static_cast<int64_t>(kChunk) / item;
       for (int64_t i = 0; i < count; i += batch) {
         const int64_t k = std::min(batch, count - i);
-        if (!file_->ReadAt(at, piece.data(), static_cast<size_t>(k * item))) {
-          return Applied::kFailed;
-        }
+        if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
         for (int64_t j = 0; j < k; ++j) {
-          if (!data.WriteBytes(offset + stride * (i + j), piece.data() + j * item,
+          if (!data.WriteBytes(offset + stride * (i + j), piece + j * item,
                                static_cast<size_t>(item))) {
-            return Applied::kFailed;
+            return false;
           }
         }
         at += k * item;
@@ -361,9 +486,8 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
         const int64_t where = offset + stride * i;
         for (int64_t done = 0; done < item;) {
           const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
-          if (!file_->ReadAt(at, piece.data(), k) ||
-              !data.WriteBytes(where + done, piece.data(), k)) {
-            return Applied::kFailed;
+          if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) {
+            return false;
           }
           done += static_cast<int64_t>(k);
           at += static_cast<int64_t>(k);
@@ -371,8 +495,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
       }
     }
   }
-  if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
-  return Applied::kDone;
+  return true;
 }
 
 }  // namespace tolvex

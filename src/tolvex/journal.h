@@ -65,14 +65,33 @@ class Journal {
 
   // At open: applies a record left by a process that died (see above) and
   // voids it. False when a journal is there but cannot be read or applied:
-  // the open must fail rather than go on without it.
+  // the open must fail rather than go on without it. Throws std::bad_alloc,
+  // before anything is touched, when memory cannot be had.
   bool Recover(SlotFile& data);
 
   // Starts the record of one operation on a data file that now has header
   // `old` and is `old_length` bytes long, resetting whatever an earlier
   // record left. False when no journal can be had (it cannot be created, or
-  // its name is taken by something that is not ours) or written.
+  // its name is taken by something that is not ours), written, or held in
+  // memory (out_of_memory). Never throws.
   bool Begin(const Header& old, int64_t old_length);
+  // Starts the chain of a transaction on a data file that had header `old`
+  // and was `old_length` bytes long when it began (see journal_record.h):
+  // voids whatever record is there; the records follow by BeginSegment.
+  bool BeginChain(const Header& old, int64_t old_length);
+  // Starts the chain's next record, saved and sealed as a single one is.
+  // Sealing it with a mark (the header the commit writes) ends the chain's
+  // growth: from there it is finished, voided or rolled back as one record.
+  bool BeginSegment();
+  // A record of the chain that failed before it was sealed is given up; the
+  // next one takes its place.
+  void DropSegment();
+  // Puts back what the chain's last sealed record saved, for a call inside
+  // the transaction that failed; the chain stays as it is.
+  bool UndoSegment(SlotFile& data);
+  // True while a transaction's chain is open.
+  bool in_chain() const { return chain_ && state_ != State::kIdle; }
+
   // Records the bytes of [offset, offset + n) as they are now; whatever lies
   // past the old length is not recorded (restoring the length removes it).
   bool SaveBytes(SlotFile& data, int64_t offset, int64_t n);
@@ -102,10 +121,12 @@ class Journal {
   // while a rollback still fails: the file is half-changed.
   bool Settle(SlotFile& data);
 
+  // True when the last Begin failed for want of memory.
+  bool out_of_memory() const { return out_of_memory_; }
   // True while a rollback is owed.
   bool stuck() const { return state_ == State::kStuck; }
   // True while the record holds something recovery needs.
-  bool needed() const { return state_ != State::kIdle && state_ != State::kBuilding; }
+  bool needed() const { return state_ != State::kIdle && (state_ != State::kBuilding || chain_); }
   // At close: removes the journal unless `keep` or it is still needed.
   void Close(bool keep);
   // Durable mode on or off (see above).
@@ -129,7 +150,15 @@ class Journal {
   };
 
  private:
-  enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending };
+  // kChain: a transaction's records are sealed and the next may follow.
+  enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending, kChain };
+
+  // Opens or creates the journal and voids what it holds.
+  bool Open();
+  // Starts building a record at `base` from the fixed part `fixed`.
+  void StartRecord(int64_t base, const uint8_t* fixed);
+  // Writes back `regions` regions whose heads start at `at`.
+  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions);
 
   // Room for n more bytes of the record (at most a piece), written out when
   // the piece is full; null when that write failed.
@@ -151,19 +180,34 @@ class Journal {
   std::string name_;
   std::unique_ptr<File> file_;  // null until opened or created
   bool foreign_ = false;        // the name holds something we never touch
+  bool out_of_memory_ = false;  // see out_of_memory
   bool durable_ = false;
   bool name_synced_ = false;  // the folder was synced since the journal was opened
   State state_ = State::kIdle;
 
   // The record being built.
-  std::vector<uint8_t> fixed_;      // the fixed part, written at offset 0 last
-  std::unique_ptr<uint8_t[]> buf_;  // body bytes not yet written (one piece)
+  std::vector<uint8_t> fixed_;  // the fixed part, written at offset 0 last
+  // Body bytes not yet written (one piece); once sealed, the piece through
+  // which a rollback or a recovery reads the record, so that none allocates.
+  std::unique_ptr<uint8_t[]> buf_;
   size_t used_ = 0;
   int64_t written_ = 0;  // body bytes written so far, after the fixed part
   Hasher hash_;
   uint32_t regions_ = 0;
   int64_t old_length_ = 0;
   int64_t cut_length_ = -1;
+  int64_t base_ = 0;  // where the record being built starts
+
+  // A transaction's chain.
+  bool chain_ = false;
+  std::vector<uint8_t> chain_fixed_;  // the fixed part every record starts from
+  int64_t chain_end_ = 0;             // where the next record goes
+  uint64_t chain_sum_ = 0;            // the last sealed record's checksum
+  struct Segment {
+    int64_t base;
+    uint64_t chained;
+  };
+  std::vector<Segment> segments_;  // the sealed records
 };
 
 }  // namespace tolvex

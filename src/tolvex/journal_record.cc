@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "journal.h"
 
@@ -22,35 +23,108 @@ uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 }  // namespace
 
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash) {
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
   Journal::Hasher h;
   h.Update(fixed, kFixed);
-  return Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
+  const uint64_t sum = Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
+  return chained == 0 ? sum : Mix(sum ^ Mix(chained + 0x632BE59BD9B4E019ull));
 }
 
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end) {
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
+  uint64_t sum = 0;
+  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum, piece);
+}
+
+Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out, uint8_t* piece) {
   int64_t jlength = 0;
   if (!journal.Length(&jlength)) return Read::kFailed;
-  if (jlength < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
-  if (!journal.ReadAt(0, fixed, kFixed)) return Read::kFailed;
-  if (std::memcmp(fixed, kMagic, 8) != 0) return Read::kNo;
+  if (base < 0 || jlength - base < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
+  if (!journal.ReadAt(base, fixed, kFixed)) return Read::kFailed;
+  if (std::memcmp(fixed, magic, 8) != 0) return Read::kNo;
   const uint64_t total = GetU64(fixed + kOffTotal);
-  if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength)) return Read::kNo;
-  *end = static_cast<int64_t>(total - kSum);
-  std::vector<uint8_t> piece(kChunk);
+  if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength - base)) return Read::kNo;
+  *end = base + static_cast<int64_t>(total - kSum);
+  std::unique_ptr<uint8_t[]> own;
+  if (piece == nullptr) {
+    own.reset(new (std::nothrow) uint8_t[kChunk]);
+    if (own == nullptr) return Read::kFailed;
+    piece = own.get();
+  }
   Journal::Hasher body;
-  for (int64_t at = kFixed; at < *end;) {
+  for (int64_t at = base + static_cast<int64_t>(kFixed); at < *end;) {
     const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
-    if (!journal.ReadAt(at, piece.data(), k)) return Read::kFailed;
-    body.Update(piece.data(), k);
+    if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
+    body.Update(piece, k);
     at += static_cast<int64_t>(k);
   }
   uint8_t sum[kSum];
   if (!journal.ReadAt(*end, sum, kSum)) return Read::kFailed;
-  return GetU64(sum) == RecordSum(fixed, body.Final()) ? Read::kYes : Read::kNo;
+  *sum_out = RecordSum(fixed, body.Final(), chained);
+  return GetU64(sum) == *sum_out ? Read::kYes : Read::kNo;
 }
 
-bool DecodeClaims(const uint8_t* fixed, Claims* c) {
+Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece) {
+  *claims_ok = false;
+  int64_t end = 0;
+  uint64_t sum = 0;
+  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum, piece);
+  if (r == Read::kYes) {
+    f->chain = false;
+    f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+    *claims_ok = DecodeClaims(f->first.data(), &f->c);
+    return r;
+  }
+  if (r == Read::kFailed) return r;
+  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece);
+  if (r != Read::kYes) return r;
+  f->chain = true;
+  f->last = f->first;
+  f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+  // The records that follow, as long as each is whole, chained to the one
+  // before and tells of the same old state; none follows a commit mark.
+  while (f->last[kOffHasMark] != 1) {
+    std::array<uint8_t, kFixed> next{};
+    const int64_t base = end + static_cast<int64_t>(kSum);
+    int64_t next_end = 0;
+    const Read n =
+        ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum, piece);
+    if (n == Read::kFailed) return n;
+    if (n == Read::kNo) break;
+    if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld, 8) != 0 ||
+        std::memcmp(next.data() + kOffOldHeader, f->first.data() + kOffOldHeader, kHeaderSize) !=
+            0) {
+      return Read::kYes;  // claims_ok stays false: not a chain we wrote
+    }
+    f->last = next;
+    f->more.push_back(
+        {base + static_cast<int64_t>(kFixed), next_end, GetU32(next.data() + kOffRegions)});
+    end = next_end;
+  }
+  // The claims: the old state of the first record, the mark and cut of the
+  // last (a first record carries no mark, only its random number).
+  std::array<uint8_t, kFixed> claims = f->first;
+  claims[kOffHasMark] = f->last[kOffHasMark];
+  std::memcpy(claims.data() + kOffCut, f->last.data() + kOffCut, 8);
+  std::memcpy(claims.data() + kOffMark, f->last.data() + kOffMark, kHeaderSize);
+  f->first = claims;
+  *claims_ok = DecodeClaims(f->first.data(), &f->c, true);
+  f->c.chain = true;
+  return Read::kYes;
+}
+
+Fit PartsFit(File& journal, const Found& f) {
+  for (size_t i = 0; i < f.parts(); ++i) {
+    const Found::Part& p = f.part(i);
+    Claims c = f.c;
+    c.regions = p.regions;
+    const Fit fit = RegionsFit(journal, c, p.end, p.begin);
+    if (fit != Fit::kYes) return fit;
+  }
+  return Fit::kYes;
+}
+
+bool DecodeClaims(const uint8_t* fixed, Claims* c, bool chain) {
   DecodeHeader(fixed + kOffOldHeader, &c->old);
   c->has_mark = fixed[kOffHasMark] == 1;
   c->old_bytes = fixed + kOffOldHeader;
@@ -63,8 +137,8 @@ bool DecodeClaims(const uint8_t* fixed, Claims* c) {
   const Header& mark = c->mark;
   return Plausible(old) && Plausible(mark) && mark.SizeReg == old.SizeReg &&
          c->old_length >= FileLength(old.NRegTotal, old.SizeReg) &&
-         (c->cut == -1 ||
-          (c->cut == FileLength(mark.NRegTotal, mark.SizeReg) && c->cut <= c->old_length));
+         (c->cut == -1 || (c->cut == FileLength(mark.NRegTotal, mark.SizeReg) &&
+                           (chain || c->cut <= c->old_length)));
 }
 
 FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length) {
@@ -74,7 +148,10 @@ FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t lengt
   if (c.has_mark && std::memcmp(now, c.mark_bytes, kHeaderSize) == 0) return FileState::kCommitted;
   bool started_here = length >= c.old_length;
   for (int i = 0; started_here && i < kHeaderSize; ++i) {
-    started_here = now[i] == c.old_bytes[i] || now[i] == c.mark_bytes[i];
+    // A transaction without a mark may have written any counts.
+    const bool counts = i >= kOffNRegistros && i < kOffNRegTotal + 4;
+    started_here =
+        now[i] == c.old_bytes[i] || now[i] == c.mark_bytes[i] || (counts && c.chain && !c.has_mark);
   }
   return started_here ? FileState::kInterrupted : FileState::kOther;
 }
@@ -84,8 +161,8 @@ Region DecodeRegion(const uint8_t head[kRegionHead]) {
           GetU32(head + 16), GetU32(head + 20)};
 }
 
-Fit RegionsFit(File& journal, const Claims& c, int64_t end) {
-  int64_t at = kFixed;
+Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
+  int64_t at = begin;
   const int64_t old_length = c.old_length;
   for (uint32_t r = 0; r < c.regions; ++r) {
     uint8_t head[kRegionHead];

@@ -10,10 +10,25 @@
 // (245), mark (245), region count (4), then per region offset (8), stride (8),
 // item length (4), item count (4) and the items' bytes; last an 8-byte
 // checksum.
+//
+// A transaction's journal is a chain instead: records of the same layout
+// under the magic "TVXJRN03", one after another from offset 0, each sealed
+// before the writes it covers. Every record of a chain names the header and
+// length the file had when the transaction began; the first carries a random
+// number in its mark's place and each later one's checksum takes in the one
+// before it, so a record left from an earlier, longer chain never continues
+// a new one. The first record saves the header. A transaction commits by
+// writing its header and then voiding the chain, so a chain that is still
+// whole belongs to a file whose header differs from the old one in the two
+// counts at most; only where the commit owes a cut (after a compaction) a
+// last record carries the commit mark and the cut, sealed before the header
+// is written, as a single record does.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "file.h"
 #include "format.h"
@@ -22,6 +37,7 @@
 namespace tolvex::journal_record {
 
 inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
 inline constexpr size_t kOffTotal = 8;
 inline constexpr size_t kOffOld = 16;
 inline constexpr size_t kOffCut = 24;
@@ -51,14 +67,20 @@ inline uint64_t Mix(uint64_t h) {
 }
 
 // The checksum of a record: its fixed part and its body, hashed apart (the
-// body is written first), then joined.
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash);
+// body is written first), then joined; a chain's record also takes in the
+// checksum of the record before it (`chained`, 0 for the first).
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 0);
 
 enum class Read { kNo, kYes, kFailed };
 // Whether `journal` holds a whole record (magic, a length the journal has, a
 // matching checksum): kYes with its fixed part and the offset where its
-// checksum starts (the end of its regions); kFailed when a read failed.
-Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end);
+// checksum starts (the end of its regions); kFailed when a read failed, or
+// when no `piece` (kChunk bytes to read through) is given and none can be had.
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece = nullptr);
+// The same for the record of `magic` at `base`, chained to `chained`; *sum
+// gets its checksum.
+Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum, uint8_t* piece = nullptr);
 
 // What a whole record claims.
 struct Claims {
@@ -69,11 +91,14 @@ struct Claims {
   int64_t old_length = 0;
   int64_t cut = -1;
   uint32_t regions = 0;
+  bool chain = false;  // a transaction's chain
 };
 // Decodes the fixed part, which must outlive `c`. False when what it claims
 // describes no file: an old header no file can have, an old length short of
-// its slots, a cut to any length but the one the commit header describes.
-bool DecodeClaims(const uint8_t* fixed, Claims* c);
+// its slots, a cut to any length but the one the commit header describes
+// (for a single record, also no longer than the old length: a transaction
+// may have grown the file first).
+bool DecodeClaims(const uint8_t* fixed, Claims* c, bool chain = false);
 
 enum class FileState {
   kCommitted,    // the data file shows the header the operation wrote last
@@ -91,7 +116,36 @@ struct Region {
 Region DecodeRegion(const uint8_t head[kRegionHead]);
 enum class Fit { kYes, kNo, kFailed };
 // Whether the regions lie inside the old length and fill the record up to
-// `end` exactly; kFailed when a read failed or a head is missing.
-Fit RegionsFit(File& journal, const Claims& c, int64_t end);
+// `end` exactly; kFailed when a read failed or a head is missing. `begin`
+// is where the record's regions start (its base + kFixed).
+Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin = kFixed);
+
+// What a journal holds for recovery: one record, or a chain of them read as
+// one (the claims of its first record, the commit mark and cut of its last
+// when that one carries them), and where each record's regions lie.
+struct Found {
+  struct Part {
+    int64_t begin = 0, end = 0;  // the regions
+    uint32_t regions = 0;
+  };
+  std::array<uint8_t, kFixed> first{}, last{};
+  Claims c;
+  bool chain = false;
+  // The records' regions in the order written: a single record's take no
+  // memory of their own (a rollback allocates nothing), a chain's later
+  // records do.
+  size_t parts() const { return 1 + more.size(); }
+  const Part& part(size_t i) const { return i == 0 ? only : more[i - 1]; }
+  Part only;
+  std::vector<Part> more;
+};
+// Reads the journal's record or chain; kNo when there is none whole (a chain
+// whose first record is whole counts, up to its last whole record). Claims
+// that describe no file, or a chain whose records disagree on the old state,
+// are kYes with *claims_ok false. A chain of several records may throw
+// std::bad_alloc.
+Read ReadJournal(File& journal, Found* found, bool* claims_ok, uint8_t* piece = nullptr);
+// Whether every part's regions fit (see RegionsFit).
+Fit PartsFit(File& journal, const Found& f);
 
 }  // namespace tolvex::journal_record

@@ -132,9 +132,9 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
   std::unique_ptr<File> journal;
   v.kind = OpenJournal(journal_path, &journal);
   if (journal == nullptr) return v;
-  uint8_t fixed[kFixed];
-  int64_t end = 0;
-  switch (ReadWhole(*journal, fixed, &end)) {
+  Found found;
+  bool claims_ok = false;
+  switch (ReadJournal(*journal, &found, &claims_ok)) {
     case Read::kFailed:
       v.kind = Kind::kUnusable;
       return v;
@@ -144,11 +144,11 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
     case Read::kYes:
       break;
   }
-  Claims c;
+  const Claims& c = found.c;
   int64_t length = 0;
   uint8_t now[kHeaderSize];
   v.kind = Kind::kForeign;
-  if (!DecodeClaims(fixed, &c)) return v;
+  if (!claims_ok) return v;
   if (!(*data)->Length(&length) ||
       (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now))) {
     v.kind = Kind::kUnusable;
@@ -164,7 +164,7 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       if (v.kind == Kind::kCutOwed) v.length = c.cut;
       break;
     case FileState::kInterrupted:
-      switch (RegionsFit(*journal, c, end)) {
+      switch (PartsFit(*journal, found)) {
         case Fit::kFailed:
           v.kind = Kind::kUnusable;
           return v;
@@ -176,15 +176,20 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       v.kind = Kind::kRollBack;
       v.old = c.old;
       v.length = c.old_length;
-      for (int64_t at = kFixed; at < end;) {
-        uint8_t head[kRegionHead];
-        if (!journal->ReadAt(at, head, sizeof head)) {
-          v.kind = Kind::kUnusable;
-          return v;
+      // A chain's records last first, so the earliest saved value wins, as
+      // in the rollback.
+      for (size_t i = found.parts(); i-- > 0;) {
+        const Found::Part* part = &found.part(i);
+        for (int64_t at = part->begin; at < part->end;) {
+          uint8_t head[kRegionHead];
+          if (!journal->ReadAt(at, head, sizeof head)) {
+            v.kind = Kind::kUnusable;
+            return v;
+          }
+          Placed p{DecodeRegion(head), at + static_cast<int64_t>(kRegionHead)};
+          at = p.at + p.g.item * p.g.count;
+          regions.push_back(p);
         }
-        Placed p{DecodeRegion(head), at + static_cast<int64_t>(kRegionHead)};
-        at = p.at + p.g.item * p.g.count;
-        regions.push_back(p);
       }
       break;
   }

@@ -24,8 +24,7 @@ class MappedFile final : public File {
       length_ = st.st_size;
       Map();
     } else {
-      mappable_ = false;
-      known_ = false;  // Length asks again, and reports the failure
+      mappable_ = false;  // Length asks again, and reports the failure
     }
   }
   ~MappedFile() override {
@@ -39,9 +38,7 @@ class MappedFile final : public File {
       std::memcpy(buf, map_ + offset, n);
       return !Faulted();
     }
-    if (PreadAll(fd_, offset, buf, n)) return true;
-    known_ = false;  // perhaps the file is shorter than we think
-    return false;
+    return PreadAll(fd_, offset, buf, n);
   }
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
@@ -52,17 +49,12 @@ class MappedFile final : public File {
     }
     if (Inside(offset, n)) {
       // The same page cache the mapping shows, so both views agree at once.
-      if (PwriteAll(fd_, offset, buf, n)) return true;
-      known_ = false;
-      return false;
+      return PwriteAll(fd_, offset, buf, n);
     }
     // Past the end: the kernel allocates the new blocks now, so a full disk
     // fails this call rather than a later store through the mapping. A
     // failure may have left part of the bytes: the length is asked again.
-    if (!PwriteAll(fd_, offset, buf, n)) {
-      known_ = false;
-      return false;
-    }
+    if (!PwriteAll(fd_, offset, buf, n)) return false;
     length_ = std::max(length_, offset + static_cast<int64_t>(n));
     if (map_ != nullptr && length_ > capacity_) Grow();
     return true;
@@ -70,8 +62,8 @@ class MappedFile final : public File {
 
   bool SetLength(int64_t length) override {
     int64_t before = 0;
-    if (!Length(&before) || ::ftruncate(fd_, length) != 0) {
-      known_ = false;
+    if (!Length(&before) || (length > before && !WithinSizeLimit(length)) ||
+        ::ftruncate(fd_, length) != 0) {
       return false;
     }
     // Growth by truncation leaves a hole; fill it with zeros (only what was
@@ -81,7 +73,7 @@ class MappedFile final : public File {
     // fault instead of reading in a hole (a third of an append's time). No
     // room, or any other failure: the growth is taken back and fails.
     if (length > before && map_ != nullptr && !WriteZeros(before, length)) {
-      known_ = ::ftruncate(fd_, before) == 0;
+      ::ftruncate(fd_, before);
       length_ = before;
       return false;
     }
@@ -99,17 +91,16 @@ class MappedFile final : public File {
     return ::fdatasync(fd_) == 0;
   }
 
-  // The lock keeps other writers away, so while every call succeeded the
-  // length our own calls left is the file's length. After a failure or a
-  // fault (a partial write, a file cut short by someone else) the file is
-  // asked.
+  // Asked of the kernel every time, never taken from what our own calls
+  // left: the lock keeps other objects out, but not a process that cuts the
+  // file underneath, and every write is refused while the file is shorter
+  // than its slots. One lseek, the cheapest call that tells the length.
   bool Length(int64_t* length) override {
-    if (Faulted() || !known_) {
-      struct stat st;
-      if (::fstat(fd_, &st) != 0) return false;
-      length_ = st.st_size;
-      known_ = true;
-    }
+    Faulted();  // a mapping that faulted is dropped first
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    length_ = end;
+    if (map_ != nullptr && length_ > capacity_) Grow();
     *length = length_;
     return true;
   }
@@ -207,13 +198,11 @@ class MappedFile final : public File {
     if (map_ == nullptr || !GuardFlag(guard_)->load(std::memory_order_relaxed)) return false;
     Unmap();
     mappable_ = false;
-    known_ = false;
     return true;
   }
 
   int fd_;
-  int64_t length_ = 0;  // the file's length as our own writes left it
-  bool known_ = true;   // false after a failure: length_ may be wrong
+  int64_t length_ = 0;  // the file's length when last asked or changed by us
   uint8_t* map_ = nullptr;
   int64_t capacity_ = 0;
   int guard_ = -1;
@@ -223,6 +212,11 @@ class MappedFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> NewMappedFile(int fd) { return std::make_unique<MappedFile>(fd); }
+std::unique_ptr<File> NewMappedFile(int fd) {
+  OwnedFd owner(fd);  // closed if the allocation fails
+  auto file = std::make_unique<MappedFile>(fd);
+  owner.release();
+  return file;
+}
 
 }  // namespace tolvex

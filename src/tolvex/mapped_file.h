@@ -17,8 +17,8 @@
 // device cannot supply or store (a hole on a full disk, a bad sector, a file
 // cut short behind our back) is caught by a SIGBUS handler that marks the
 // view failed, so the transfer reports an error and the process carries on;
-// from then on the file works through system calls and asks the file for its
-// length.
+// from then on the file works through system calls. The length is asked of
+// the kernel at every Length call: another process may cut the file.
 #pragma once
 
 #include <memory>
@@ -27,7 +27,8 @@
 
 namespace tolvex {
 
-// Takes ownership of `fd`, which must be open for reading and writing.
+// Takes ownership of `fd`, which must be open for reading and writing; when
+// memory cannot be had, closes it and throws std::bad_alloc.
 std::unique_ptr<File> NewMappedFile(int fd);
 
 }  // namespace tolvex

@@ -1,6 +1,9 @@
 // The operation scope: the checks before a structural operation, the
-// journal's record around it, and the way out of it on every path.
+// journal's record around it, the writes it makes and the way out of it on
+// every path, inside a transaction or on its own.
 #include "operation.h"
+
+#include <algorithm>
 
 #include "format.h"
 
@@ -8,43 +11,101 @@ namespace tolvex {
 
 Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
   saved_actual_ = db.NRegActual;
+  if (db.in_callback_) {
+    status_ = db.Fail(kTolvexIoError);
+    state_ = State::kFinished;
+    return;
+  }
   if (!db.in_use_) {
-    status_ = db.Fail(5);
-    done_ = true;
+    status_ = db.Fail(kTolvexNotInUse);
+    state_ = State::kFinished;
     return;
   }
   journal_ = db.journal_.get();
+  tx_ = db.tx_open_ ? db.tx_.get() : nullptr;
   // A file cut short underneath (by another process, after a fault) would
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.
   SlotFile& f = *db.file_;
   f.NewOperation();
-  if (!journal_->Settle(f) || !f.Length(&length_) ||
+  if ((tx_ != nullptr && tx_->doomed) || !journal_->Settle(f) || !f.Length(&length_) ||
       length_ < FileLength(saved_.NRegTotal, saved_.SizeReg)) {
-    status_ = db.Fail(8);
-    done_ = true;
+    status_ = db.Fail(kTolvexIoError);
+    state_ = State::kFinished;
+    return;
   }
+  undoing_ = tx_ != nullptr;
 }
 
 Operation::~Operation() {
-  if (!done_) Fail(8);
+  if (state_ != State::kFinished) Fail(kTolvexIoError);
 }
 
 bool Operation::Begun() {
-  if (!begun_) begun_ = journal_->Begin(saved_, length_);
+  if (begun_) return true;
+  if (tx_ == nullptr) {
+    begun_ = journal_->Begin(saved_, length_);
+    return begun_;
+  }
+  // The transaction's chain starts with its first save, from the state the
+  // transaction began in.
+  const bool first = !tx_->journaled;
+  if (first) {
+    if (!journal_->BeginChain(tx_->begin, tx_->begin_length)) return false;
+    tx_->journaled = true;
+  }
+  // The first record saves the header the commit will overwrite.
+  begun_ = journal_->BeginSegment() && (!first || journal_->SaveBytes(file(), 0, kHeaderSize));
   return begun_;
 }
 
+int64_t Operation::EntriesIn(int64_t length, bool begun) const {
+  const int64_t room = length - EntryOffset(0, saved_.SizeReg) - (begun ? 1 : kEntrySize);
+  return room < 0 ? 0 : room / SlotSize(saved_.SizeReg) + 1;
+}
+
+int64_t Operation::DataIn(int64_t length) const {
+  // Every record that starts inside: the journal saves one the length cuts
+  // through as far as it goes.
+  const int64_t room = length - DataOffset(0, saved_.SizeReg) - 1;
+  return room < 0 ? 0 : room / SlotSize(saved_.SizeReg) + 1;
+}
+
+bool Operation::SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries) {
+  end = std::min(end, entries ? EntriesIn(tx_->begin_length, true) : DataIn(tx_->begin_length));
+  for (const auto& [a, b] : held.Missing(first, end)) {
+    for (const auto& [c, d] : here.Missing(a, b)) {
+      if (!Begun()) return false;
+      const bool saved =
+          entries ? journal_->SaveEntries(file(), c, d - c) : journal_->SaveData(file(), c, d - c);
+      if (!saved || !here.Add(c, d)) return false;
+    }
+  }
+  return true;
+}
+
 bool Operation::SaveEntries(int64_t first, int64_t count) {
-  return Begun() && journal_->SaveEntries(file(), first, count);
+  if (tx_ == nullptr) return Begun() && journal_->SaveEntries(file(), first, count);
+  return SaveNew(tx_->entries, entries_here_, first, first + count, true);
 }
 
 bool Operation::SaveData(int64_t first, int64_t count) {
-  return Begun() && journal_->SaveData(file(), first, count);
+  if (tx_ == nullptr) return Begun() && journal_->SaveData(file(), first, count);
+  return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
 
-bool Operation::SaveBytes(int64_t offset, int64_t n) {
-  return Begun() && journal_->SaveBytes(file(), offset, n);
+bool Operation::KeepEntries(int64_t first, int64_t count) {
+  if (tx_ == nullptr || count <= 0) return true;
+  // Only what lies inside the call's starting length; what lies past it goes
+  // with the cut back to it.
+  const int64_t end = std::min(first + count, EntriesIn(length_, false));
+  if (end <= first) return true;
+  // Nothing to keep where this call's own record holds it all.
+  if (entries_here_.Missing(first, end).empty()) return true;
+  if (!undo_.Entries(file(), first, end - first)) return false;
+  kept_first_ = first;
+  kept_end_ = end;
+  return true;
 }
 
 bool Operation::Start(const Header* commit, int64_t cut_length) {
@@ -52,17 +113,85 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
     commit_ = *commit;
     has_commit_ = true;
   }
-  started_ = Begun() && journal_->Seal(commit, cut_length);
-  return started_;
+  cut_length_ = cut_length;
+  if (tx_ != nullptr) {
+    // The header waits for the transaction's commit; a record is sealed
+    // only when this call saved something new.
+    if (begun_) {
+      if (!journal_->Seal(nullptr, -1)) return false;
+      sealed_ = true;
+      // A run that cannot be remembered is only saved again later.
+      tx_->entries.AddAll(entries_here_);
+      tx_->data.AddAll(data_here_);
+    }
+    state_ = State::kStarted;
+    return true;
+  }
+  // The header the commit overwrites is saved once, here.
+  if (commit != nullptr && !(Begun() && journal_->SaveBytes(file(), 0, kHeaderSize))) return false;
+  if (!(Begun() && journal_->Seal(commit, cut_length))) return false;
+  state_ = State::kStarted;
+  return true;
 }
 
 bool Operation::StartAppend(int32_t registros, int32_t total) {
-  if (db_.durable_ || begun_ || journal_->needed()) return false;
+  // Bytes past the slots that are not room (kept at open, or left by a
+  // transaction's compaction until its commit) are overwritten too, so they
+  // need the journal.
+  const int64_t slots_end = FileLength(saved_.NRegTotal, saved_.SizeReg);
+  if (db_.durable_ || begun_ || length_ != slots_end ||
+      (tx_ == nullptr ? journal_->needed() : slots_end < tx_->begin_length)) {
+    return false;
+  }
   commit_registros_ = registros;
   commit_total_ = total;
-  journaled_ = false;
-  started_ = true;
+  appended_ = true;
+  state_ = State::kStarted;
   return true;
+}
+
+bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
+  if (!undoing_ || saved_here || offset >= length_) return true;
+  return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
+}
+
+bool Operation::WriteEntry(int64_t k, const BTree& e) {
+  const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
+  return Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) && file().WriteEntry(k, e);
+}
+
+bool Operation::WriteData(int64_t slot, const void* buf) {
+  const bool here = undoing_ && data_here_.Has(slot);
+  return Undoable(DataOffset(slot, saved_.SizeReg), static_cast<size_t>(saved_.SizeReg), here) &&
+         file().WriteData(slot, buf);
+}
+
+bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
+  if (undoing_ && count > 0) {
+    // Undone as a shift back; the entry it overwrites without moving on is
+    // kept when it lies inside the call's starting length.
+    const int64_t lost = delta > 0 ? first + count : first - 1;
+    const bool inside = EntryOffset(lost, saved_.SizeReg) + kEntrySize <= length_;
+    if (!undo_.Shift(file(), first, count, delta, inside)) return false;
+  }
+  int64_t moved = -1;
+  if (file().ShiftEntries(first, count, delta, &moved)) return true;
+  if (undoing_) {
+    if (moved >= 0) {
+      undo_.ShiftBrokeOff(moved);
+    } else {
+      // Where it broke off is not known: nothing of this call can be undone
+      // alone.
+      undo_lost_ = true;
+    }
+  }
+  return false;
+}
+
+bool Operation::Grow(int64_t length) {
+  int64_t now = 0;
+  if (!file().Length(&now)) return false;
+  return now >= length || file().SetLength(length);
 }
 
 void Operation::UndoAppend() {
@@ -70,22 +199,45 @@ void Operation::UndoAppend() {
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
   // and the close (or the next open) cuts it.
+  // A file cut shorter underneath meanwhile is never lengthened again: its
+  // slots would come back as zeros.
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
+  int64_t now = 0;
+  if (f.Length(&now) && now < length_) return;
   if (!f.SetLength(length_)) f.AssumeLength(length_);
+}
+
+void Operation::UndoCall() {
+  SlotFile& f = file();
+  journal_->DropSegment();
+  int64_t now = 0;
+  const bool alone = undoing_ && !undo_lost_ && undo_.Apply(f) &&
+                     (!sealed_ || journal_->UndoSegment(f)) && f.Length(&now) &&
+                     (now <= length_ || f.SetLength(length_));
+  if (alone) return;
+  // The whole transaction goes back; should even that fail, it is owed, and
+  // nothing is read or written until it is made.
+  tx_->doomed = true;
+  if (tx_->journaled) journal_->RollBack(f);
+  if (!f.SetLength(tx_->begin_length)) f.AssumeLength(tx_->begin_length);
+  saved_ = tx_->begin;
+  saved_actual_ = tx_->begin_actual;
 }
 
 int Operation::Fail(int code) {
   // When even the rollback fails, it is owed: the next operation, or the
   // next open, makes it before anything else.
-  if (started_ && !done_) {
-    if (journaled_) {
-      journal_->RollBack(file());
-    } else {
+  if (tx_ != nullptr && state_ != State::kFinished) {
+    UndoCall();
+  } else if (state_ == State::kStarted) {
+    if (appended_) {
       UndoAppend();
+    } else {
+      journal_->RollBack(file());
     }
   }
-  done_ = true;
+  state_ = State::kFinished;
   db_.TolvexHeader = saved_;
   db_.NRegActual = saved_actual_;
   status_ = db_.Fail(code);
@@ -93,15 +245,27 @@ int Operation::Fail(int code) {
 }
 
 int Operation::Commit() {
-  if (!started_) return Skip();
+  if (state_ != State::kStarted) return Skip();
+  if (tx_ != nullptr) {
+    // The new counts hold in memory; the transaction's commit writes them.
+    state_ = State::kFinished;
+    if (appended_) {
+      db_.TolvexHeader.NRegistros = commit_registros_;
+      db_.TolvexHeader.NRegTotal = commit_total_;
+    } else if (has_commit_) {
+      db_.TolvexHeader = commit_;
+    }
+    if (cut_length_ >= 0) tx_->cut_owed = true;
+    return status_;
+  }
   // Durable: the data reaches the disk before the header (or the voiding)
   // that declares it whole, and the header before the record is given up.
   const bool durable = db_.durable_;
   if (durable && !file().Sync()) return Abort();
-  if (!journaled_) {
+  if (appended_) {
     counts_tried_ = true;
     if (!file().WriteCounts(commit_registros_, commit_total_)) return Abort();
-    done_ = true;
+    state_ = State::kFinished;
     db_.TolvexHeader.NRegistros = commit_registros_;
     db_.TolvexHeader.NRegTotal = commit_total_;
     return status_;
@@ -110,22 +274,22 @@ int Operation::Commit() {
     // No header tells that the operation is complete: only the voided
     // record does, or the next open would roll it back.
     if (!journal_->End()) return Abort();
-    done_ = true;
+    state_ = State::kFinished;
     // Not known to be on the disk, though complete here: code 8, new state.
-    if (durable && !journal_->Sync()) status_ = db_.Fail(8);
+    if (durable && !journal_->Sync()) status_ = db_.Fail(kTolvexIoError);
     return status_;
   }
   if (!file().WriteHeader(commit_) || (durable && !file().Sync())) return Abort();
-  done_ = true;
+  state_ = State::kFinished;
   db_.TolvexHeader = commit_;
   // The header is in place: a cut that fails leaves a sound file, longer
   // than its slots, and the cut is owed.
-  if (!journal_->Finish(file())) status_ = db_.Fail(8);
+  if (!journal_->Finish(file())) status_ = db_.Fail(kTolvexIoError);
   return status_;
 }
 
 int Operation::Skip() {
-  done_ = true;
+  state_ = State::kFinished;
   return 0;
 }
 

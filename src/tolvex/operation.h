@@ -14,38 +14,52 @@
 // the new one. In durable mode Commit syncs the data before the header and
 // the header before the record is given up (the record itself was synced at
 // Start), so a power cut at any instant leaves the old file or the new one.
+//
+// Inside a transaction (Tolvex::Begin) the same operation is one call of
+// it: it saves only what the transaction's chain does not hold yet, as the
+// chain's next record (none when there is nothing new), leaves the header
+// to the transaction's commit (the counts change in memory only) and defers
+// a compaction's cut to it; its failure undoes its own writes alone (see
+// transaction.h), and when even that cannot be made, the transaction is
+// rolled back whole and refuses every change until it ends.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "journal.h"
 #include "slot_file.h"
 #include "tolvex.h"
+#include "transaction.h"
 
 namespace tolvex {
 
 class Operation {
  public:
   // Checks that a file is in use (code 5), then that no earlier operation is
-  // left to undo and that the file still holds every slot its header counts
-  // (code 8); remembers the header and the current position. status() is 0
-  // when the operation may go on, else 1 with the code set.
+  // left to undo, that the file still holds every slot its header counts and
+  // that no transaction failed beyond repair (code 8); remembers the header
+  // and the current position. status() is 0 when the operation may go on,
+  // else 1 with the code set.
   explicit Operation(Tolvex& db);
   ~Operation();
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
   int status() const { return status_; }
+  // For reading; every write goes through the calls below.
   SlotFile& file() { return *db_.file_; }
-  // The file's length when the operation began.
-  int64_t length() const { return length_; }
 
   // Record what the operation is about to overwrite. False on a failure
-  // (then Abort).
+  // (then Abort). Items past the old length are not recorded: restoring
+  // the length removes them. The header is saved by Start.
   bool SaveEntries(int64_t first, int64_t count);
   // The data of slots first .. first + count - 1.
   bool SaveData(int64_t first, int64_t count);
-  bool SaveBytes(int64_t offset, int64_t n);
+  // Inside a transaction, keeps the entries first .. first + count - 1 as
+  // they are, in memory, so that many writes to them (a sort's exchanges)
+  // cost no undo of their own; outside one, nothing.
+  bool KeepEntries(int64_t first, int64_t count);
   // Seals the record. `commit` is the header Commit will write (null for an
   // operation that leaves the header alone), `cut_length` the length Commit
   // cuts the file to after it (-1 for none). From here the file may change.
@@ -56,14 +70,25 @@ class Operation {
   // slots lie past the ones the header counts, and the next open cuts them
   // off, so a death at any instant leaves the old file or the new one. False
   // (nothing started, nothing saved) where that does not hold here: durable
-  // use, whose power cuts need the journal's syncs, or a record still owed;
-  // the operation then saves and starts as any other.
+  // use, whose power cuts need the journal's syncs, a record still owed, or
+  // slots that would lie inside the old length (after a transaction's
+  // compaction); the operation then saves and starts as any other.
   bool StartAppend(int32_t registros, int32_t total);
+
+  // The writes of a started operation.
+  bool WriteEntry(int64_t k, const BTree& e);
+  bool WriteData(int64_t slot, const void* buf);
+  // See SlotFile::ShiftEntries.
+  bool ShiftEntries(int64_t first, int64_t count, int delta);
+  // Makes the file at least `length` bytes long (never shorter).
+  bool Grow(int64_t length);
+
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed: Fail(8).
-  int Abort() { return Fail(8); }
+  // A transfer failed: Fail(8); Fail(7) when the journal could not be had
+  // for want of memory.
+  int Abort() { return Fail(journal_ != nullptr && journal_->out_of_memory() ? 7 : 8); }
   // Writes the commit header (it becomes the object's), makes the cut and
   // ends the record; 0. A failed header write aborts; a failed cut fails with
   // code 8 but keeps the new state, which the header on disk already has.
@@ -73,25 +98,55 @@ class Operation {
   int Skip();
 
  private:
+  // The operation's record is being built (begun on the first save).
   bool Begun();
   // Fail's way back for an operation started by StartAppend.
   void UndoAppend();
+  // Fail's way back inside a transaction: this call's writes alone, else
+  // the whole transaction.
+  void UndoCall();
+  // Inside a transaction: the undo a write of `n` bytes at `offset` needs
+  // before it is made (none where this call's own record or the cut back
+  // to the call's starting length gives the bytes back).
+  bool Undoable(int64_t offset, size_t n, bool saved_here);
+  // How many entries lie wholly inside `length` bytes (or, `begun`, start
+  // inside), and how many records of data start inside.
+  int64_t EntriesIn(int64_t length, bool begun) const;
+  int64_t DataIn(int64_t length) const;
+  // Saves the parts of [first, end) of one kind that the transaction holds
+  // not yet.
+  bool SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries);
+
+  enum class State {
+    kChecked,   // may go on; nothing written
+    kStarted,   // writing, with its record (or none needed: appended)
+    kFinished,  // committed, skipped or failed
+  };
 
   Tolvex& db_;
   Journal* journal_ = nullptr;
+  Transaction* tx_ = nullptr;  // the transaction the call belongs to, if any
+  State state_ = State::kChecked;
+  bool begun_ = false;     // a record (or a chain's next record) is being built
+  bool appended_ = false;  // started by StartAppend: no record
+  bool sealed_ = false;    // inside a transaction: this call sealed a record
   Header saved_;  // copied at construction (not zero-filled first: that costs an append's time)
   int32_t saved_actual_ = 0;
   int64_t length_ = 0;
   Header commit_;  // meaningful once has_commit_
   bool has_commit_ = false;
-  bool begun_ = false;
-  bool started_ = false;
-  bool journaled_ = true;  // false once started by StartAppend
+  int64_t cut_length_ = -1;
   bool counts_tried_ = false;
   int32_t commit_registros_ = 0;  // the counts StartAppend's Commit writes
   int32_t commit_total_ = 0;
-  bool done_ = false;
   int status_ = 0;
+  // Inside a transaction: what this call saved, what it keeps in memory and
+  // its undo.
+  Runs entries_here_, data_here_;
+  int64_t kept_first_ = 0, kept_end_ = 0;
+  bool undoing_ = false;    // inside a transaction: the call keeps its undo
+  bool undo_lost_ = false;  // a shift broke off where nobody knows
+  CallUndo undo_;
 };
 
 }  // namespace tolvex

@@ -10,10 +10,10 @@
 // (F_OFD_SETLK) over the whole file: it belongs to the one open File, so a
 // second File of the same process is refused like another process, and
 // closing some other descriptor of the file never drops it. A companion file
-// is opened with O_NOFOLLOW and used only when fstat shows a regular file of
-// one link. A new data file is made unnamed (O_TMPFILE), filled, locked and
-// only then linked under its name, which linkat never replaces; in durable
-// use its content is synced before the link and the folder after it.
+// is opened only where no other kind of file stands at its name, with
+// O_NOFOLLOW, and used only when fstat shows a regular file of one link. A new data file is made
+// unnamed (O_TMPFILE), filled, locked and only then linked under its name, which linkat never
+// replaces; in durable use its content is synced before the link and the folder after it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -41,7 +41,9 @@ class PosixFile final : public File {
     return PwriteAll(fd_, offset, buf, n);
   }
 
-  bool SetLength(int64_t length) override { return ::ftruncate(fd_, length) == 0; }
+  bool SetLength(int64_t length) override {
+    return WithinSizeLimit(length) && ::ftruncate(fd_, length) == 0;
+  }
   bool Sync() override { return ::fsync(fd_) == 0; }
 
   bool Length(int64_t* length) override {
@@ -86,13 +88,11 @@ OpenStatus Lock(int fd) {
 }
 
 // Wraps `fd` (open for update, locked or a companion) in a File; on any
-// status but kOk the descriptor is closed.
-OpenStatus Adopt(int fd, OpenStatus s, std::unique_ptr<File>* file) {
-  if (s != OpenStatus::kOk) {
-    ::close(fd);
-    return s;
-  }
-  *file = NewMappedFile(fd);
+// status but kOk, or when memory cannot be had (std::bad_alloc), the
+// descriptor is closed.
+OpenStatus Adopt(OwnedFd fd, OpenStatus s, std::unique_ptr<File>* file) {
+  if (s != OpenStatus::kOk) return s;
+  *file = NewMappedFile(fd.release());
   return OpenStatus::kOk;
 }
 
@@ -113,23 +113,23 @@ class PosixFolder final : public Folder {
   ~PosixFolder() override { ::close(fd_); }
 
   OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(fd_, name.c_str(), O_RDWR);
-    if (fd < 0) return StatusOf(errno);
-    OpenStatus s = Regular(fd, false);
-    if (s == OpenStatus::kOk) s = Lock(fd);
-    return Adopt(fd, s, file);
+    OwnedFd fd(OpenRetrying(fd_, name.c_str(), O_RDWR));
+    if (fd.get() < 0) return StatusOf(errno);
+    OpenStatus s = Regular(fd.get(), false);
+    if (s == OpenStatus::kOk) s = Lock(fd.get());
+    return Adopt(std::move(fd), s, file);
   }
 
   OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
                           std::unique_ptr<File>* file) override {
-    int fd = OpenRetrying(fd_, ".", O_TMPFILE | O_RDWR);
-    if (fd >= 0) {
-      OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
-      if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd) != 0) s = OpenStatus::kError;
-      if (s == OpenStatus::kOk) s = LinkUnnamed(fd, name);
+    OwnedFd fd(OpenRetrying(fd_, ".", O_TMPFILE | O_RDWR));
+    if (fd.get() >= 0) {
+      OpenStatus s = WriteWhole(fd.get(), initial, n) ? Lock(fd.get()) : OpenStatus::kError;
+      if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd.get()) != 0) s = OpenStatus::kError;
+      if (s == OpenStatus::kOk) s = LinkUnnamed(fd.get(), name);
       if (s == OpenStatus::kOk && durable_ && ::fsync(fd_) != 0) s = OpenStatus::kError;
-      if (s != OpenStatus::kNotFound) return Adopt(fd, s, file);
-      ::close(fd);  // no /proc to link through: the named way below
+      if (s != OpenStatus::kNotFound) return Adopt(std::move(fd), s, file);
+      // No /proc to link through: the named way below (fd closes).
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return StatusOf(errno);
     }
@@ -138,9 +138,20 @@ class PosixFolder final : public Folder {
 
   OpenStatus OpenCompanion(const std::string& name, bool create,
                            std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0));
-    if (fd < 0) return StatusOf(errno);
-    return Adopt(fd, Regular(fd, true), file);
+    // Anything there but a regular file (a folder, a FIFO, a socket, a
+    // device) is not ours and is never opened, so opening has no effect on
+    // it; one put there meanwhile is told by the check after the open.
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      return OpenStatus::kNotPlain;
+    }
+    OwnedFd fd(OpenRetrying(fd_, name.c_str(),
+                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0)));
+    if (fd.get() < 0) {
+      return errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
+    }
+    const OpenStatus s = Regular(fd.get(), true);
+    return Adopt(std::move(fd), s, file);
   }
 
   bool Remove(const std::string& name) override {
@@ -171,21 +182,22 @@ class PosixFolder final : public Folder {
   OpenStatus CreateThroughTemporary(const std::string& name, const void* initial, size_t n,
                                     std::unique_ptr<File>* file) {
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    int opened = -1;
+    for (int attempt = 0; opened < 0 && attempt < 100; ++attempt) {
       temp = "." + name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-      fd = OpenRetrying(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL);
-      if (fd < 0 && errno != EEXIST) return StatusOf(errno);
+      opened = OpenRetrying(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL);
+      if (opened < 0 && errno != EEXIST) return StatusOf(errno);
     }
-    if (fd < 0) return OpenStatus::kError;
-    OpenStatus s = WriteWhole(fd, initial, n) ? Lock(fd) : OpenStatus::kError;
-    if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd) != 0) s = OpenStatus::kError;
+    if (opened < 0) return OpenStatus::kError;
+    OwnedFd fd(opened);  // no allocation from here until Adopt
+    OpenStatus s = WriteWhole(fd.get(), initial, n) ? Lock(fd.get()) : OpenStatus::kError;
+    if (s == OpenStatus::kOk && durable_ && ::fdatasync(fd.get()) != 0) s = OpenStatus::kError;
     if (s == OpenStatus::kOk && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) {
       s = StatusOf(errno);
     }
     ::unlinkat(fd_, temp.c_str(), 0);
     if (s == OpenStatus::kOk && durable_ && ::fsync(fd_) != 0) s = OpenStatus::kError;
-    return Adopt(fd, s, file);
+    return Adopt(std::move(fd), s, file);
   }
 
   int fd_;
@@ -195,21 +207,19 @@ class PosixFolder final : public Folder {
 class PosixFileSystem final : public FileSystem {
  public:
   OpenStatus OpenFolder(const std::string& path, std::unique_ptr<Folder>* folder) override {
-    const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return StatusOf(errno);
-    *folder = std::make_unique<PosixFolder>(fd);
+    OwnedFd fd(OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (fd.get() < 0) return StatusOf(errno);
+    *folder = std::make_unique<PosixFolder>(fd.get());
+    fd.release();
     return OpenStatus::kOk;
   }
 
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
-    if (fd < 0) return StatusOf(errno);
-    const OpenStatus s = Regular(fd, false);
-    if (s != OpenStatus::kOk) {
-      ::close(fd);
-      return OpenStatus::kError;
-    }
-    *file = std::make_unique<PosixFile>(fd);
+    OwnedFd fd(OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY));
+    if (fd.get() < 0) return StatusOf(errno);
+    if (Regular(fd.get(), false) != OpenStatus::kOk) return OpenStatus::kError;
+    *file = std::make_unique<PosixFile>(fd.get());
+    fd.release();
     return OpenStatus::kOk;
   }
 };

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -96,8 +97,11 @@ class SlotFile {
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
   // a WriteEntry per entry, made as copies inside the view where they can
-  // be. The target range must lie within the slots.
-  bool ShiftEntries(int64_t first, int64_t count, int delta) {
+  // be. The target range must lie within the slots. On a failure *moved
+  // (when given) tells how many entries had moved, -1 when that is not
+  // known (a fault behind the view).
+  bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr) {
+    if (moved != nullptr) *moved = -1;
     if (count <= 0) return true;
     const int64_t stride = SlotSize(size_reg_) * delta;
     const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
@@ -107,6 +111,7 @@ class SlotFile {
       for (int64_t i = 0; i < count; ++i) {
         const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
         BTree e;
+        if (moved != nullptr) *moved = i;
         if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
       }
       return true;
@@ -145,9 +150,17 @@ class SlotFile {
     view_ = file_->View();
     return ok;
   }
-  // The length the format sees: the reserve grown ahead is not counted.
+  // The length the format sees: the reserve grown ahead is not counted. It
+  // is the file's real length, as another process may have cut the file
+  // underneath; a file found shorter than the view gets a view of what is
+  // left, so no copy lands in pages past its real end.
   bool Length(int64_t* length) {
+    if (end_ >= 0 && ReserveStillThere()) {
+      *length = end_;
+      return true;
+    }
     if (!file_->Length(length)) return false;
+    if (view_.data != nullptr && *length < view_.length) view_ = file_->View();
     if (end_ >= 0 && end_ < *length) *length = end_;
     return true;
   }
@@ -220,6 +233,23 @@ class SlotFile {
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;
   }
+  // The reserve's last page is its sentinel: no slot goes into it, so one
+  // load from it tells, without a system call (which would cost an append
+  // most of its time), that the file still holds every byte below it. Were
+  // the file cut short of that page (of its slots, or of the room before the
+  // sentinel), the page would lie wholly past the end and the load would
+  // fault; a cut inside the sentinel page leaves every slot byte in place.
+  // The page is mapped once per growth.
+  static int64_t SystemPage() {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return page;
+  }
+  int64_t Sentinel() const { return (view_.length - 1) / SystemPage() * SystemPage(); }
+  bool ReserveStillThere() {
+    if (view_.data == nullptr || view_.length <= 0 || Sentinel() < end_) return false;
+    static_cast<void>(*static_cast<volatile const uint8_t*>(view_.data + Sentinel()));
+    return ViewHeld();
+  }
   // Where the slots end: the view's end unless a reserve lies past them.
   int64_t End() const { return end_ >= 0 ? end_ : view_.length; }
   // The entry of a new slot at the end of a viewed file, then zeros where the
@@ -231,7 +261,7 @@ class SlotFile {
     std::memcpy(grow_.data(), entry, kEntrySize);
     const int64_t need = offset + static_cast<int64_t>(grow_.size());
     if (!durable_ &&
-        (need <= view_.length || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
+        (need <= Sentinel() || (offset >= kGrowAheadFrom && GrowAhead(offset, need)))) {
       std::memcpy(view_.data + offset, grow_.data(), grow_.size());
       end_ = need;
       return ViewHeld();
@@ -246,12 +276,12 @@ class SlotFile {
   // growth that fails leaves the file as it was.
   bool GrowAhead(int64_t end, int64_t need) {
     const int64_t step = std::max(kMinGrowth, end / 8);
-    const int64_t target = std::max(need, end + step);
+    const int64_t target = std::max(need + SystemPage(), end + step);
     const bool ok = file_->SetLength(target);
     view_ = file_->View();
     if (!ok) return false;
     end_ = end;
-    return view_.data != nullptr && need <= view_.length;
+    return view_.data != nullptr && need <= Sentinel();
   }
   bool Read(int64_t offset, void* buf, size_t n) {
     if (InView(offset, n)) {

@@ -7,18 +7,22 @@
 // contradict each other. A new file is created only where no file exists,
 // and appears under its name with its header already in it. The data file's
 // folder is held while it is in use, so its journal is always the one beside
-// it. A file longer than its slots is cut back to them at open and at close
-// (an append grows it ahead in large steps between the two). Closing keeps
-// the journal when the sync fails or a record is owed.
+// it. Past the slots, only what the engine left there (room grown ahead, an
+// append that died) is cut, at open and at close; other bytes there stay.
+// Closing keeps the journal when the sync fails or a record is owed.
 #include "tolvex.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "check.h"
 #include "file.h"
 #include "format.h"
 #include "journal.h"
 #include "slot_file.h"
+#include "transaction.h"
 
 namespace {
 
@@ -72,6 +76,10 @@ int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
 int32_t Tolvex::RegActual() const { return NRegActual; }
 
 void Tolvex::SetDurable(bool on) {
+  if (in_callback_) {
+    Fail(8);
+    return;
+  }
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
@@ -107,9 +115,13 @@ PathParts SplitPath(const std::string& path) {
 
 }  // namespace
 
-int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
+// Memory that cannot be had (std::bad_alloc, from here or a FileSystem) is
+// code 7; what was opened by then is let go of, its descriptors with it.
+int Tolvex::AbrirReg(const char* file, int32_t sizereg) try {
+  if (in_callback_) return Fail(8);
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
+  if (file == nullptr) return Fail(1);
   TolvexHeader.MyHeader = MyHeader;
   auto refuse = [this](int code) {
     Release();
@@ -120,7 +132,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   // where it is whatever the working directory becomes.
   const PathParts parts = SplitPath(file);
   const std::string& name = parts.name;
-  if (name.empty() || fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
+  // A name whose journal's name would be too long for a file name could
+  // never have its changes protected: refused before anything is made.
+  if (name.empty() || tolvex::JournalName(name).size() > NAME_MAX ||
+      fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
     return refuse(1);
   }
   folder_->SetDurable(durable_);
@@ -165,21 +180,37 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
       h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
     return refuse(3);
   }
-  // A file longer than its slots (grown ahead by a session that died, or a
-  // cut that failed) is cut back to them; where the cut fails, the engine
-  // treats the file as that long and the close tries again.
+  // Past the slots, only what the engine itself left there is cut: room an
+  // append grew ahead and the slots of an append that died before its counts
+  // landed (left by a session that died, or copied while one ran). Where the
+  // cut fails, the engine treats the file as that long and the close tries
+  // again. Any other byte there (a slot count too low, another program's
+  // bytes) stays, and the next append writes over it.
   const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
-  if (length > slots_end && !sf->SetLength(slots_end)) sf->AssumeLength(slots_end);
+  const auto read = [&sf](int64_t at, void* buf, size_t n) { return sf->ReadBytes(at, buf, n); };
+  if (length > slots_end && tolvex::OursPastSlots(read, h, length) && !sf->SetLength(slots_end)) {
+    sf->AssumeLength(slots_end);
+  }
   sf->SetRecordSize(h.SizeReg);
   sf->SetDurable(durable_);
   file_ = std::move(sf);
   in_use_ = true;
   ever_opened_ = true;
   return 0;
+} catch (const std::bad_alloc&) {
+  Release();
+  return Fail(7);
 }
 
 void Tolvex::CerrarReg() {
+  if (in_callback_) {
+    Fail(8);
+    return;
+  }
   if (!in_use_) return;
+  // A transaction still open is rolled back, as a connection closed with
+  // one pending is elsewhere.
+  if (tx_open_) Rollback();
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.

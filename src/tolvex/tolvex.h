@@ -15,6 +15,10 @@
 // header, and holds an exclusive lock on its file while it is in use: another
 // object, of this process or another, cannot open the same file meanwhile.
 //
+// A call made on the object from inside one of its own callbacks (the record
+// source of AppendRegs, a sort's comparison) is refused with code 8 and
+// changes nothing; the operation that called out goes on.
+//
 // Every structural operation (InsReg, DelReg, ShortReg, SortReg, SortRegi,
 // AppendRegs) is atomic against the death of the process: it first records
 // what it will overwrite in a journal beside the file ("<file>-journal"),
@@ -43,6 +47,7 @@ class Folder;
 class Journal;
 class Operation;
 class SlotFile;
+struct Transaction;
 }  // namespace tolvex
 
 // Header of the creating program, stored inside the file header (217 bytes).
@@ -169,6 +174,27 @@ class TOLVEX_EXPORT Tolvex {
     return SortRange(Comparison::Of(cmp), izquierda, derecha);
   }
 
+  // Transactions: between Begin and Commit every change (InsReg, DelReg,
+  // EscribeReg, AppendRegs, SortReg, SortRegi, ShortReg) belongs to one
+  // transaction, and reads see it. Rollback, the death of the process and,
+  // in durable mode, a power cut at any instant before Commit returns put
+  // the file back byte for byte as it was at Begin, its length included;
+  // once Commit returned, all of it is there. A call that fails inside the
+  // transaction undoes its own writes only and the transaction stays open
+  // (should even that be impossible, as after a device failure in the middle
+  // of a shift, the whole transaction is rolled back and every change fails
+  // with code 8 until Rollback or Commit ends it). CerrarReg and the
+  // destructor roll back a transaction still open. Each byte is saved to the
+  // journal at most once per transaction, and a durable Commit costs the same
+  // few syncs whatever the transaction holds. Codes: 5 no file in use; 8 a
+  // Begin while one is open, a Commit or Rollback with none (nothing
+  // changes), or a transfer that failed (Commit: the transaction is rolled
+  // back; Rollback: it is owed, and nothing is read or written until it is
+  // made). Commit and Rollback end the transaction whatever they return.
+  int Begin();
+  int Commit();
+  int Rollback();
+
   // Fills one record of SizeReg bytes at `record`; false fails the append.
   using RecordSource = std::function<bool(void* record)>;
   // Appends `count` records after the last one as one operation: all of them
@@ -208,6 +234,18 @@ class TOLVEX_EXPORT Tolvex {
 
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);
+  // Runs the caller's callback `f` (a record source, a comparison): while it
+  // runs, a call back into this object is refused with code 8, since the
+  // operation that called out is half-done.
+  template <class F, class... Args>
+  auto CallOut(F& f, Args... args) {
+    struct Scope {
+      bool& on;
+      ~Scope() { on = false; }
+    } scope{in_callback_};
+    in_callback_ = true;
+    return f(args...);
+  }
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);
@@ -220,7 +258,11 @@ class TOLVEX_EXPORT Tolvex {
   bool in_use_ = false;
   bool ever_opened_ = false;  // a file was in use at some time
   bool durable_ = false;      // see SetDurable
+  bool in_callback_ = false;  // see CallOut
   tolvex::FileSystem* fs_;
   std::unique_ptr<tolvex::Folder> folder_;    // holds the data file and its journal
   std::unique_ptr<tolvex::Journal> journal_;  // beside the file in use
+  // The transaction, kept from one to the next; it is open while tx_open_.
+  std::unique_ptr<tolvex::Transaction> tx_;
+  bool tx_open_ = false;
 };

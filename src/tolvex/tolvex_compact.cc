@@ -145,9 +145,7 @@ int Tolvex::ShortReg() {
   }
   Header compacted = TolvexHeader;
   compacted.NRegTotal = n;
-  if (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&compacted, tolvex::FileLength(n, size))) {
-    return op.Abort();
-  }
+  if (!op.Start(&compacted, tolvex::FileLength(n, size))) return op.Abort();
 
   // Each moving record: its entry first, then its data into the new slot.
   // Nearly every page below the bound takes an entry or a record.
@@ -167,8 +165,8 @@ int Tolvex::ShortReg() {
     if (named_by[k] == slot_of[k]) continue;
     const int32_t from = named_by[k];
     const BTree e{tolvex::kLiveCode, slot_of[k]};
-    if (!f.ReadData(from, buffer.get()) || !f.WriteEntry(k, e) ||
-        !f.WriteData(e.pos, buffer.get())) {
+    if (!f.ReadData(from, buffer.get()) || !op.WriteEntry(k, e) ||
+        !op.WriteData(e.pos, buffer.get())) {
       return op.Abort();
     }
   }

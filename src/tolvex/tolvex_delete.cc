@@ -24,17 +24,14 @@ int Tolvex::DelReg(int32_t pos) {
   tolvex::SlotFile& f = op.file();
   Header next = TolvexHeader;
   next.NRegistros = n - 1;
-  if (!op.SaveEntries(pos, int64_t{n} - pos) || !op.SaveBytes(0, tolvex::kHeaderSize) ||
-      !op.Start(&next)) {
-    return op.Abort();
-  }
+  if (!op.SaveEntries(pos, int64_t{n} - pos) || !op.Start(&next)) return op.Abort();
 
   // The entry that goes.
   BTree removed;
   if (!f.ReadEntry(pos, &removed)) return op.Abort();
 
   // Close the gap: entries pos + 1 .. n - 1 move down by one.
-  if (!f.ShiftEntries(int64_t{pos} + 1, int64_t{next.NRegistros} - pos, -1)) return op.Abort();
+  if (!op.ShiftEntries(int64_t{pos} + 1, int64_t{next.NRegistros} - pos, -1)) return op.Abort();
 
   // The current record is the last remaining one (-1 when none is left).
   NRegActual = next.NRegistros - 1;
@@ -42,6 +39,6 @@ int Tolvex::DelReg(int32_t pos) {
   // The freed entry on top of the free stack; the header comes with the
   // commit.
   removed.code = tolvex::kFreeCode;
-  if (!f.WriteEntry(next.NRegistros, removed)) return op.Abort();
+  if (!op.WriteEntry(next.NRegistros, removed)) return op.Abort();
   return op.Commit();
 }

@@ -38,7 +38,6 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   tolvex::SlotFile& f = op.file();
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
-  const int32_t size = TolvexHeader.SizeReg;
 
   // The data slot: the top free entry's, read before the shift overwrites
   // index n, or a new slot n at the end of the file.
@@ -58,9 +57,8 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     Header next = TolvexHeader;
     next.NRegistros = n + 1;
     next.NRegTotal = total;
-    if (!op.SaveEntries(first, int64_t{n} - first + 1) ||
-        !op.SaveBytes(tolvex::DataOffset(slot.pos, size), size) ||
-        !op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next)) {
+    if (!op.SaveEntries(first, int64_t{n} - first + 1) || !op.SaveData(slot.pos, 1) ||
+        !op.Start(&next)) {
       return op.Abort();
     }
   }
@@ -70,8 +68,8 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   const int32_t stop = pos + ab;
   if (stop < n) {
     BTree moved;
-    if (!f.ReadEntry(n - 1, &moved) || !f.WriteEntry(n, moved) ||
-        !f.ShiftEntries(stop, int64_t{n} - 1 - stop, 1)) {
+    if (!f.ReadEntry(n - 1, &moved) || !op.WriteEntry(n, moved) ||
+        !op.ShiftEntries(stop, int64_t{n} - 1 - stop, 1)) {
       return op.Abort();
     }
   }
@@ -89,7 +87,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   // The new entry and the record's bytes; the header comes with the commit.
   slot.code = tolvex::kLiveCode;
-  if (!f.WriteEntry(index, slot) || !f.WriteData(slot.pos, dato)) return op.Abort();
+  if (!op.WriteEntry(index, slot) || !op.WriteData(slot.pos, dato)) return op.Abort();
   return op.Commit();
 }
 
@@ -99,7 +97,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
-  if (count < 0 || count > INT32_MAX - n) return op.Fail(4);
+  if (count < 0 || count > INT32_MAX - n || !next_record) return op.Fail(4);
   if (count == 0) return op.Skip();
   // The free slots taken, then new slots; the total may not pass INT32_MAX.
   const int32_t reused = std::min(count, total - n);
@@ -114,20 +112,26 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   }
 
   // What is overwritten: the free entries taken, the data of their slots,
-  // the header; new slots lie past the old length and go with it.
+  // the header, and bytes past the slots that are not room (the journal
+  // keeps only what lies inside the old length); new slots past the old
+  // length go with it.
   tolvex::SlotFile& f = op.file();
   if (reused > 0 && !op.SaveEntries(n, reused)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
     if (!f.ReadEntry(k, &e)) return op.Abort();
     if (e.pos < 0 || e.pos >= total) return op.Fail(4);
-    if (!op.SaveBytes(tolvex::DataOffset(e.pos, size), size)) return op.Abort();
+    if (!op.SaveData(e.pos, 1)) return op.Abort();
   }
+  // The new slots too, where they lie inside the old length (bytes past the
+  // slots kept at open, or a transaction's compaction that left its cut for
+  // the commit).
   Header next = TolvexHeader;
   next.NRegistros = n + count;
   next.NRegTotal = total + added;
+  const int64_t new_end = tolvex::FileLength(int64_t{total} + added, size);
   if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveBytes(0, tolvex::kHeaderSize) || !op.Start(&next))) {
+      (!op.SaveEntries(total, added) || !op.SaveData(total, added) || !op.Start(&next))) {
     return op.Abort();
   }
 
@@ -135,15 +139,15 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // all the new slots at once (a full disk or the size limit fails it before
   // a record is asked for); then entry by entry: a taken free entry turns
   // live over its own slot, a new entry names its own new slot.
-  if (added > 0 && !f.SetLength(tolvex::FileLength(int64_t{total} + added, size))) {
+  if (added > 0 && !op.Grow(new_end)) {
     return op.Abort();
   }
   for (int32_t k = n; k < n + count; ++k) {
     BTree e{tolvex::kLiveCode, k};
     if (k < total && !f.ReadEntry(k, &e)) return op.Abort();
     e.code = tolvex::kLiveCode;
-    if (!next_record(record.data())) return op.Abort();
-    if (!f.WriteEntry(k, e) || !f.WriteData(e.pos, record.data())) return op.Abort();
+    if (!CallOut(next_record, static_cast<void*>(record.data()))) return op.Abort();
+    if (!op.WriteEntry(k, e) || !op.WriteData(e.pos, record.data())) return op.Abort();
   }
   NRegActual = n + count - 1;
   return op.Commit();

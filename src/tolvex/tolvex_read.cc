@@ -21,6 +21,7 @@
 using tolvex::Usable;
 
 int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
+  if (in_callback_) return Fail(8);
   if (!in_use_) return Fail(5);
   // A half-changed index is never read: a rollback still owed is made first.
   if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(8);
@@ -47,7 +48,7 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
   // leaves it as it was). The record goes through the engine's own buffer,
   // so the caller's is untouched when a fault strikes part-way through the
   // copy.
-  if (in_use_ && !journal_->stuck()) {
+  if (in_use_ && !in_callback_ && !journal_->stuck()) {
     unsigned char* room = file_->scratch();
     const int status = ReadShort(room, pos);
     if (status == 0) {
@@ -69,14 +70,12 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
-  if (durable_) {
+  if (durable_ || tx_open_) {
     // The operation's checks include the length; its failures put the
     // current record back as it was before this call.
     tolvex::Operation op(*this);
-    const int64_t offset = tolvex::DataOffset(slot, TolvexHeader.SizeReg);
     if (op.status() == 0) {
-      if (!op.SaveBytes(offset, TolvexHeader.SizeReg) || !op.Start(nullptr) ||
-          !file_->WriteData(slot, dato)) {
+      if (!op.SaveData(slot, 1) || !op.Start(nullptr) || !op.WriteData(slot, dato)) {
         op.Abort();
       } else {
         op.Commit();

@@ -70,7 +70,10 @@ int Tolvex::SortAll(const Comparison& fcmp) {
   return SortRange(fcmp, 0, TolvexHeader.NRegistros - 1);
 }
 
-int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha) {
+int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derecha) {
+  if (in_callback_) return Fail(8);
+  auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
+  const Comparison fcmp = Comparison::Of(called_out);
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
   // for no bytes counts as failed, before anything else is looked at.
   const int32_t size = TolvexHeader.SizeReg;
@@ -88,7 +91,10 @@ int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha
   if (izquierda < derecha) {
     const int64_t first = std::max(izquierda, 0);
     const int64_t last = std::min(derecha, TolvexHeader.NRegistros - 1);
-    if (last >= first && !op.SaveEntries(first, last - first + 1)) return op.Abort();
+    if (last >= first &&
+        (!op.SaveEntries(first, last - first + 1) || !op.KeepEntries(first, last - first + 1))) {
+      return op.Abort();
+    }
     if (!op.Start(nullptr)) return op.Abort();
   }
   tolvex::SlotFile& f = op.file();
@@ -116,10 +122,10 @@ int Tolvex::SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha
 
   // Exchanges entries i and j: both read, then j written before i. When i == j
   // the entry is rewritten in place.
-  auto exchange = [&f](int32_t i, int32_t j) {
+  auto exchange = [&f, &op](int32_t i, int32_t j) {
     BTree first, second;
-    return f.ReadEntry(i, &first) && f.ReadEntry(j, &second) && f.WriteEntry(j, first) &&
-           f.WriteEntry(i, second);
+    return f.ReadEntry(i, &first) && f.ReadEntry(j, &second) && op.WriteEntry(j, first) &&
+           op.WriteEntry(i, second);
   };
 
   enum class Outcome { kPartitioned, kGaveUp, kTransferFailed };

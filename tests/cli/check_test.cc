@@ -96,8 +96,8 @@ const Case kCases[] = {
       "file: entries 5 to 5 lie past the end of the file"}},
     {"NRegTotal one too low",
      [](Bytes& b) { SetInt32(b, tolvex::kOffNRegTotal, 4); },
-     {kLength285 + "277 (4 slots of 8 bytes after the header)",
-      "entry 2: pos 4 names no slot; slots are 0 to 3", "file: slot 3 is named by no entry"}},
+     // The slot past the count is a note, not a fault of its own.
+     {"entry 2: pos 4 names no slot; slots are 0 to 3", "file: slot 3 is named by no entry"}},
     {"NRegTotal below zero",
      [](Bytes& b) { SetInt32(b, tolvex::kOffNRegTotal, -1); },
      {"file: NRegTotal is -1, below 0"}},
@@ -114,10 +114,9 @@ const Case kCases[] = {
      [](Bytes& b) { b.resize(245); },
      {"file: the file is 245 bytes; the header promises 285 (5 slots of 8 bytes after the header)",
       "file: entries 0 to 4 lie past the end of the file"}},
-    {"a byte past the last slot",
-     [](Bytes& b) { b.push_back(0); },
-     {"file: the file is 286 bytes; the header promises 285 (5 slots of 8 bytes after the "
-      "header)"}},
+    // Bytes past the last slot are room grown ahead or a note: never a fault.
+    {"a byte past the last slot", [](Bytes& b) { b.push_back(0); }, {}},
+    {"another program's byte past the last slot", [](Bytes& b) { b.push_back('x'); }, {}},
     {"record size 0",
      [](Bytes& b) { SetInt32(b, tolvex::kOffSizeReg, 0); },
      {"file: SizeReg is 0, outside 1 to 65535"}},

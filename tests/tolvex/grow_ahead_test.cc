@@ -1,11 +1,9 @@
 // Growth ahead: appends to a file of some size grow it by a large step, so
 // while it is open the file may be longer than its slots. What must hold: the
 // slots themselves are sound and the room past them is zeros; the structural
-// check does not call the file damaged while its lock is held, and does once
-// it is not; the length is exact after every close, every rollback, a
-// compaction and the open that follows a death; a growth that finds no room
-// falls back to the one slot; durable use cuts the room off and grows slot
-// by slot.
+// check does not call the file damaged, with its lock held or not; the length is exact after every
+// close, every rollback, a compaction and the open that follows a death; a growth that finds no
+// room falls back to the one slot; durable use cuts the room off and grows slot by slot.
 #include <sys/types.h>
 
 #include <cstring>
@@ -86,8 +84,11 @@ TEST_F(GrowAheadTest, LongerWhileOpenSoundToTheCheckExactAtClose) {
   const tolvex::CheckReport in_use = tolvex::CheckFile(bytes, {}, true);
   EXPECT_TRUE(in_use.sound());
   EXPECT_EQ(in_use.reserve, static_cast<int64_t>(open.size()) - SlotsEnd(kRecords));
-  // The same bytes with no lock held: a file longer than its slots.
-  EXPECT_FALSE(tolvex::CheckFile(bytes).sound());
+  // The same bytes with no lock held (a copy, or a writer killed): the
+  // zeros past the slots are room all the same.
+  const tolvex::CheckReport copy = tolvex::CheckFile(bytes);
+  EXPECT_TRUE(copy.sound());
+  EXPECT_EQ(copy.reserve, in_use.reserve);
 
   db.CerrarReg();
   EXPECT_FALSE(tolvex::HeldOpen(path_));

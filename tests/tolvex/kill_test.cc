@@ -1,6 +1,7 @@
 // Kill tests: a child process works on a file of 100,000 records (insertions
 // and deletions at the front, appends of 500 records at once, compactions,
-// sorts) and is killed with SIGKILL at a random instant, hundreds of times
+// sorts, and transactions of several of those) and is killed with SIGKILL at
+// a random instant, hundreds of times
 // over; now and then the process that recovers the file is killed too. After
 // every kill the file is reopened and must hold exactly the records, in
 // order, that it held before or after the operation in flight, with every
@@ -62,8 +63,9 @@ Record MakeRecord(uint64_t key) {
 }
 int ByKey(const void* a, const void* b) { return std::memcmp(a, b, 8); }
 
-enum Kind : int { kInsert, kDelete, kCompact, kSort, kAppend, kKinds };
-const char* const kKindNames[kKinds] = {"insert", "delete", "compact", "sort", "append"};
+enum Kind : int { kInsert, kDelete, kCompact, kSort, kAppend, kTransaction, kKinds };
+const char* const kKindNames[kKinds] = {"insert", "delete", "compact",
+                                        "sort",   "append", "transaction"};
 constexpr int32_t kAppended = 500;  // records one append adds
 
 // Key j of the records an append adds.
@@ -78,16 +80,36 @@ struct Op {
 Op OpAt(uint64_t run, uint32_t i) {
   std::mt19937_64 rng(Mix(run << 32 | i));
   const unsigned r = static_cast<unsigned>(rng() % 100);
-  const Kind kind = r < 40   ? kInsert
-                    : r < 45 ? kAppend
-                    : r < 85 ? kDelete
-                    : r < 95 ? kCompact
+  const Kind kind = r < 36   ? kInsert
+                    : r < 41 ? kAppend
+                    : r < 74 ? kDelete
+                    : r < 83 ? kCompact
+                    : r < 95 ? kTransaction
                              : kSort;
   return {kind, Mix(kInsertedKeys + (run << 20) + i)};
 }
 
+// What a transaction holds: operations of the other kinds (but the sort,
+// whose time would take the kills' share), their keys derived from its own.
+std::vector<Op> Inside(const Op& op) {
+  return {{kInsert, Mix(op.key ^ 1)},
+          {kDelete, 0},
+          {kAppend, Mix(op.key ^ 2)},
+          {kCompact, 0},
+          {kDelete, 0},
+          {kInsert, Mix(op.key ^ 3)},
+          {kInsert, Mix(op.key ^ 4)}};
+}
+
 int RunOp(Tolvex& db, const Op& op) {
   switch (op.kind) {
+    case kTransaction: {
+      if (db.Begin() != 0) return 1;
+      for (const Op& inner : Inside(op)) {
+        if (RunOp(db, inner) != 0) return 1;
+      }
+      return db.Commit();
+    }
     case kInsert: {
       const Record r = MakeRecord(op.key);
       return db.InsReg(r.data(), 0, 0);
@@ -121,6 +143,9 @@ struct Model {
 void Apply(Model& m, const Op& op) {
   const auto n = static_cast<int32_t>(m.keys.size());
   switch (op.kind) {
+    case kTransaction:
+      for (const Op& inner : Inside(op)) Apply(m, inner);
+      break;
     case kInsert:
       if (m.total == n) ++m.total;
       m.keys.insert(m.keys.begin(), op.key);
@@ -397,11 +422,11 @@ TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
 
   std::printf(
       "kill test: %d kills, %d inside an operation (insert %d, delete %d, compact %d, sort %d, "
-      "append %d); "
+      "append %d, transaction %d); "
       "found as before it %d, after it %d; %d recovering opens killed\n",
       tally.kills, tally.inside, tally.by_kind[kInsert], tally.by_kind[kDelete],
-      tally.by_kind[kCompact], tally.by_kind[kSort], tally.by_kind[kAppend], tally.found_before,
-      tally.found_after, tally.recoveries_killed);
+      tally.by_kind[kCompact], tally.by_kind[kSort], tally.by_kind[kAppend],
+      tally.by_kind[kTransaction], tally.found_before, tally.found_after, tally.recoveries_killed);
   EXPECT_GE(tally.inside * 2, tally.kills) << "too few kills landed inside an operation";
 }
 

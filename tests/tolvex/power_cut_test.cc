@@ -110,6 +110,23 @@ Step Close() {
           [](Records&) {}};
 }
 
+// The steps as one transaction: Begin, each step, then Commit, or Rollback
+// (which changes nothing). A cut anywhere inside it must leave the file as
+// before Begin or, once Commit returned, after it.
+Step Transaction(std::vector<Step> steps, bool commit = true) {
+  return {[=](Tolvex& db) {
+            if (db.Begin() != 0) return 1;
+            for (const Step& s : steps) {
+              if (s.run(db) != 0) return 1;
+            }
+            return commit ? db.Commit() : db.Rollback();
+          },
+          [=](Records& r) {
+            if (!commit) return;
+            for (const Step& s : steps) s.model(r);
+          }};
+}
+
 // An open that recovers whatever a dead process left.
 Step Open() {
   return {[](Tolvex& db) { return db.AbrirReg(kPath, kSize); }, [](Records&) {}};
@@ -148,6 +165,18 @@ std::vector<Case> Cases() {
       {"first change after an open", {true, true}, {Insert(2, 905), Close()}},
       {"recovery of a torn insertion", {true, false, true}, {Open(), Delete(2)}},
       {"a new file", {false, false, false, true}, {Open(), Append(930), Close()}},
+      {"a transaction spanning a compaction and a sort",
+       {true},
+       {Transaction({Insert(0, 940), Delete(3), Overwrite(2, 941), AppendMany(4, 942), Sort(),
+                     Compact(), Insert(5, 946), Append(947), Delete(0)})}},
+      {"a transaction rolled back",
+       {true},
+       {Transaction({Insert(0, 950), Delete(3), Compact(), AppendMany(3, 951), Sort()}, false)}},
+      {"a transaction of appends only", {false}, {Transaction({Append(960), AppendMany(5, 961)})}},
+      {"transactions in a session",
+       {true, true},
+       {Transaction({Delete(0), Delete(0), Insert(1, 970)}), Overwrite(2, 971),
+        Transaction({Insert(0, 972), Overwrite(0, 973), Compact()}), Close()}},
       {"mixed session",
        {true},
        {Insert(0, 920), Overwrite(4, 921), Delete(12), Sort(), Append(922), Compact(),

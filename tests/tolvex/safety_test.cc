@@ -10,10 +10,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -222,19 +225,49 @@ TEST(ForeignJournal, ARecordClaimingMoreRegionsThanItHoldsIsDiscarded) {
   EXPECT_FALSE(Exists(Journal(path)));
 }
 
+// A socket bound at `path`, left there (its descriptor closed).
+bool MakeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Something at the journal's name that is not a plain file of our own is
 // never opened, cut, written or removed: the data file opens and reads, and
 // the operations that need the journal fail with code 8 and write nothing.
-TEST(JournalName, ALinkOrAnotherFileThereIsNeverTouched) {
+TEST(JournalName, ALinkOrAnotherFileOrAnythingElseThereIsNeverTouched) {
   struct Case {
     const char* name;
-    bool symlink;      // a symbolic link, else a second hard link
+    // Puts the thing at the journal's name; `victim` is a file it may lead to.
+    std::function<bool(const std::string& journal, const std::string& victim)> make;
     bool file_exists;  // the data file exists before the open
   };
+  const auto symlink = [](const std::string& j, const std::string&) {
+    return ::symlink("victim.txt", j.c_str()) == 0;
+  };
+  const auto hard_link = [](const std::string& j, const std::string& v) {
+    return ::link(v.c_str(), j.c_str()) == 0;
+  };
+  const auto folder = [](const std::string& j, const std::string&) {
+    return ::mkdir(j.c_str(), 0755) == 0;
+  };
+  const auto fifo = [](const std::string& j, const std::string&) {
+    return ::mkfifo(j.c_str(), 0644) == 0;
+  };
+  const auto socket = [](const std::string& j, const std::string&) { return MakeSocket(j); };
   const Case cases[] = {
-      {"a symbolic link, existing file", true, true},
-      {"a symbolic link, new file", true, false},
-      {"a hard link, existing file", false, true},
+      {"a symbolic link, existing file", symlink, true},
+      {"a symbolic link, new file", symlink, false},
+      {"a hard link, existing file", hard_link, true},
+      {"a folder, existing file", folder, true},
+      {"a folder, new file", folder, false},
+      {"a FIFO, existing file", fifo, true},
+      {"a socket, existing file", socket, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,11 +276,7 @@ TEST(JournalName, ALinkOrAnotherFileThereIsNeverTouched) {
     const std::string victim = dir.File("victim.txt");
     WriteBytes(victim, Bytes(1000, 'v'));
     if (c.file_exists) MakeFile(path, "AB");
-    if (c.symlink) {
-      ASSERT_EQ(::symlink("victim.txt", Journal(path).c_str()), 0);
-    } else {
-      ASSERT_EQ(::link(victim.c_str(), Journal(path).c_str()), 0);
-    }
+    ASSERT_TRUE(c.make(Journal(path), victim));
     {
       Tolvex db;
       ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
@@ -278,6 +307,32 @@ TEST(JournalName, ALinkOrAnotherFileThereIsNeverTouched) {
     EXPECT_EQ(ReadBytes(victim), Bytes(1000, 'v'));
     EXPECT_TRUE(Exists(Journal(path))) << "the link stays where it was";
   }
+}
+
+// A name whose journal name ("<name>-journal") would be longer than a file
+// name can be is refused at the open (code 1), created or not, untouched;
+// the longest name whose journal can exist opens and takes every change.
+TEST(JournalName, ANameWhoseJournalCannotExistIsRefusedAtTheOpen) {
+  TempDir dir;
+  const size_t longest = NAME_MAX - std::strlen("-journal");
+  for (size_t length : {longest + 1, size_t{250}, size_t{NAME_MAX}}) {
+    SCOPED_TRACE(length);
+    const std::string path = dir.File(std::string(length, 'n'));
+    Tolvex db;
+    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 1);
+    EXPECT_EQ(db.lError, 1);
+    EXPECT_FALSE(Exists(path)) << "created";
+    WriteBytes(path, MakeFile(dir.File("made.fil"), "AB"));
+    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 1);
+    EXPECT_EQ(db.lError, 1);
+    EXPECT_EQ(ReadBytes(path), ReadBytes(dir.File("made.fil")));
+  }
+  const std::string path = dir.File(std::string(longest, 'n'));
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+  for (char c : std::string("ABC")) ASSERT_EQ(db.InsReg(Rec(c).data(), 0, 0), 0) << db.cError;
+  ASSERT_EQ(db.DelReg(1), 0) << db.cError;
+  EXPECT_EQ(db.Registros(), 2);
 }
 
 // Runs `body` in a child without the rights to write into `dir` (as an

@@ -1,0 +1,265 @@
+// Memory that cannot be had never escapes a public call: failing each
+// allocation a call makes, one at a time, every call of the object returns
+// 0 or fails with code 7, throws nothing, leaks no descriptor (so no lock
+// either: another object opens the file at once) and leaves the file sound,
+// as it was before the call or after it. Arguments the calls cannot use (a
+// null file name, a null record source) are refused with a code.
+//
+// The test binary replaces the global operator new and delete, so that the
+// n-th allocation from the moment of arming fails as an exhausted heap
+// would: by std::bad_alloc, or a null pointer for the nothrow forms.
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../support/file_image.h"
+#include "file.h"
+#include "journal.h"
+#include "slot_file.h"
+#include "test_util.h"
+
+namespace {
+
+std::atomic<int64_t> g_countdown{-1};  // allocations left before the one that fails; -1 none
+std::atomic<bool> g_failed{false};
+
+bool FailThisOne() {
+  int64_t left = g_countdown.load();
+  while (left >= 0) {
+    if (g_countdown.compare_exchange_weak(left, left - 1)) {
+      if (left != 0) return false;
+      g_failed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void* Allocate(size_t n) { return FailThisOne() ? nullptr : std::malloc(n == 0 ? 1 : n); }
+
+}  // namespace
+
+// The replacements pair malloc with free, as the library's own do.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(size_t n) {
+  void* p = Allocate(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using tolvex_test::Bytes;
+using tolvex_test::InvariantFault;
+using tolvex_test::LogicalRecords;
+using tolvex_test::ReadBytes;
+using tolvex_test::TempDir;
+
+constexpr int32_t kSize = 16;
+
+Bytes Rec(int32_t j) {
+  const std::string s = "rec" + std::to_string(j);
+  Bytes r(kSize, 0);
+  std::memcpy(r.data(), s.data(), std::min(s.size(), r.size()));
+  return r;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (d != nullptr && ::readdir(d) != nullptr) ++n;
+  if (d != nullptr) ::closedir(d);
+  return n;
+}
+
+enum class Start {
+  kClosed,       // the object has no file; the file exists with five records
+  kNew,          // the object has no file, and no file has the name
+  kJournalLeft,  // as kClosed, with the journal of an insertion that died
+  kOpen,         // the object has the file of five records (one free slot) open
+  kOpenDurable,  // the same in durable mode
+};
+
+struct Call {
+  const char* what;
+  Start start;
+  std::function<int(Tolvex&, const std::string& path)> run;
+};
+
+int Compare(const void* a, const void* b) { return std::memcmp(a, b, kSize); }
+
+// The record the calls write, made before any allocation is failed: the
+// calls themselves allocate nothing of the test's.
+const Bytes kOne = Rec(-1);
+
+const std::vector<Call>& Calls() {
+  static const std::vector<Call> calls = {
+      {"AbrirReg", Start::kClosed,
+       [](Tolvex& db, const std::string& p) { return db.AbrirReg(p.c_str(), kSize); }},
+      {"AbrirReg creating", Start::kNew,
+       [](Tolvex& db, const std::string& p) { return db.AbrirReg(p.c_str(), kSize); }},
+      {"AbrirReg recovering", Start::kJournalLeft,
+       [](Tolvex& db, const std::string& p) { return db.AbrirReg(p.c_str(), kSize); }},
+      {"LeeReg", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         uint8_t r[kSize];
+         return db.LeeReg(r, 1);
+       }},
+      {"EscribeReg", Start::kOpen,
+       [](Tolvex& db, const std::string&) { return db.EscribeReg(kOne.data(), 1); }},
+      {"EscribeReg, durable", Start::kOpenDurable,
+       [](Tolvex& db, const std::string&) { return db.EscribeReg(kOne.data(), 1); }},
+      {"InsReg at the end", Start::kOpen,
+       [](Tolvex& db, const std::string&) { return db.InsReg(kOne.data(), db.Registros(), 1); }},
+      {"InsReg at the front", Start::kOpen,
+       [](Tolvex& db, const std::string&) { return db.InsReg(kOne.data(), 0, 0); }},
+      {"InsReg at the front, durable", Start::kOpenDurable,
+       [](Tolvex& db, const std::string&) { return db.InsReg(kOne.data(), 0, 0); }},
+      {"DelReg", Start::kOpen, [](Tolvex& db, const std::string&) { return db.DelReg(0); }},
+      {"AppendRegs", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         return db.AppendRegs(3, [](void* r) {
+           std::memcpy(r, kOne.data(), kSize);
+           return true;
+         });
+       }},
+      {"ShortReg", Start::kOpen, [](Tolvex& db, const std::string&) { return db.ShortReg(); }},
+      {"SortReg", Start::kOpen, [](Tolvex& db, const std::string&) { return db.SortReg(Compare); }},
+      {"SortReg with a callable", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         int calls = 0;
+         return db.SortReg([&calls](const void* a, const void* b) {
+           ++calls;
+           return std::memcmp(b, a, kSize);
+         });
+       }},
+      {"SortRegi", Start::kOpen,
+       [](Tolvex& db, const std::string&) { return db.SortRegi(Compare, 1, 3); }},
+      {"SetDurable", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         db.SetDurable(true);
+         return 0;
+       }},
+      {"CerrarReg", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         db.CerrarReg();
+         return db.lError == 0 ? 0 : 1;
+       }},
+  };
+  return calls;
+}
+
+// Five records, the third deleted (so one free slot), closed.
+void MakeFile(const std::string& path) {
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+  for (int32_t j : {4, 1, 3, 0, 2, 5}) ASSERT_EQ(db.InsReg(Rec(j).data(), db.Registros(), 1), 0);
+  ASSERT_EQ(db.DelReg(2), 0);
+}
+
+// The journal of an insertion at the front of the file that died after
+// its first data write, left beside it.
+void LeaveJournal(const std::string& dir, const std::string& path) {
+  std::unique_ptr<tolvex::Folder> folder;
+  ASSERT_EQ(tolvex::FileSystem::Default()->OpenFolder(dir, &folder), tolvex::OpenStatus::kOk);
+  std::unique_ptr<tolvex::File> f;
+  ASSERT_EQ(folder->OpenLocked("f.fil", &f), tolvex::OpenStatus::kOk);
+  tolvex::SlotFile data(std::move(f));
+  data.SetRecordSize(kSize);
+  int64_t length = 0;
+  Header h{};
+  ASSERT_TRUE(data.Length(&length) && data.ReadHeader(&h));
+  tolvex::Journal j(folder.get(), tolvex::JournalName("f.fil"));
+  Header next = h;
+  next.NRegistros += 1;
+  ASSERT_TRUE(j.Begin(h, length) && j.SaveEntries(data, 0, h.NRegistros + 1) &&
+              j.SaveBytes(data, 0, tolvex::kHeaderSize) && j.Seal(&next, -1));
+  ASSERT_TRUE(data.WriteEntry(0, tolvex_test::Live(9)));
+  (void)path;
+}
+
+TEST(AllocationFailure, NoCallThrowsLeaksOrDamagesAndEachFailsWithCodeSeven) {
+  for (const Call& call : Calls()) {
+    bool reached_the_end = false;
+    for (int64_t k = 0; k < 10000 && !reached_the_end; ++k) {
+      SCOPED_TRACE(std::string(call.what) + ", allocation " + std::to_string(k));
+      TempDir dir;
+      const std::string path = dir.File("f.fil");
+      if (call.start != Start::kNew) MakeFile(path);
+      if (call.start == Start::kJournalLeft) LeaveJournal(dir.path().string(), path);
+      if (HasFatalFailure()) return;
+      const Bytes before = call.start == Start::kNew ? Bytes{} : ReadBytes(path);
+      const int fds = OpenDescriptors();
+      Tolvex db;
+      if (call.start == Start::kOpen || call.start == Start::kOpenDurable) {
+        db.SetDurable(call.start == Start::kOpenDurable);
+        ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+      }
+
+      g_failed = false;
+      g_countdown = k;
+      int status = -1;
+      bool threw = false;
+      try {
+        status = call.run(db, path);
+      } catch (...) {
+        threw = true;
+      }
+      g_countdown = -1;
+      reached_the_end = !g_failed;
+      const int code = db.lError;
+
+      ASSERT_FALSE(threw);
+      if (status != 0) {
+        EXPECT_EQ(code, 7) << db.cError;
+      }
+      db.CerrarReg();
+      EXPECT_EQ(OpenDescriptors(), fds) << "a descriptor leaked";
+      Tolvex other;
+      ASSERT_EQ(other.AbrirReg(path.c_str(), kSize), 0) << "the file stayed locked";
+      other.CerrarReg();
+      const Bytes after = ReadBytes(path);
+      EXPECT_EQ(InvariantFault(after), "");
+      if (status != 0 && call.start != Start::kJournalLeft && call.start != Start::kNew) {
+        EXPECT_EQ(LogicalRecords(after), LogicalRecords(before)) << "not as before";
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << call.what << " allocates without end";
+  }
+}
+
+TEST(Arguments, ANullFileNameOrRecordSourceIsRefusedWithACode) {
+  TempDir dir;
+  const std::string path = dir.File("f.fil");
+  MakeFile(path);
+  const Bytes before = ReadBytes(path);
+  Tolvex db;
+  EXPECT_EQ(db.AbrirReg(nullptr, kSize), 1);
+  EXPECT_EQ(db.lError, 1);
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+  EXPECT_EQ(db.AppendRegs(3, nullptr), 1);
+  EXPECT_EQ(db.lError, 4);
+  EXPECT_EQ(db.AppendRegs(0, Tolvex::RecordSource()), 1);
+  EXPECT_EQ(db.lError, 4);
+  db.CerrarReg();
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+}  // namespace
