@@ -150,6 +150,13 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
   return true;
 }
 
+bool Operation::StartOverwrite() {
+  if (db_.durable_ || tx_ != nullptr || begun_) return false;
+  unjournaled_ = true;
+  state_ = State::kStarted;
+  return true;
+}
+
 bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
   if (!undoing_ || saved_here || offset >= length_) return true;
   return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
@@ -230,7 +237,7 @@ int Operation::Fail(int code) {
   // next open, makes it before anything else.
   if (tx_ != nullptr && state_ != State::kFinished) {
     UndoCall();
-  } else if (state_ == State::kStarted) {
+  } else if (state_ == State::kStarted && !unjournaled_) {
     if (appended_) {
       UndoAppend();
     } else {
@@ -245,7 +252,7 @@ int Operation::Fail(int code) {
 }
 
 int Operation::Commit() {
-  if (state_ != State::kStarted) return Skip();
+  if (state_ != State::kStarted || unjournaled_) return Skip();
   if (tx_ != nullptr) {
     // The new counts hold in memory; the transaction's commit writes them.
     state_ = State::kFinished;

@@ -43,7 +43,7 @@ int Tolvex::ShortReg() {
 
   // No free slot: nothing is read or written, NRegActual included; only
   // room grown ahead past the slots is given back.
-  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(8);
+  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(kTolvexIoError);
 
   // The work buffer for one slot's data, and the tables from a slot number to
   // the index of the entry that names it and back.
@@ -56,7 +56,7 @@ int Tolvex::ShortReg() {
   // The entries are read a batch at a time: one call per batch, not per entry.
   constexpr int32_t kBatch = 8192;
   std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[kBatch * tolvex::kEntrySize]);
-  if (!buffer || !naming || !slot_of || !named_by || !batch) return op.Fail(7);
+  if (!buffer || !naming || !slot_of || !named_by || !batch) return op.Fail(kTolvexNoMemory);
 
   // The index must be sound: live codes below n, free codes from n on, and
   // every slot 0 .. total - 1 named exactly once. Nothing is written yet.
@@ -69,7 +69,8 @@ int Tolvex::ShortReg() {
     }
     const BTree e = tolvex::DecodeEntry(batch.get() + in_batch * tolvex::kEntrySize);
     const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
-    if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1) return op.Fail(8);
+    if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1)
+      return op.Fail(kTolvexIoError);
     naming[e.pos] = k;
     slot_of[k] = e.pos;
     if (k < n) named_by[k] = e.pos;
