@@ -121,6 +121,11 @@ class Operation {
   // inside), and how many records of data start inside.
   int64_t EntriesIn(int64_t length, bool begun) const;
   int64_t DataIn(int64_t length) const;
+  // Built with TOLVEX_CHECK_SAVES (the test and fuzz builds): aborts unless
+  // `count` items of a kind from `first` on lie inside what is saved (by this
+  // operation, or its transaction) or past the old length, so every kill,
+  // power-cut and fuzz test also proves each operation's save-set.
+  void CheckSaved(bool entries, int64_t first, int64_t count) const;
   // Saves the parts of [first, end) of one kind that the transaction holds
   // not yet.
   bool SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries);
@@ -156,6 +161,10 @@ class Operation {
   bool undoing_ = false;    // inside a transaction: the call keeps its undo
   bool undo_lost_ = false;  // a shift broke off where nobody knows
   CallUndo undo_;
+#ifdef TOLVEX_CHECK_SAVES
+  Runs checked_entries_, checked_data_;  // saved by this operation outside a transaction
+  bool unchecked_ = false;
+#endif
 };
 
 }  // namespace tolvex
