@@ -148,7 +148,12 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
   cut_length_ = cut_length;
   if (tx_ != nullptr) {
     // The header waits for the transaction's commit; a record is sealed
-    // only when this call saved something new.
+    // only when this call saved something new. A call that writes only past
+    // the old length but is no plain append (it changes what appends wrote)
+    // begins the chain all the same: its record, the header's, is what puts
+    // the file back to exactly its old length after a death, where the
+    // open would not take such slots for an append's.
+    if (!begun_ && !tx_->journaled && !Begun()) return false;
     if (begun_) {
       if (!journal_->Seal(nullptr, -1)) return false;
       sealed_ = true;
