@@ -2,7 +2,10 @@
 // RECNO access method with DB_RENUMBER, so that a record's number is its
 // logical position + 1 and inserting or deleting renumbers the records
 // behind it; fixed-length records of 71 bytes; no environment, no
-// transactions and no sync per call (DB->close flushes), the default cache.
+// transactions and no sync per call (DB->close flushes), and a cache that
+// holds the whole file, as a user who tunes it would give it (the default
+// of 256 KiB reads most pages from the file again, and at 10,000,000
+// records its compaction fails with it).
 // An interrupted call can leave such a file damaged, where the engine's
 // journal puts its file back: the comparison gives Berkeley DB that head
 // start, as its users usually do.
@@ -13,11 +16,14 @@
 // console program's comparison and write them back in order, which holds
 // the whole file in memory where the engine holds two records. Compaction is
 // DB->compact with DB_FREE_SPACE, which also gives the freed pages back to
-// the file system.
+// the file system, called again while a call still frees pages, so that it
+// runs to the same end as the engine's: a file no longer than one written
+// afresh with the records left (compare_bench checks the length).
 #pragma once
 
 #include <db.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,10 +35,12 @@ class BdbStore {
  public:
   static constexpr const char* kName = "bdb";
   static constexpr const char* kLabel = "Berkeley DB";
+  // Compacted pages are filled about as far as appended ones, within this.
+  static constexpr double kCompactSlack = 0.10;
 
   static void MakeBase(const Records& recs, const std::string& path) {
     BdbStore s;
-    s.Open(path);
+    s.Open(path, static_cast<int64_t>(recs.size()));
     for (const Record& r : recs) s.Append(r.data());
     s.Close();
   }
@@ -42,7 +50,7 @@ class BdbStore {
                            const std::string& path) {
     MakeBase(recs, path);
     BdbStore s;
-    s.Open(path);
+    s.Open(path, static_cast<int64_t>(recs.size()));
     for (int32_t p : deleted) s.Delete(p);
     s.Close();
   }
@@ -54,8 +62,16 @@ class BdbStore {
     if (db_ != nullptr) db_->close(db_, 0);
   }
 
-  void Open(const std::string& path) {
+  // A cache for `records` records at most, or for the file as it is.
+  void Open(const std::string& path, int64_t records) {
+    const int64_t file = FileBytes(path);
+    // A leaf page of RECNO holds its records with some slack; twice the bytes
+    // of the records covers the pages, and the internal ones, with room.
+    const int64_t cache = std::max<int64_t>({file, 2 * records * kSize, 0}) + (int64_t{16} << 20);
     Check(db_create(&db_, nullptr, 0), "create");
+    Check(db_->set_cachesize(db_, static_cast<u_int32_t>(cache >> 30),
+                             static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1)), 1),
+          "set_cachesize");
     Check(db_->set_flags(db_, DB_RENUMBER), "set_flags");
     Check(db_->set_re_len(db_, kSize), "set_re_len");
     Check(db_->open(db_, nullptr, path.c_str(), nullptr, DB_RECNO, DB_CREATE, 0644), "open");
@@ -67,6 +83,7 @@ class BdbStore {
     Check(db->close(db, 0), "close");
   }
   void Reserve(int64_t) {}
+  static int64_t Length(const std::string& path) { return FileBytes(path); }
 
   void Append(const uint8_t* rec) {
     db_recno_t recno = 0;
@@ -107,8 +124,11 @@ class BdbStore {
     Check(db_->del(db_, nullptr, &key, 0), "delete");
   }
   void Compact() {
-    DB_COMPACT c{};
-    Check(db_->compact(db_, nullptr, nullptr, nullptr, &c, DB_FREE_SPACE, nullptr), "compact");
+    for (int pass = 0; pass < 10; ++pass) {
+      DB_COMPACT c{};
+      Check(db_->compact(db_, nullptr, nullptr, nullptr, &c, DB_FREE_SPACE, nullptr), "compact");
+      if (c.compact_pages_free == 0 && c.compact_pages_truncated == 0) return;
+    }
   }
   void SortByName() {
     Records all;

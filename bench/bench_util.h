@@ -21,6 +21,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../tests/support/file_image.h"
@@ -106,6 +107,13 @@ inline Layout MakeLayout(const Records& live, int32_t slots, bool scatter, uint6
   std::iota(slot_of.begin(), slot_of.end(), 0);
   if (scatter) std::shuffle(slot_of.begin(), slot_of.end(), std::mt19937_64(seed));
   return MakeLayout(live, slot_of, Record{});
+}
+
+// The length of the file at `path`, 0 when there is none.
+inline int64_t FileBytes(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(n);
 }
 
 inline void WriteLayout(const std::string& path, const Layout& b) {

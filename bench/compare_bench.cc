@@ -1,19 +1,35 @@
 // The engine against the stores a user would pick instead (Berkeley DB and
 // SQLite, where their libraries were found at build time) and against its
 // in-memory floor, on the same workloads and the same 71-byte records of the
-// console program, at N = 10,000, 100,000 and 1,000,000.
+// console program, at N = 10,000, 100,000 and 1,000,000 (--sizes=LIST, for
+// example --sizes=100000,1000000,10000000, sets others).
 //
 // Each benchmark is one workload at one N; each of its three iterations is a
 // round that runs the workload once on every store, the order rotating from
 // round to round, so machine noise hits all stores alike. Every store starts
 // each round from a fresh copy of the same base file, made once per N and
-// untimed; only the workload's calls are timed, and each run is checked
-// afterwards (counts, and the records read back), so no figure stands for
-// work that went wrong. The counters are the medians of the rounds: each
-// store's time per operation (<store>_us) and the ratios engine/<store>
-// (above 1 the engine is slower); the benchmark's own time is the engine's.
-// At the end the medians are printed again as a Markdown table.
+// untimed; the workload's calls and the store's close after them are timed
+// (a close may flush a cache or sync the file: the work is not done before
+// it), and each run is checked afterwards (counts, the records read back,
+// and after a compaction the length the store's files are left with, held
+// against a file written afresh with the records left), so no figure stands
+// for work that went wrong. The counters are the medians of the rounds: each
+// store's time per operation (<store>_us), the ratios engine/<store> (above
+// 1 the engine is slower), the close alone (<store>_close_ms) and the peak
+// memory of the run (<store>_peak_mb); the benchmark's own time is the
+// engine's. At the end the medians are printed again as Markdown tables.
+//
+// Peak memory is the process's resident high-water mark during the run
+// (the kernel's VmHWM, reset before it through /proc/self/clear_refs) less
+// what was resident before it: the store's heap, and the pages of a file
+// mapping it touched (the engine's file), not the page cache behind
+// read() and write().
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -35,7 +51,7 @@ using bench::Records;
 using bench::Seconds;
 
 constexpr int kRounds = 3;
-constexpr int64_t kSizes[] = {10'000, 100'000, 1'000'000};
+const std::vector<int64_t> kDefaultSizes = {10'000, 100'000, 1'000'000};
 constexpr int64_t kRandomOps = 100'000;  // random reads, random overwrites
 constexpr int64_t kFrontOps = 1'000;     // insertions, deletions at the front
 // Front operations stop at kFrontOps or after this many seconds of a round,
@@ -43,7 +59,9 @@ constexpr int64_t kFrontOps = 1'000;     // insertions, deletions at the front
 // give the time per operation as well as a thousand.
 constexpr double kFrontBudget = 2.0;
 
-enum class Base { kNone, kFull, kHalf, kDescending };
+// kKept: a file written afresh with the records a compaction leaves, the
+// length a compacted file is held against.
+enum class Base { kNone, kFull, kHalf, kDescending, kKept };
 enum class Work {
   kAppend,
   kRead,
@@ -109,8 +127,40 @@ struct Bases {
 };
 
 struct Timing {
-  double seconds = 0;
+  double seconds = 0;  // the workload's calls
   int64_t ops = 0;
+  double close = 0;    // seconds of the close after them
+  int64_t peak = 0;    // bytes, see the top of the file
+  int64_t length = 0;  // of the store's files after the close
+};
+
+// The process's peak resident memory since construction, less what was
+// resident then; -1 where the kernel does not let the peak be reset.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    // Memory an earlier run freed goes back to the system first, or a run
+    // that reuses it would show no peak at all.
+    ::malloc_trim(0);
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.flush();
+    ok_ = static_cast<bool>(reset);
+    base_ = Kb("VmRSS:");
+  }
+  int64_t Bytes() const { return ok_ ? std::max<int64_t>(0, Kb("VmHWM:") - base_) * 1024 : -1; }
+
+ private:
+  static int64_t Kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size());
+    }
+    return 0;
+  }
+  bool ok_ = false;
+  int64_t base_ = 0;
 };
 
 [[noreturn]] void Wrong(const std::string& what) { throw std::runtime_error(what); }
@@ -124,6 +174,10 @@ class Runner {
   virtual const char* Label() const = 0;
   virtual void MakeBase(Base base, const Bases& b, const std::string& path) = 0;
   virtual Timing Run(Work work, const Bases& b, const std::string& path) = 0;
+  // How much longer than a fresh file of the same records its files may be
+  // left by a compaction: none for the engine and its floor, whose files
+  // hold exactly their slots; the peers' pages keep some slack.
+  virtual double LengthSlack() const = 0;
 };
 
 template <typename S>
@@ -131,16 +185,21 @@ class StoreRunner final : public Runner {
  public:
   const char* Name() const override { return S::kName; }
   const char* Label() const override { return S::kLabel; }
+  double LengthSlack() const override { return S::kCompactSlack; }
 
   void MakeBase(Base base, const Bases& b, const std::string& path) override {
     if (base == Base::kFull) S::MakeBase(b.recs, path);
     if (base == Base::kHalf) S::MakeHalfBase(b.recs, b.deleted, path);
     if (base == Base::kDescending) S::MakeBase(b.descending, path);
+    if (base == Base::kKept) S::MakeBase(b.kept, path);
   }
 
   Timing Run(Work work, const Bases& b, const std::string& path) override {
     S s;
-    s.Open(path);
+    const PeakMemory memory;
+    // The most records the workload holds (appends and front insertions
+    // add to the base).
+    s.Open(path, work == Work::kAppend ? b.n : b.n + kFrontOps);
     Timing t;
     switch (work) {
       case Work::kAppend:
@@ -170,7 +229,11 @@ class StoreRunner final : public Runner {
         ExpectSorted(s, b.n);
         break;
     }
+    const auto t0 = Clock::now();
     s.Close();
+    t.close = Seconds(t0);
+    t.peak = memory.Bytes();
+    t.length = s.Length(path);
     return t;
   }
 
@@ -312,7 +375,23 @@ std::string WorkFile(Runner& runner, Base base, Bases& b) {
     runner.MakeBase(base, b, it->second);
   }
   std::filesystem::copy_file(it->second, work);
+  // On the disk before the run: a close that syncs must not pay for the
+  // copy's pages.
+  const int fd = ::open(work.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) Wrong("cannot sync " + work);
+  ::close(fd);
   return work;
+}
+
+// The length of a fresh file of `runner`'s holding the records a
+// compaction leaves (made on first use).
+int64_t KeptLength(Runner& runner, Bases& b) {
+  auto [it, made] = b.files.try_emplace({runner.Name(), Base::kKept});
+  if (made) {
+    it->second = b.dir.File(std::string(runner.Name()) + ".kept");
+    runner.MakeBase(Base::kKept, b, it->second);
+  }
+  return bench::FileBytes(it->second) + bench::FileBytes(it->second + "-wal");
 }
 
 double Median(std::vector<double> v) {
@@ -323,8 +402,10 @@ double Median(std::vector<double> v) {
 struct Row {
   const WorkInfo* work;
   int64_t n;
-  std::vector<double> per_op;  // seconds, one per runner
+  std::vector<double> per_op;  // seconds, close included, one per runner
   std::vector<int64_t> ops;    // fewest in a round, one per runner
+  std::vector<double> close;   // seconds, one per runner
+  std::vector<double> peak;    // bytes, one per runner (-1: not known)
 };
 std::vector<Row> rows;
 
@@ -347,7 +428,8 @@ int64_t Asked(Work w, int64_t n) {
 
 void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
   auto& runners = Runners();
-  std::vector<std::vector<double>> per_op(runners.size());
+  std::vector<std::vector<double>> per_op(runners.size()), close(runners.size()),
+      peak(runners.size());
   std::vector<int64_t> ops(runners.size(), INT64_MAX);
   const char* store = "setup";  // what a failure names
   try {
@@ -360,9 +442,21 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
         const std::string work = WorkFile(*runners[i], w.base, b);
         const Timing t = runners[i]->Run(w.work, b, work);
         RemoveStoreFiles(work);
-        per_op[i].push_back(t.seconds / static_cast<double>(t.ops));
+        if (w.work == Work::kCompact) {
+          // Compacted as far as a fresh file of the same records.
+          const int64_t fresh = KeptLength(*runners[i], b);
+          if (static_cast<double>(t.length) >
+              static_cast<double>(fresh) * (1 + runners[i]->LengthSlack())) {
+            Wrong("compaction left " + std::to_string(t.length) + " bytes, a fresh file holds " +
+                  std::to_string(fresh));
+          }
+        }
+        const double seconds = t.seconds + t.close;
+        per_op[i].push_back(seconds / static_cast<double>(t.ops));
+        close[i].push_back(t.close);
+        peak[i].push_back(static_cast<double>(t.peak));
         ops[i] = std::min(ops[i], t.ops);
-        if (i == 0) st.SetIterationTime(t.seconds);
+        if (i == 0) st.SetIterationTime(seconds);
       }
       ++round;
     }
@@ -370,10 +464,15 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
     st.SkipWithError((std::string(store) + ": " + e.what()).c_str());
     return;
   }
-  Row row{&w, n, {}, ops};
+  Row row{&w, n, {}, ops, {}, {}};
   for (size_t i = 0; i < runners.size(); ++i) {
+    const std::string name = runners[i]->Name();
     row.per_op.push_back(Median(per_op[i]));
-    st.counters[std::string(runners[i]->Name()) + "_us"] = row.per_op[i] * 1e6;
+    row.close.push_back(Median(close[i]));
+    row.peak.push_back(Median(peak[i]));
+    st.counters[name + "_us"] = row.per_op[i] * 1e6;
+    st.counters[name + "_close_ms"] = row.close[i] * 1e3;
+    st.counters[name + "_peak_mb"] = row.peak[i] / 1e6;
   }
   for (size_t i = 1; i < runners.size(); ++i) {
     st.counters[std::string("engine/") + runners[i]->Name()] = row.per_op[0] / row.per_op[i];
@@ -404,6 +503,13 @@ std::string Grouped(int64_t v) {
   return s;
 }
 
+std::string Memory(double bytes) {
+  if (bytes < 0) return "?";
+  if (bytes < 1e6) return Format("%.3g kB", bytes / 1e3);
+  if (bytes < 1e9) return Format("%.3g MB", bytes / 1e6);
+  return Format("%.3g GB", bytes / 1e9);
+}
+
 std::string Ratio(double r) { return r >= 100 ? Grouped(std::llround(r)) : Format("%.3g", r); }
 
 std::string CpuModel() {
@@ -425,8 +531,9 @@ void PrintTable() {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
   std::printf(
       "\nMeasured on %s on %s, %u cores (one used); records of %d bytes, medians of %d "
-      "interleaved rounds; time per operation (an operation of the sorts and the "
-      "compaction is the whole of it); engine/X above 1: the engine is slower.\n\n",
+      "interleaved rounds; time per operation, the store's close included (an operation of "
+      "the sorts and the compaction is the whole of it); engine/X above 1: the engine is "
+      "slower.\n\n",
       date, CpuModel().c_str(), std::thread::hardware_concurrency(), bench::kSize, kRounds);
   std::string head = "| workload | N |", rule = "|---|---:|";
   for (auto& r : runners) head += std::string(" ") + r->Label() + " |", rule += "---:|";
@@ -449,13 +556,54 @@ void PrintTable() {
     }
     std::printf("%s\n", line.c_str());
   }
+
+  // The close alone, and the peak memory, of each store per workload.
+  std::printf(
+      "\nThe close after each workload (counted in the times above) and the peak memory "
+      "of the run (resident, the store's heap and the mapped file pages it touched):\n\n");
+  head = "| workload | N |", rule = "|---|---:|";
+  for (auto& r : runners) head += std::string(" ") + r->Label() + ": close |", rule += "---:|";
+  for (auto& r : runners) head += std::string(" ") + r->Label() + ": peak |", rule += "---:|";
+  std::printf("%s\n%s\n", head.c_str(), rule.c_str());
+  for (const Row& row : rows) {
+    std::string line = std::string("| ") + row.work->label + " | " + Grouped(row.n) + " |";
+    for (double c : row.close) line.append(" ").append(Time(c)).append(" |");
+    for (double p : row.peak) line.append(" ").append(Memory(p)).append(" |");
+    std::printf("%s\n", line.c_str());
+  }
   std::fflush(stdout);
+}
+
+// The sizes of --sizes=N,N,... (taken out of the arguments), else the
+// default ones.
+std::vector<int64_t> Sizes(int* argc, char** argv) {
+  std::vector<int64_t> sizes = kDefaultSizes;
+  const std::string flag = "--sizes=";
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(flag, 0) != 0) continue;
+    sizes.clear();
+    for (size_t at = flag.size(); at < arg.size();) {
+      const size_t comma = std::min(arg.find(',', at), arg.size());
+      const int64_t n = std::atoll(arg.substr(at, comma - at).c_str());
+      if (n < 2 || n > 100'000'000) {
+        std::fprintf(stderr, "compare_bench: a size is 2 to 100000000 records: %s\n", arg.c_str());
+        std::exit(2);
+      }
+      sizes.push_back(n);
+      at = comma + 1;
+    }
+    std::copy(argv + i + 1, argv + *argc, argv + i);
+    --*argc;
+    --i;
+  }
+  return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int64_t n : kSizes) {
+  for (int64_t n : Sizes(&argc, argv)) {
     for (const WorkInfo& w : kWorks) {
       const std::string name = std::string(w.name) + "/" + std::to_string(n);
       benchmark::RegisterBenchmark(name.c_str(),

@@ -30,10 +30,12 @@ class SqliteStore {
  public:
   static constexpr const char* kName = "sqlite";
   static constexpr const char* kLabel = "SQLite";
+  // VACUUM writes the database afresh, within this.
+  static constexpr double kCompactSlack = 0.10;
 
   static void MakeBase(const Records& recs, const std::string& path) {
     SqliteStore s;
-    s.Open(path);
+    s.Open(path, 0);
     s.Exec("BEGIN");
     for (const Record& r : recs) s.Append(r.data());
     s.Exec("COMMIT");
@@ -43,7 +45,7 @@ class SqliteStore {
                            const std::string& path) {
     MakeBase(recs, path);
     SqliteStore s;
-    s.Open(path);
+    s.Open(path, 0);
     s.Exec("BEGIN");
     for (int32_t p : deleted) {
       sqlite3_bind_int(s.delete_, 1, p);
@@ -62,7 +64,7 @@ class SqliteStore {
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore() { Finish(); }
 
-  void Open(const std::string& path) {
+  void Open(const std::string& path, int64_t) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=OFF");
@@ -85,6 +87,10 @@ class SqliteStore {
     if (!Finish()) throw std::runtime_error("SQLite: cannot close");
   }
   void Reserve(int64_t) {}
+  // The database and the write-ahead log, if a close left one.
+  static int64_t Length(const std::string& path) {
+    return FileBytes(path) + FileBytes(path + "-wal");
+  }
 
   void Append(const uint8_t* rec) {
     Insert(count_, rec);

@@ -6,12 +6,19 @@
 // A store is a class with
 //   static constexpr const char* kName   short name, for counters
 //   static constexpr const char* kLabel  name for the table
+//   static constexpr double kCompactSlack how much longer than a fresh file
+//                                        of the same records a compaction
+//                                        may leave the store's files
 //   static void MakeBase(recs, path)     a file holding recs in logical order
 //   static void MakeHalfBase(recs, deleted, path)
 //                                        the same after deleting the records
 //                                        at `deleted` (descending positions)
-//   Open(path) / Close()                 opening creates a missing file
+//   Open(path, records) / Close()        opening creates a missing file;
+//                                        `records`, the most the workload
+//                                        holds, sizes a cache (Berkeley DB)
 //   Reserve(n)                           room for n records (the floor only)
+//   Length(path)                         after Close: the bytes the store
+//                                        keeps (its files, the floor's image)
 //   Append, Read, Write, InsertFront, DeleteFront, Compact, SortByName, Count
 //   Begin(), Commit()                    one transaction around the calls
 //                                        between them (a store without
@@ -48,6 +55,8 @@ class EngineStore {
  public:
   static constexpr const char* kName = "engine";
   static constexpr const char* kLabel = "this engine";
+  // A compacted file holds exactly its slots.
+  static constexpr double kCompactSlack = 0.0;
 
   // The records lie in random slots, as after a long life of insertions and
   // deletions; the file is written in one go.
@@ -62,13 +71,19 @@ class EngineStore {
         path, MakeLayout(Kept(recs, deleted), static_cast<int32_t>(recs.size()), true, kSlotSeed));
   }
 
-  void Open(const std::string& path) {
+  void Open(const std::string& path, int64_t) {
     db_ = std::make_unique<Tolvex>();
     db_->MyHeader = DummyProgramHeader();
     if (db_->AbrirReg(path.c_str(), kSize) != 0) Fail("open");
   }
-  void Close() { db_.reset(); }
+  // The close syncs the file; a failed sync is a failure like any other.
+  void Close() {
+    db_->CerrarReg();
+    if (db_->lError == 8) Fail("close");
+    db_.reset();
+  }
   void Reserve(int64_t) {}
+  static int64_t Length(const std::string& path) { return FileBytes(path); }
 
   void Append(const uint8_t* rec) {
     if (db_->InsReg(rec, db_->Registros(), 1) != 0) Fail("append");
@@ -113,6 +128,7 @@ class FloorStore {
  public:
   static constexpr const char* kName = "floor";
   static constexpr const char* kLabel = "in-memory floor";
+  static constexpr double kCompactSlack = 0.0;
 
   static void MakeBase(const Records& recs, const std::string& path) {
     EngineStore::MakeBase(recs, path);
@@ -122,7 +138,7 @@ class FloorStore {
     EngineStore::MakeHalfBase(recs, deleted, path);
   }
 
-  void Open(const std::string& path) {
+  void Open(const std::string& path, int64_t) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       image_ = MakeLayout({}, 0, false, 0);
@@ -136,7 +152,11 @@ class FloorStore {
       throw std::runtime_error("floor: cannot read " + path);
     }
   }
-  void Close() { Layout().swap(image_); }
+  // Nothing to flush or sync: the floor is the work alone, so its close
+  // (timed like every store's) only notes the length; the memory goes with
+  // the object.
+  void Close() { length_ = static_cast<int64_t>(image_.size()); }
+  int64_t Length(const std::string&) const { return length_; }
   void Reserve(int64_t n) {
     const auto length = static_cast<size_t>(tolvex::FileLength(Count() + n, kSize));
     if (image_.size() < length) image_.resize(length);
@@ -158,6 +178,7 @@ class FloorStore {
 
  private:
   Layout image_;
+  int64_t length_ = 0;  // of the image at its close
 };
 
 }  // namespace bench

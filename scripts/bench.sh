@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimized and runs them all in one run: the
 # comparison of the engine with Berkeley DB, SQLite and its in-memory floor
-# (ending in a Markdown table of the medians), then the other benchmarks.
+# (ending in Markdown tables of the medians), then the other benchmarks.
 # Installs Google Benchmark and the two peers' development packages when
 # missing. Arguments go to every benchmark binary (for example
-# --benchmark_filter=Insert); JOBS sets the build's parallel jobs.
+# --benchmark_filter=Insert), except --sizes=N,N,..., which sets the record
+# counts of the comparison (default 10000,100000,1000000; add 10000000 for
+# the large table, which takes about half an hour more). JOBS sets the
+# build's parallel jobs; PIN=CPUS runs every benchmark on those processors
+# (taskset), away from other work on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +20,22 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 
+compare=()
+common=()
+for arg in "$@"; do
+  case "$arg" in
+    --sizes=*) compare+=("$arg") ;;
+    *) common+=("$arg") ;;
+  esac
+done
+pin=()
+[ -z "${PIN:-}" ] || pin=(taskset -c "$PIN")
+
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}"
 start=$SECONDS
-build-bench/bench/compare_bench "$@"
+"${pin[@]}" build-bench/bench/compare_bench "${compare[@]}" "${common[@]}"
 for b in build-bench/bench/*_bench; do
-  [ "$b" = build-bench/bench/compare_bench ] || "$b" "$@"
+  [ "$b" = build-bench/bench/compare_bench ] || "${pin[@]}" "$b" "${common[@]}"
 done
 echo "whole run: $((SECONDS - start)) s"

@@ -87,6 +87,9 @@ void Insertar_Especial() {
   if (DummyBase.InsReg(&dummy, Adonde, metodo) != 0) {
     ShowError();
     cprintf("\r\nRegistros aun abiertos, condici\xA2n metaestable");
+    // The report stays until a key is pressed, as the one of a name not
+    // found does: the menu would otherwise clear it at once.
+    prueba::getch();
   }
 }
 

@@ -16,7 +16,8 @@ void Modificar();
 // Prints a heading and every record in logical order, then waits for a key.
 void Listar();
 // Reads a record, a position and a method and inserts the record there; a
-// refused insertion is reported and the program goes on.
+// refused insertion is reported, stays shown until a key is pressed, and the
+// program goes on.
 void Insertar_Especial();
 // Inserts 800 generated records from position 0 on.
 void RellenaBase();

@@ -2,6 +2,7 @@
 // stream between key reads and line-buffered formatted reads (see console.h).
 #include "console.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -85,15 +86,12 @@ int Console::NextByte(InputMode mode, bool soon) {
   return static_cast<unsigned char>(decoded_[decoded_next_++]);
 }
 
-int Console::Getch() {
-  terminal_.Flush();
-  const int c = NextByte(InputMode::kKey);
-  if (c != escape::kEsc) return c;
+int Console::RestOfSequence(InputMode mode) {
   // The rest of a key's sequence is taken here, so no byte of it reaches
-  // the caller as a key of its own.
+  // the caller as a key or a character of its own.
   escape::SequenceReader sequence;
   for (;;) {
-    const int next = NextByte(InputMode::kKey, true);
+    const int next = NextByte(mode, true);
     if (next < 0) break;  // the end of input, or a gap: the key is complete
     const escape::SequenceReader::Step step = sequence.Next(next);
     if (step == escape::SequenceReader::Step::kLast) return kSequenceKey;
@@ -105,11 +103,23 @@ int Console::Getch() {
   return sequence.Lone() ? escape::kEsc : kSequenceKey;
 }
 
+int Console::Getch() {
+  terminal_.Flush();
+  const int c = NextByte(InputMode::kKey);
+  return c == escape::kEsc ? RestOfSequence(InputMode::kKey) : c;
+}
+
 bool Console::NextLine(std::string& line) {
   bool any = false;
   for (int c; (c = NextByte(InputMode::kLine)) != kEndOfInput;) {
-    line.push_back(static_cast<char>(c));
     any = true;
+    // The terminal's line editing passes a cursor or function key (and a
+    // lone Escape) into the line as bytes: they are keys, never text.
+    if (c == escape::kEsc) {
+      RestOfSequence(InputMode::kLine);
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   return any;
@@ -124,6 +134,14 @@ void Console::Exit(int status) {
   terminal_.Flush();
   terminal_.Restore();
   std::exit(status);
+}
+
+void Console::EndByInterrupt() {
+  terminal_.Flush();
+  terminal_.Restore();
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);  // only if SIGINT is blocked
 }
 
 }  // namespace prueba

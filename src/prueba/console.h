@@ -15,7 +15,10 @@
 //   unchanged both ways.
 // - A key that sends an escape sequence is one key: Getch takes the whole
 //   sequence and returns kSequenceKey, which no command uses; a lone ESC is
-//   the key 0x1B. The same rule holds on a terminal and on a pipe.
+//   the key 0x1B. Inside a line such a key (or a lone ESC) is dropped whole,
+//   so it never reaches a formatted read; the terminal's own line editing
+//   (Backspace, Ctrl-U) stays. The same rule holds on a terminal and on a
+//   pipe.
 // - Formatted reads take input a whole line at a time into a buffer of their
 //   own (scan.h); Getch never takes from it, it returns the next byte no
 //   formatted read has taken. The two share one input stream.
@@ -24,8 +27,10 @@
 // - PosixTerminal reads keys on a terminal in non-canonical mode without echo
 //   (signals stay on) and lines in canonical mode with echo, and leaves the
 //   terminal mode as it found it on every way out: destruction, exit(), and
-//   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (it restores, then dies of the
-//   signal).
+//   SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (it restores, then dies of the
+//   signal). SIGINT (Ctrl-C), on a terminal or a pipe, ends the input
+//   instead: the read in progress, or the next one, finds the end of input
+//   and Interrupted() is true, so the program leaves by its own way out.
 //   On SIGTSTP it restores the mode while stopped and takes it up again after.
 #pragma once
 
@@ -63,6 +68,8 @@ class Terminal {
   virtual int ReadWithin(InputMode mode, int timeout_ms) = 0;
   // Puts the device back into the state it was found in.
   virtual void Restore() = 0;
+  // The user asked to leave (Ctrl-C): the input has ended for good.
+  virtual bool Interrupted() const { return false; }
 };
 
 // Standard input and output (file descriptors 0 and 1). Only one may exist
@@ -79,6 +86,7 @@ class PosixTerminal final : public Terminal {
   int Read(InputMode mode) override;
   int ReadWithin(InputMode mode, int timeout_ms) override;
   void Restore() override;
+  bool Interrupted() const override;
 
  private:
   void SetMode(InputMode mode);
@@ -165,12 +173,19 @@ class Console final : private LineSource {
   void DiscardInput() { input_.Discard(); }
   // Flushes the output, leaves the terminal as found and ends the process.
   [[noreturn]] void Exit(int status);
+  // Whether the input ended because the user pressed Ctrl-C.
+  bool Interrupted() const { return terminal_.Interrupted(); }
+  // Flushes the output, leaves the terminal as found and ends the process by
+  // SIGINT, so that whoever started it sees how it ended.
+  [[noreturn]] void EndByInterrupt();
 
  private:
   bool NextLine(std::string& line) override;
   // The next CP850 input byte or kEndOfInput; with `soon`, kNoInputYet when
   // none comes within the gap of a key's escape sequence.
   int NextByte(InputMode mode, bool soon = false);
+  // Takes what follows an ESC that was read: kSequenceKey, or the ESC alone.
+  int RestOfSequence(InputMode mode);
 
   Terminal& terminal_;
   const bool utf8_;

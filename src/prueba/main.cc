@@ -1,7 +1,9 @@
 // prueba: the console program on "dummy.fil". main opens or creates the file,
 // draws the main menu and runs the action of each key until key '0' (or the
-// end of input) closes the file; status 0 then, 1 when the open fails. A key
-// that sends an escape sequence (PgUp, an arrow, F1...) runs no command.
+// end of input, or Ctrl-C) closes the file; status 0 then, 1 when the open
+// fails. A key that sends an escape sequence (PgUp, an arrow, F1...) runs no
+// command.
+#include <csignal>
 #include <cstring>
 
 #include "commands.h"
@@ -27,6 +29,9 @@ void MuestraMenu() {
 }
 
 int main() {
+  // Past the file-size limit a write fails (EFBIG) instead of killing the
+  // program, so the engine rolls the operation back and reports code 8.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool salir = false;
   DummyBase.MyHeader = DummyProgramHeader();
   // An interactive user takes a record as saved once the menu comes back, so
@@ -76,5 +81,8 @@ int main() {
     }
   }
   DummyBase.CerrarReg();
+  // Ctrl-C ended the input: the file is closed as for key '0', and nothing
+  // is left beside it; the program then ends by the signal.
+  if (prueba::Interrupted()) prueba::EndByInterrupt();
   return 0;
 }

@@ -2,6 +2,7 @@
 // with the terminal mode switched per read and put back on every way out
 // (see console.h).
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -21,7 +22,13 @@ struct termios g_found;    // the mode the terminal was found in
 struct termios g_current;  // the mode last set by the program
 volatile sig_atomic_t g_changed = 0;
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Ctrl-C: noted, and a byte written to a pipe that every wait for input also
+// watches, so the read in progress or the next one ends the input. The
+// program then closes its file as for key '0' before it ends.
+volatile sig_atomic_t g_interrupted = 0;
+int g_wake[2] = {-1, -1};
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void PutBack() {
   if (g_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
@@ -57,15 +64,40 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
+void OnInterrupt(int) {
+  const int saved_errno = errno;
+  g_interrupted = 1;
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+bool Ignored(int sig) {
+  struct sigaction old {};
+  sigaction(sig, nullptr, &old);
+  return old.sa_handler == SIG_IGN;  // e.g. started with nohup, or in the background
+}
+
+// Taken over on a terminal and on a pipe alike: Ctrl-C reaches the program
+// from its terminal wherever its input comes from.
+void InstallInterruptHandler() {
+  if (Ignored(SIGINT) || pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnInterrupt;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 void InstallHandlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESTART;
   for (int sig : kFatalSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup
+    if (Ignored(sig)) continue;
     sa.sa_handler = OnFatal;
     sigaction(sig, &sa, nullptr);
   }
@@ -74,18 +106,28 @@ void InstallHandlers() {
   std::atexit(RestoreAtExit);
 }
 
+enum class Arrival { kInput, kNothingYet, kInterrupted };
+
 // Whether standard input has a byte, an end or an error to give within
-// `timeout_ms`; a signal that breaks the wait does not lengthen it.
-bool InputArrives(int timeout_ms) {
+// `timeout_ms` (< 0: no limit), or Ctrl-C came first; a signal that breaks
+// the wait does not lengthen it.
+Arrival WaitForInput(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // the read that follows reports it
+    if (g_interrupted) return Arrival::kInterrupted;
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    const int n = poll(p, g_wake[0] >= 0 ? 2 : 1, wait);
+    if (g_interrupted) return Arrival::kInterrupted;
+    if (n > 0 && p[0].revents != 0) return Arrival::kInput;
+    if (n == 0) return Arrival::kNothingYet;
+    if (n < 0 && errno != EINTR) return Arrival::kInput;  // the read that follows reports it
   }
 }
 
@@ -112,6 +154,7 @@ class SignalGuard {
 PosixTerminal::PosixTerminal() : tty_(isatty(STDIN_FILENO) == 1) {
   if (tty_ && tcgetattr(STDIN_FILENO, &g_found) != 0) tty_ = false;
   if (tty_) InstallHandlers();
+  InstallInterruptHandler();
 }
 
 PosixTerminal::~PosixTerminal() {
@@ -158,11 +201,23 @@ int PosixTerminal::ReadWithin(InputMode mode, int timeout_ms) {
   return Take(mode, timeout_ms < 0 ? 0 : timeout_ms);
 }
 
+bool PosixTerminal::Interrupted() const { return g_interrupted != 0; }
+
 int PosixTerminal::Take(InputMode mode, int timeout_ms) {
-  if (in_next_ < in_len_) return in_[in_next_++];
+  // After Ctrl-C nothing more is taken, not even input already buffered.
+  if (g_interrupted) ended_ = true;
+  if (in_next_ < in_len_ && !ended_) return in_[in_next_++];
   if (ended_) return kEndOfInput;
   SetMode(mode);
-  if (timeout_ms >= 0 && !InputArrives(timeout_ms)) return kNoInputYet;
+  switch (WaitForInput(timeout_ms)) {
+    case Arrival::kInput:
+      break;
+    case Arrival::kNothingYet:
+      return kNoInputYet;
+    case Arrival::kInterrupted:
+      ended_ = true;
+      return kEndOfInput;
+  }
   // On a terminal one byte at a time, so that a mode switch applies to every
   // byte not yet taken; elsewhere in blocks.
   const size_t want = tty_ ? 1 : sizeof in_;

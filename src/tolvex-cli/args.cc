@@ -15,9 +15,14 @@ namespace tolvex_cli {
 namespace {
 
 constexpr std::string_view kExitCodes =
-    "Exit status: 0 success; 1 a damaged file, a failed write or engine error, faulty\n"
-    "input, or records skipped by --salvage; 2 a usage error or a file that cannot\n"
-    "be read or is not a data file of this format.\n";
+    "Exit status, one rule for every command:\n"
+    "  0  done, and the file (as its next open leaves it) is sound\n"
+    "  1  a data file that is damaged (also when --salvage or layout read what they\n"
+    "     could, and a file cut short inside its header), faulty input, a failed\n"
+    "     write, or an engine failure\n"
+    "  2  nothing done: a usage error (an option, a layout that cannot be read or\n"
+    "     has not the file's record size), or a file that cannot be read or is not\n"
+    "     a data file of this format (no signature, and no header that describes it)\n";
 
 constexpr std::string_view kLayoutHelp =
     "Layouts (--layout L):\n"
@@ -32,8 +37,9 @@ constexpr std::string_view kLayoutHelp =
     "                      several structs: --struct NAME picks one)\n"
     "  --int 32            int and unsigned are 32-bit (default 16)\n"
     "  --align 2|4         members aligned as a compiler with that packing did\n"
-    "Without --layout a file made by the console program is read as dummy, any\n"
-    "other as one column of raw bytes; 'tolvex layout FILE' guesses a declaration.\n";
+    "Without --layout the layout saved by 'tolvex layout --save' beside the file\n"
+    "(FILE-layout.h) is used; without one, a file made by the console program is\n"
+    "read as dummy, any other as one column of raw bytes.\n";
 
 constexpr std::string_view kToolHelp =
     "Usage: tolvex COMMAND [OPTIONS] FILE\n"
@@ -55,10 +61,12 @@ constexpr std::string_view kToolHelp =
 constexpr std::string_view kInfoHelp =
     "Usage: tolvex info FILE\n"
     "Shows the header of FILE field by field (signature, end-of-file code, format\n"
-    "version, the creating program's name and version, NRegistros, NRegTotal,\n"
-    "SizeReg), the file's length against the length the header promises, and the\n"
-    "free slots, top of the free stack first. A file that is not a data file of\n"
-    "this format is said to be so in one line. The file is only read.\n";
+    "version, the creating program's name and version, the program's own 200\n"
+    "bytes (Other: as text when they are text, else in hex), NRegistros,\n"
+    "NRegTotal, SizeReg), the file's length against the length the header\n"
+    "promises, the free slots, top of the free stack first, and the check's\n"
+    "verdict. A file that is not a data file of this format is said to be so in\n"
+    "one line. The file is only read.\n";
 
 constexpr std::string_view kCheckHelp =
     "Usage: tolvex check FILE\n"
@@ -73,7 +81,8 @@ constexpr std::string_view kCheckHelp =
 constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
     "Writes the records of FILE in logical order.\n"
-    "  --format hex        (default) a line per record: its position, its bytes\n"
+    "  --format hex        a line per record: its position, its bytes (the\n"
+    "                      default without a layout given or saved; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
@@ -81,7 +90,15 @@ constexpr std::string_view kDumpHelp =
     "  --format sql        CREATE TABLE and every record in one transaction\n"
     "  --dialect sqlite|postgresql   SQL for sqlite3 (default) or psql (COPY)\n"
     "  --table NAME        the table's name (default: FILE's base name)\n"
-    "  -o OUT              write to OUT (replaced only when the dump succeeds)\n"
+    "  --replace           DROP TABLE IF EXISTS first, so a second run replaces\n"
+    "                      the table instead of adding to it\n"
+    "  --keep-case         PostgreSQL: names keep their case, quoted (by default\n"
+    "                      they are folded to lower case, as PostgreSQL folds\n"
+    "                      what its users type); a name that is a reserved word\n"
+    "                      or is taken gets '_' or '_2', listed on standard error\n"
+    "  -o OUT              write to OUT (replaced only when the dump succeeds; a\n"
+    "                      device or a FIFO is written through; a link's target\n"
+    "                      is replaced, keeping its mode and owner)\n"
     "  --deleted           also the records of free slots, marked deleted\n"
     "  --salvage           from a damaged or truncated file, every record that can\n"
     "                      still be read, each once: live entries naming a whole\n"
@@ -94,25 +111,48 @@ constexpr std::string_view kSchemaHelp =
     "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table NAME] FILE\n"
     "Prints the CREATE TABLE that 'dump --format sql' writes: text with its width,\n"
     "smallint/integer/bigint, real/double precision, blob or bytea for bytes.\n"
+    "--replace and --keep-case as for dump.\n"
     "FILE may be left out when --layout and --table are given. -o OUT writes to OUT.\n";
 
-constexpr std::string_view kGuessHelp =
-    "Usage: tolvex layout FILE\n"
-    "Guesses a C declaration of FILE's records from their bytes (texts that end in\n"
-    "a NUL, 2- and 4-byte integers, doubles) and prints it, with an example value\n"
-    "of each member. Edit the names and pass it back with --layout. -o OUT writes\n"
-    "to OUT.\n";
+constexpr std::string_view kLayoutCommandHelp =
+    "Usage: tolvex layout [--save] [-o OUT] FILE\n"
+    "Guesses a C declaration of FILE's records from their bytes (texts, also ones\n"
+    "that fill their field or hold line breaks; 1-, 2- and 4-byte integers;\n"
+    "floats and doubles; raw bytes; runs of zeros) and prints it, with an example\n"
+    "value of each member. Edit the names and pass it back with --layout, or:\n"
+    "  --save              write it to FILE-layout.h (never over one that is\n"
+    "                      there); every command given no --layout then reads\n"
+    "                      FILE with it, and dump gives CSV\n"
+    "  -o OUT              write it to OUT\n";
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
-    "                   [--program NAME] [--durable] FILE [INPUT|-]\n"
+    "                   [--program NAME] [--durable] [--undelete] [CSV OPTIONS]\n"
+    "                   FILE [INPUT|-]\n"
     "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
-    "  CSV: UTF-8; a first row of column names is matched by name, without case,\n"
-    "       in any order; without one, the columns are in the layout's order\n"
+    "  CSV: UTF-8; a header row is matched by name, without case or surrounding\n"
+    "       blanks, in any order; without one, the columns are in the layout's\n"
+    "       order. A first row that names a column, or holds texts where the\n"
+    "       layout has numbers, is taken as a header row; a column it lacks, or\n"
+    "       a name the layout has no column for, is an error. Numbers may have\n"
+    "       blanks around them, and 1.0 is a whole number; an empty cell is ''\n"
+    "       for a text\n"
+    "  --header, --no-header   the first row is (is not) a header row\n"
+    "  --delimiter C       fields separated by C (default ',', or ';' when the\n"
+    "                      header row has ';' and no ','; 'tab' for a tab)\n"
+    "  --ignore-extra      columns the layout lacks are passed over, not refused\n"
+    "  --empty-as-zero     an empty cell where a number goes is 0, not an error\n"
     "  JSON: a dump document (its layout and header are used), an array of\n"
-    "       objects, or one object per line; keys are member names\n"
+    "       objects, or one object per line; keys are member names; a fault\n"
+    "       names the record (counted from 1) and its line\n"
+    "  _state, from dump --deleted or --salvage: live and unnamed records (live\n"
+    "       data whose entry was lost) are loaded, deleted ones skipped and\n"
+    "       counted on standard error; _slot is passed over\n"
+    "  --undelete          deleted records are loaded too, as live ones\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
+    "                      version, as NAME:3.1\n"
     "  --durable           the load is on the disk when it returns and survives\n"
     "                      a power cut whole or not at all (a few syncs in all)\n"
     "Texts are stored in code page 850 and may fill their field; numbers are\n"
@@ -138,13 +178,22 @@ const std::vector<OptionInfo>& KnownOptions() {
       {"--format", true, {C::kDump, C::kLoad}},
       {"--dialect", true, {C::kDump, C::kSchema}},
       {"--table", true, {C::kDump, C::kSchema}},
+      {"--replace", false, {C::kDump, C::kSchema}},
+      {"--keep-case", false, {C::kDump, C::kSchema}},
       {"-o", true, {C::kDump, C::kSchema, C::kLayout}},
       {"--output", true, {C::kDump, C::kSchema, C::kLayout}},
+      {"--save", false, {C::kLayout}},
       {"--salvage", false, {C::kDump}},
       {"--deleted", false, {C::kDump}},
       {"--create", false, {C::kLoad}},
       {"--program", true, {C::kLoad}},
       {"--durable", false, {C::kLoad}},
+      {"--header", false, {C::kLoad}},
+      {"--no-header", false, {C::kLoad}},
+      {"--delimiter", true, {C::kLoad}},
+      {"--ignore-extra", false, {C::kLoad}},
+      {"--empty-as-zero", false, {C::kLoad}},
+      {"--undelete", false, {C::kLoad}},
   };
   return known;
 }
@@ -202,6 +251,18 @@ std::string Takers(const std::set<Command>& commands) {
   return out;
 }
 
+// One byte that can separate CSV fields; "tab" and "\t" for a tab.
+bool ParseDelimiter(const std::string& value, char* out, std::string* error) {
+  const std::string v = value == "tab" || value == "\\t" ? "\t" : value;
+  if (v.size() != 1 || v[0] == '"' || v[0] == '\n' || v[0] == '\r' ||
+      static_cast<unsigned char>(v[0]) >= 0x80) {
+    *error = "--delimiter needs one character other than a quote or a line end ('tab' for a tab)";
+    return false;
+  }
+  *out = v[0];
+  return true;
+}
+
 bool Apply(const std::string& name, const std::string& value, Options* o, std::string* error) {
   auto one_of = [&](std::initializer_list<const char*> allowed) {
     for (const char* a : allowed) {
@@ -246,6 +307,12 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
     o->table = value;
   } else if (name == "-o" || name == "--output") {
     o->output = value;
+  } else if (name == "--replace") {
+    o->replace = true;
+  } else if (name == "--keep-case") {
+    o->keep_case = true;
+  } else if (name == "--save") {
+    o->save = true;
   } else if (name == "--salvage") {
     o->salvage = true;
   } else if (name == "--deleted") {
@@ -257,6 +324,45 @@ bool Apply(const std::string& name, const std::string& value, Options* o, std::s
   } else if (name == "--program") {
     o->program = value;
     o->program_given = true;
+    // NAME:3.1 names the program's version too; a ':' followed by anything
+    // else is part of the name.
+    const size_t colon = value.rfind(':');
+    if (colon != std::string::npos) {
+      int hi = 0, low = 0;
+      const char* const end = value.data() + value.size();
+      const auto [p, ec] = std::from_chars(value.data() + colon + 1, end, hi);
+      bool ok = ec == std::errc() && p != value.data() + colon + 1;
+      if (ok && p != end) {
+        const auto [q, ec2] = *p == '.' ? std::from_chars(p + 1, end, low)
+                                        : std::from_chars_result{p, std::errc::invalid_argument};
+        ok = ec2 == std::errc() && q == end && q != p + 1;
+      }
+      if (ok) {
+        if (hi < 0 || hi > 127 || low < 0 || low > 127) {
+          *error = "--program " + value + ": a version is two numbers of 0 to 127 (NAME:3.1)";
+          return false;
+        }
+        o->program = value.substr(0, colon);
+        o->program_version_given = true;
+        o->program_ver_hi = static_cast<int8_t>(hi);
+        o->program_ver_low = static_cast<int8_t>(low);
+      }
+    }
+  } else if (name == "--header" || name == "--no-header") {
+    const CsvHeader want = name == "--header" ? CsvHeader::kPresent : CsvHeader::kAbsent;
+    if (o->csv_header != CsvHeader::kGuess && o->csv_header != want) {
+      *error = "--header and --no-header contradict each other";
+      return false;
+    }
+    o->csv_header = want;
+  } else if (name == "--delimiter") {
+    return ParseDelimiter(value, &o->delimiter, error);
+  } else if (name == "--ignore-extra") {
+    o->ignore_extra = true;
+  } else if (name == "--empty-as-zero") {
+    o->empty_as_zero = true;
+  } else if (name == "--undelete") {
+    o->undelete = true;
   }
   return true;
 }
@@ -360,7 +466,8 @@ bool ParseArgs(int argc, const char* const* argv, Options* opts, std::string* er
   }
   if (o.command == Command::kDump && o.format != Format::kSql) {
     for (const auto& [name, value] : given) {
-      if (name == "--dialect" || name == "--table") {
+      if (name == "--dialect" || name == "--table" || name == "--replace" ||
+          name == "--keep-case") {
         *error = name + " goes with --format sql";
         return false;
       }
@@ -386,7 +493,7 @@ std::string HelpText(Command command) {
       text = std::string(kSchemaHelp) + "\n" + std::string(kLayoutHelp);
       break;
     case Command::kLayout:
-      text = kGuessHelp;
+      text = kLayoutCommandHelp;
       break;
     case Command::kLoad:
       text = std::string(kLoadHelp) + "\n" + std::string(kLayoutHelp);

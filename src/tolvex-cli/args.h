@@ -3,6 +3,7 @@
 // command line says; whether the files exist is the command's business.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "formats.h"
@@ -11,6 +12,8 @@
 namespace tolvex_cli {
 
 enum class Command { kNone, kInfo, kCheck, kDump, kSchema, kLayout, kLoad, kHelp };
+
+enum class CsvHeader { kGuess, kPresent, kAbsent };
 
 struct Options {
   Command command = Command::kNone;
@@ -24,13 +27,25 @@ struct Options {
   Format format = Format::kHex;  // dump; load: kCsv, kJson or kNdjson when given
   Dialect dialect = Dialect::kSqlite;
   std::string table;
-  std::string output;  // -o: "" for standard output
+  bool replace = false;    // SQL: DROP TABLE IF EXISTS first
+  bool keep_case = false;  // PostgreSQL: names keep their case
+  std::string output;      // -o: "" for standard output
+  bool save = false;       // layout: the guess goes beside the file, for every command
   bool salvage = false;
   bool deleted = false;
   bool create = false;
   bool durable = false;  // load: SetDurable before the file is opened
   std::string program;   // load --create: the creating program's name
   bool program_given = false;
+  bool program_version_given = false;  // --program NAME:HI.LOW
+  int8_t program_ver_hi = 0;
+  int8_t program_ver_low = 0;
+  // load, CSV input:
+  CsvHeader csv_header = CsvHeader::kGuess;  // whether the first row names the columns
+  char delimiter = 0;                        // 0: ',' or, recognised, ';'
+  bool ignore_extra = false;                 // columns the layout lacks are passed over
+  bool empty_as_zero = false;                // an empty number cell is 0
+  bool undelete = false;                     // load: rows marked deleted are loaded too
 };
 
 // Parses argv[1..]. On a usage error returns false with a one-line reason.

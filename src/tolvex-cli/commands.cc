@@ -35,7 +35,7 @@ int RunCommand(const Options& o, Io io) {
     case Command::kSchema:
       return RunSchema(o, io);
     case Command::kLayout:
-      return RunGuess(o, io);
+      return RunLayout(o, io);
     case Command::kLoad:
       return RunLoad(o, io);
     case Command::kNone:
@@ -54,13 +54,11 @@ int Run(int argc, const char* const* argv, Io io) {
     io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
     return kExitUnreadable;
   }
-  if (o.version) {
-    io.out << VersionText();
-    return FinishOut(io, kExitOk);
-  }
-  if (o.help) {
-    io.out << HelpText(o.command);
-    return FinishOut(io, kExitOk);
+  if (o.version || o.help) {
+    // A text longer than the stream's buffer fails while it is written.
+    errno = 0;
+    io.out << (o.version ? VersionText() : HelpText(o.command));
+    return FinishOut(io, kExitOk, io.out ? 0 : errno);
   }
   // A file can claim more than the process may hold (a sparse file whose
   // header counts billions of slots, under a memory limit): said so, not
@@ -73,168 +71,6 @@ int Run(int argc, const char* const* argv, Io io) {
               "use\n";
     return kExitUnreadable;
   }
-}
-
-namespace {
-
-// Whether an open object holds the engine's lock on `path`. The engine's
-// locks belong to an open file, not to a process, so no holder can be named.
-bool Locked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-}  // namespace
-
-namespace {
-
-// What the journal beside `path` means, said in a line.
-std::string JournalNote(const std::string& path, const Shown& s) {
-  using Kind = tolvex::JournalVerdict::Kind;
-  const std::string j = tolvex::JournalName(path);
-  const tolvex::JournalVerdict& v = s.verdict;
-  if (s.in_flight) {
-    return path + " is open in another program, and " + j +
-           " may belong to its operation in flight; the file is shown as it is now";
-  }
-  switch (v.kind) {
-    case Kind::kNone:
-      return "";
-    case Kind::kNotPlain:
-      return j +
-             " is not a plain file of one link, so the engine never uses it: the next open "
-             "leaves the file as it is (and every change of it fails while that name is taken)";
-    case Kind::kUnusable:
-      return j +
-             " cannot be read or applied, so the next open of the file fails; the file is "
-             "shown as it is now";
-    case Kind::kNoRecord:
-      return j +
-             " is voided or holds only a torn record: no operation to undo, and the next open "
-             "leaves the file as it is";
-    case Kind::kForeign:
-      return j +
-             " holds a record of another state of the file, not of the file as it is: the "
-             "next open discards it and leaves the file as it is";
-    case Kind::kCompleted:
-      return j +
-             " holds an operation that had completed: the next open only voids the record and "
-             "leaves the file as it is";
-    case Kind::kCutOwed:
-      return j +
-             " holds an operation that had completed but not yet cut the file: shown as the "
-             "next open will leave it, cut to " +
-             std::to_string(v.length) + " bytes (the file itself is not changed)";
-    case Kind::kRollBack:
-      return j +
-             " holds an operation cut short part-way: shown as the next open will leave it, "
-             "put back as it was before that operation (" +
-             std::to_string(v.old.NRegistros) + " records, " + std::to_string(v.length) +
-             " bytes; the file itself is not changed)";
-  }
-  return "";
-}
-
-}  // namespace
-
-int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
-                   Shown* shown) {
-  const tolvex::OpenStatus st = tolvex::FileSystem::Default()->OpenReadOnly(path, file);
-  if (st == tolvex::OpenStatus::kOk) {
-    Shown s;
-    const std::string journal = tolvex::JournalName(path);
-    if (Locked(path)) {
-      // Another program has the file open: an operation it has in flight
-      // is its to finish, so the file is shown as it is.
-      std::unique_ptr<tolvex::File> probe;
-      if (tolvex::FileSystem::Default()->OpenReadOnly(path, &probe) == tolvex::OpenStatus::kOk) {
-        s.verdict = tolvex::ViewThroughJournal(journal, &probe);
-      }
-      s.in_flight = s.verdict.changes();
-    } else {
-      s.verdict = tolvex::ViewThroughJournal(journal, file);
-    }
-    s.note = JournalNote(path, s);
-    if (shown != nullptr) {
-      *shown = s;
-    } else if (!s.note.empty()) {
-      io.err << "tolvex: " << s.note << "\n";
-    }
-    return kExitOk;
-  }
-  std::string why;
-  std::error_code ec;
-  if (st == tolvex::OpenStatus::kNotFound) {
-    why = "no such file";
-  } else if (std::filesystem::is_directory(path, ec)) {
-    why = "is a directory";
-  } else if (::access(path.c_str(), R_OK) != 0) {
-    why = std::strerror(errno);
-  } else {
-    why = "not a regular file that can be read";
-  }
-  io.err << "tolvex: " << path << ": " << why << "\n";
-  return kExitUnreadable;
-}
-
-Output::~Output() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-bool Output::Open(const std::string& input) {
-  if (path_.empty() || path_ == "-") return true;
-  struct stat out_st, in_st;
-  if (!input.empty() && ::stat(path_.c_str(), &out_st) == 0 && ::stat(input.c_str(), &in_st) == 0 &&
-      out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-    io_.err << "tolvex: -o " << path_ << " is the file being read; nothing written\n";
-    return false;
-  }
-  std::string tmpl = path_ + ".tolvex-XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    io_.err << "tolvex: " << path_ << ": cannot be written: " << std::strerror(errno) << "\n";
-    return false;
-  }
-  ::fchmod(
-      fd, 0666 & ~[] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
-  ::close(fd);
-  temp_ = tmpl;
-  file_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!file_) {
-    io_.err << "tolvex: " << path_ << ": cannot be written\n";
-    return false;
-  }
-  return true;
-}
-
-int Output::Finish(int write_errno) {
-  if (!file_.is_open()) return FinishOut(io_, kExitOk, write_errno);
-  errno = 0;
-  file_.flush();
-  const int saved = write_errno != 0 ? write_errno : errno;
-  const bool ok = static_cast<bool>(file_);
-  file_.close();
-  if (!ok || file_.fail()) {
-    io_.err << "tolvex: " << path_ << ": write failed: " << std::strerror(saved)
-            << "; it was left as it was\n";
-    return kExitFault;
-  }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    io_.err << "tolvex: " << path_ << ": cannot be replaced: " << std::strerror(errno) << "\n";
-    return kExitFault;
-  }
-  temp_.clear();
-  return kExitOk;
 }
 
 int FinishOut(Io io, int status, int write_errno) {
@@ -265,65 +101,20 @@ std::string ShownText(const std::string& bytes) {
 }
 
 std::string EngineFailure(const Tolvex& db, const std::string& path) {
-  std::string what;
-  switch (db.lError) {
-    case 1:
-      if (Locked(path)) {
-        what = "the file is in use (another program, or another object of this one, has it open)";
-      } else if (::access(path.c_str(), F_OK) == 0) {
-        what = "the file cannot be opened for writing (permissions, or a read-only disk)";
-      } else {
-        what = "the file cannot be created (permissions, a missing folder, or a full disk)";
-      }
-      break;
-    case 3:
-      what =
-          "the file's record size or format version is not the one asked for, or it is "
-          "damaged";
-      break;
-    case 4:
-      what = "no record at that position";
-      break;
-    case 5:
-      what = "no file is open";
-      break;
-    case 7:
-      what = "out of memory";
-      break;
-    case 8:
-      what =
-          "a read or write of the file failed (a full disk, the file size limit, or an I/O "
-          "error)";
-      break;
-    default:
-      what = "the operation failed";
+  // The engine's own English text, made precise where the tool can see more:
+  // why a file could not be opened.
+  std::string what = TolvexErrorText(db.lError);
+  if (db.lError == kTolvexCannotInit) {
+    if (tolvex::HeldOpen(path)) {
+      what = "the file is in use (another program, or another object of this one, has it open)";
+    } else if (::access(path.c_str(), F_OK) == 0) {
+      what = "the file cannot be opened for writing (permissions, or a read-only disk)";
+    } else {
+      what = "the file cannot be created (permissions, a missing folder, or a full disk)";
+    }
   }
   return path + ": " + what + " (engine error " + std::to_string(int{db.lError}) + ": " +
          cp850::ToUtf8(db.cError) + ")";
-}
-
-bool IsDummyFile(const Header& h) {
-  const YourHeader d = DummyProgramHeader();
-  return h.SizeReg == static_cast<int32_t>(sizeof(DummyStruct)) &&
-         std::memcmp(h.MyHeader.ProgName, d.ProgName, sizeof d.ProgName) == 0;
-}
-
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note) {
-  if (!o.layout.empty()) return MakeLayout(o.layout, o.layout_options, layout, error);
-  if (h != nullptr && IsDummyFile(*h)) {
-    *layout = DummyLayout();
-    return true;
-  }
-  if (h == nullptr || h->SizeReg < 1 || h->SizeReg > tolvex::kMaxRecordSize) {
-    *error = "no --layout given, and the file's record size says nothing";
-    return false;
-  }
-  *layout = RawLayout(h->SizeReg);
-  *note =
-      "no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-      "guesses a declaration";
-  return true;
 }
 
 std::string NotThisFormat(const Header& h, int64_t length) {

@@ -1,7 +1,8 @@
 // The tool's commands, run on streams so they can be driven from a test as
-// from main. Exit statuses: 0 success; 1 a damaged file, faulty input, a
-// failed write or an engine failure; 2 a usage error or a file that cannot be
-// read as a data file.
+// from main. Exit statuses, the same in every command (the help says them):
+// 0 done and the file sound; 1 a damaged data file, faulty input, a failed
+// write or an engine failure; 2 a usage error (a layout of the wrong size
+// included) or a file that cannot be read or is no data file of this format.
 #pragma once
 
 #include <fstream>
@@ -12,22 +13,16 @@
 #include <string>
 
 #include "args.h"
+#include "check.h"
 #include "file.h"
+#include "io.h"
 #include "journal_view.h"
 #include "layout.h"
+#include "layout_choice.h"
+#include "output.h"
 #include "tolvex.h"
 
 namespace tolvex_cli {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFault = 1;
-inline constexpr int kExitUnreadable = 2;
-
-struct Io {
-  std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
-};
 
 // Parses the command line and runs the command it names.
 int Run(int argc, const char* const* argv, Io io);
@@ -36,7 +31,7 @@ int RunInfo(const Options& o, Io io);
 int RunCheck(const Options& o, Io io);
 int RunDump(const Options& o, Io io);
 int RunSchema(const Options& o, Io io);
-int RunGuess(const Options& o, Io io);
+int RunLayout(const Options& o, Io io);
 int RunLoad(const Options& o, Io io);
 
 // What the journal beside a file that is read means for what is shown.
@@ -48,41 +43,51 @@ struct Shown {
   std::string note;  // what stderr is told, "" for nothing
   // Whether the file shown is not the file as it is now.
   bool changed() const { return verdict.changes() && !in_flight; }
+  // Whether the note is worth a line on every command: a voided journal, or
+  // one whose operation had completed, is left alone by the next open and
+  // is said only by info.
+  bool worth_saying() const;
 };
 
 // Opens `path` read-only, without a lock, as the next open by the engine
 // will leave it: when a journal beside it holds an operation that open will
 // undo or finish, *file is a read-only view with the record applied (the
-// file itself is never written). The note on the journal goes to io.err,
-// or into *shown when given. On failure says why on io.err and returns
-// kExitUnreadable; else kExitOk.
+// file itself is never written). The note on the journal goes to io.err
+// (when worth saying), or into *shown when given. On failure says why on
+// io.err and returns kExitUnreadable; else kExitOk.
 int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
                    Shown* shown = nullptr);
 
-// Where a command writes: standard output, or with -o a new file beside OUT
-// that replaces OUT only when Finish succeeds, so a failed dump never leaves
-// a short file behind.
-class Output {
- public:
-  Output(const Options& o, Io io) : io_(io), path_(o.output) {}
-  ~Output();
-  // False (with the reason on io.err) when OUT cannot be made, or is `input`.
-  bool Open(const std::string& input);
-  std::ostream& stream() { return file_.is_open() ? file_ : io_.out; }
-  // Flushes and checks every write; returns kExitOk or kExitFault.
-  // `write_errno` is the errno of a write that failed before.
-  int Finish(int write_errno = 0);
-
- private:
-  Io io_;
-  std::string path_;
-  std::string temp_;
-  std::ofstream file_;
+// A file opened for reading and checked, as the next open will leave it.
+struct Opened {
+  std::unique_ptr<tolvex::File> file;
+  Shown shown;
+  tolvex::CheckReport report;
+  bool held_open = false;  // an object of the engine has the file open now
+  const Header& header() const { return report.header; }
+  bool sound() const { return report.sound(); }
+  // Bytes past the slots: room grown ahead, which the holder's close or,
+  // after a crash, the next open cuts. Never a fault.
+  int64_t room() const { return report.reserve; }
+  // "N bytes past the slots, which the next open cuts" (or the holder's
+  // close), "" for none.
+  std::string RoomText() const;
 };
 
-// Flushes io.out; a failed write is an error with a message (and errno, or
-// `write_errno` of a write that failed before).
-int FinishOut(Io io, int status, int write_errno = 0);
+struct OpenOptions {
+  bool verdict_on_out = false;  // info and check report "not a data file" on stdout
+  bool every_note = false;      // info: also the journal notes not worth saying elsewhere
+  bool any_bytes = false;       // salvage: a file not of this format is read too
+};
+
+// The one open-and-check step of the commands that read a file: opens it as
+// OpenForReading does and checks every structural rule on what the next open
+// leaves. A file that cannot be read, or is not a data file of this format,
+// is said so and gives kExitUnreadable; any other, sound or damaged, kExitOk
+// with *opened filled and the journal's note said on io.err (with the room
+// past the slots and the check's notes, but for info and check, which
+// report them themselves).
+int OpenAndCheck(const std::string& path, Io io, Opened* opened, const OpenOptions& options = {});
 
 // `bytes` (code page 850) as UTF-8 with control characters shown as \xNN,
 // so a header field of any content prints on one line.
@@ -91,15 +96,6 @@ std::string ShownText(const std::string& bytes);
 // What an engine failure means, in English, with the code and its own text:
 // "FILE: the file is in use (...) (engine error 1: ...)".
 std::string EngineFailure(const Tolvex& db, const std::string& path);
-
-// A layout from the options, or for a file without --layout: dummy for the
-// console program's files, raw bytes for any other. `note` says which was
-// taken when it was not asked for.
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note);
-
-// Whether the file's header is the console program's own.
-bool IsDummyFile(const Header& h);
 
 // A header that is not this format's: a wrong signature and counts or sizes
 // that describe no file of it; the reason, or "" when it may be one.

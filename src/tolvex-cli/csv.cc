@@ -32,6 +32,13 @@ bool CsvReader::Fill() {
   return len_ > 0;
 }
 
+std::string_view CsvReader::FirstLine() {
+  if (pos_ == len_ && !Fill()) return {};
+  std::string_view rest(buf_.data() + pos_, len_ - pos_);
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  return rest.substr(0, rest.find('\n'));
+}
+
 void CsvReader::SkipLine() {
   for (int c = Get(); c != -1 && c != '\n'; c = Get()) {
   }
@@ -87,13 +94,14 @@ CsvReader::Result CsvReader::Next(std::vector<std::string>* fields, int64_t* lin
       }
       c = Get();
       if (c == '\r' && Peek() == '\n') c = Get();
-      if (c != ',' && c != '\n' && c != -1) {
-        *error = "a quoted field is followed by text before the next comma";
+      if (c != delimiter_ && c != '\n' && c != -1) {
+        *error = std::string("a quoted field is followed by text before the next ") +
+                 (delimiter_ == ',' ? "comma" : "delimiter");
         if (c != '\n') SkipLine();
         return Result::kError;
       }
     } else {
-      while (c != ',' && c != '\n' && c != -1) {
+      while (c != delimiter_ && c != '\n' && c != -1) {
         if (c == '\r' && Peek() == '\n') {
           c = Get();
           break;
@@ -107,7 +115,7 @@ CsvReader::Result CsvReader::Next(std::vector<std::string>* fields, int64_t* lin
         c = Get();
       }
     }
-    if (c != ',') return Result::kRecord;
+    if (c != delimiter_) return Result::kRecord;
     fields->emplace_back();
   }
 }

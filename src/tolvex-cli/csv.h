@@ -1,7 +1,8 @@
 // CSV as RFC 4180 writes it: fields separated by commas, a field quoted when
 // it holds a comma, a quote, CR or LF, and a quote inside doubled.
 //
-// The reader takes CRLF or LF line ends and quoted fields spanning lines,
+// The reader takes another delimiter too (';' as spreadsheets of many
+// locales write, a tab), CRLF or LF line ends and quoted fields spanning lines,
 // and skips empty lines and a leading UTF-8 byte order mark. Every record
 // carries the line it starts on, and a malformed record is reported with that
 // line and skipped, so one pass can list every fault of an input.
@@ -22,9 +23,15 @@ std::string CsvRow(const std::vector<std::string>& fields);
 
 class CsvReader {
  public:
-  explicit CsvReader(std::istream& in) : in_(in) {}
+  explicit CsvReader(std::istream& in, char delimiter = ',') : in_(in), delimiter_(delimiter) {}
   // True when the input failed to read (not merely ended).
   bool failed() const { return in_.bad(); }
+  // The bytes of the first line (without a byte order mark, up to its line
+  // feed or the first 64 KiB), before any record is taken; nothing is read
+  // past them.
+  std::string_view FirstLine();
+  // Which byte separates fields from the next record on.
+  void set_delimiter(char delimiter) { delimiter_ = delimiter; }
 
   enum class Result { kRecord, kError, kEnd };
   // The next record into `fields`, or a description of what is wrong with it
@@ -49,6 +56,7 @@ class CsvReader {
   void SkipLine();
 
   std::istream& in_;
+  char delimiter_;
   std::string buf_ = std::string(1 << 16, '\0');
   size_t pos_ = 0;
   size_t len_ = 0;

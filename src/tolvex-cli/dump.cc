@@ -12,6 +12,7 @@
 #include "formats.h"
 #include "progress.h"
 #include "records.h"
+#include "sql_names.h"
 
 namespace tolvex_cli {
 namespace {
@@ -27,30 +28,27 @@ std::string SizeMismatch(const std::string& file, int32_t file_size, const Layou
          l.name + " has " + std::to_string(l.size) + "\n";
 }
 
+// The names SQL gets that are not the layout's own, so the user knows them.
+void SayNameChanges(const DumpRequest& request, Io io) {
+  for (const std::string& change : MakeSqlNames(request).changes) {
+    io.err << "tolvex: in SQL, " << change << "\n";
+  }
+}
+
 }  // namespace
 
 int RunDump(const Options& o, Io io) {
-  std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
-  tolvex::CheckReport report;
-  {
-    Progress progress("checking " + o.file);
-    report = tolvex::CheckFile(
-        *file, [&](int64_t d, int64_t t) { progress.Update(d, t); }, tolvex::HeldOpen(o.file));
-  }
-  if (!report.readable) {
-    io.err << "tolvex: " << o.file << ": read failed\n";
-    return kExitUnreadable;
-  }
+  Opened f;
+  OpenOptions options;
+  options.any_bytes = o.salvage;
+  if (OpenAndCheck(o.file, io, &f, options) != kExitOk) return kExitUnreadable;
+  const tolvex::CheckReport& report = f.report;
+  tolvex::File* file = f.file.get();
   const Header& h = report.header;
   if (report.length < tolvex::kHeaderSize) {
     io.err << "tolvex: " << o.file << " is " << report.length << " bytes, shorter than a header; "
            << "it holds no records\n";
-    return kExitUnreadable;
-  }
-  if (const std::string why = NotThisFormat(h, report.length); !why.empty() && !o.salvage) {
-    io.err << "tolvex: " << o.file << ": " << why << "\n";
-    return kExitUnreadable;
+    return kExitFault;
   }
   if (!report.sound() && !o.salvage) {
     io.err << "tolvex: " << o.file << " is damaged; 'tolvex check " << o.file
@@ -58,15 +56,19 @@ int RunDump(const Options& o, Io io) {
     return kExitFault;
   }
 
+  // A layout given or saved says what the fields are: CSV shows them.
+  const Format format = !o.format_given && LayoutKnown(o) ? Format::kCsv : o.format;
   DumpRequest request;
-  request.format = o.format;
+  request.format = format;
   request.dialect = o.dialect;
   request.table = TableName(o);
+  request.replace = o.replace;
+  request.keep_case = o.keep_case;
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
   const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
-  if (o.format == Format::kHex && o.layout.empty()) {
+  if (format == Format::kHex && !LayoutKnown(o)) {
     if (!size_ok) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
              << " is broken; give --layout for the size of its records\n";
@@ -77,11 +79,13 @@ int RunDump(const Options& o, Io io) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
-  if (!note.empty() && o.format != Format::kHex) io.err << "tolvex: " << note << "\n";
+  if (!note.empty() && (format != Format::kHex || LayoutKnown(o))) {
+    io.err << "tolvex: " << note << "\n";
+  }
   int32_t size_reg = h.SizeReg;
   if (size_ok && request.layout.size != h.SizeReg) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
-    return kExitFault;
+    return kExitUnreadable;
   }
   if (!size_ok) {
     // Only salvage gets here: the layout says how long the records are.
@@ -90,6 +94,7 @@ int RunDump(const Options& o, Io io) {
            << size_reg << " bytes, the layout's\n";
   }
 
+  if (format == Format::kSql) SayNameChanges(request, io);
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   Sink sink(output.stream());
@@ -113,8 +118,9 @@ int RunDump(const Options& o, Io io) {
     if (r.faults > 0) {
       io.err << "salvage: " << r.records << (r.records == 1 ? " record" : " records") << " given, "
              << r.skipped << " skipped\n";
-      status = kExitFault;
     }
+    // What salvage gives of a damaged file is never the whole file.
+    if (r.faults > 0 || !report.sound()) status = kExitFault;
   } else if (!ReadSound(*file, h, o.deleted, visit, &error)) {
     io.err << "tolvex: " << o.file << ": " << error << "\n";
     return kExitUnreadable;
@@ -129,21 +135,26 @@ int RunSchema(const Options& o, Io io) {
   DumpRequest request;
   request.dialect = o.dialect;
   request.table = TableName(o);
+  request.replace = o.replace;
+  request.keep_case = o.keep_case;
   std::string error, note;
   Header h{};
   bool have_header = false;
+  int status = kExitOk;
   if (!o.file.empty()) {
-    std::unique_ptr<tolvex::File> file;
-    if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
-    int64_t length = 0;
-    if (!file->Length(&length) || length < tolvex::kHeaderSize || !ReadFileHeader(*file, &h)) {
+    Opened f;
+    if (OpenAndCheck(o.file, io, &f) != kExitOk) return kExitUnreadable;
+    if (f.report.length < tolvex::kHeaderSize) {
       io.err << "tolvex: " << o.file << ": no header can be read\n";
-      return kExitUnreadable;
+      return kExitFault;
     }
-    if (const std::string why = NotThisFormat(h, length); !why.empty()) {
-      io.err << "tolvex: " << o.file << ": " << why << "\n";
-      return kExitUnreadable;
+    // The table of a damaged file's layout is still right; the exit says it is damaged.
+    if (!f.sound()) {
+      io.err << "tolvex: " << o.file << " is damaged; 'tolvex check " << o.file
+             << "' lists its faults\n";
+      status = kExitFault;
     }
+    h = f.header();
     have_header = true;
   }
   if (!LayoutFor(o, have_header ? &h : nullptr, &request.layout, &error, &note)) {
@@ -153,12 +164,14 @@ int RunSchema(const Options& o, Io io) {
   if (!note.empty()) io.err << "tolvex: " << note << "\n";
   if (have_header && request.layout.size != h.SizeReg) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
-    return kExitFault;
+    return kExitUnreadable;
   }
+  SayNameChanges(request, io);
   Output output(o, io);
   if (!output.Open(o.file)) return kExitFault;
   output.stream() << SchemaText(request);
-  return output.Finish();
+  const int out_status = output.Finish();
+  return out_status != kExitOk ? out_status : status;
 }
 
 }  // namespace tolvex_cli

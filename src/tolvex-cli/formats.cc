@@ -5,6 +5,7 @@
 
 #include "csv.h"
 #include "json.h"
+#include "sql_names.h"
 #include "values.h"
 
 namespace tolvex_cli {
@@ -293,22 +294,23 @@ constexpr int kRowsPerInsert = 500;
 
 class SqlWriter : public Writer {
  public:
-  SqlWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
+  SqlWriter(const DumpRequest& s, Sink& sink)
+      : request_(s), names_(MakeSqlNames(s)), out_(sink.buf()) {}
   void Begin() override {
     if (pg()) out_ += "SET client_encoding = 'UTF8';\n";
     out_ += pg() ? "BEGIN;\n" : "BEGIN TRANSACTION;\n";
     out_ += SchemaText(request_);
     if (pg()) {
-      out_ += "COPY " + QuoteIdent(request_.table) + " (";
+      out_ += "COPY " + QuoteIdent(names_.table) + " (";
       bool first = true;
       if (request_.marks) {
         out_ += "\"_state\", \"_slot\"";
         first = false;
       }
-      for (const Column& c : request_.layout.columns) {
+      for (const std::string& name : names_.columns) {
         if (!first) out_ += ", ";
         first = false;
-        out_ += QuoteIdent(c.name);
+        out_ += QuoteIdent(name);
       }
       out_ += ") FROM stdin;\n";
     }
@@ -320,7 +322,7 @@ class SqlWriter : public Writer {
       return;
     }
     // Several rows per INSERT: SQLite parses them many times faster.
-    out_ += rows_ == 0 ? "INSERT INTO " + QuoteIdent(request_.table) + " VALUES\n(" : ",\n(";
+    out_ += rows_ == 0 ? "INSERT INTO " + QuoteIdent(names_.table) + " VALUES\n(" : ",\n(";
     AppendRow(out_, request_, m, rec, ',', "'", SqliteValue);
     out_ += ')';
     if (++rows_ == kRowsPerInsert) {
@@ -340,6 +342,7 @@ class SqlWriter : public Writer {
  private:
   bool pg() const { return request_.dialect == Dialect::kPostgresql; }
   const DumpRequest& request_;
+  const SqlNames names_;
   std::string& out_;
   int rows_ = 0;
 };
@@ -369,16 +372,20 @@ std::string QuoteIdent(const std::string& name) {
 }
 
 std::string SchemaText(const DumpRequest& request) {
-  std::string out = "CREATE TABLE " + QuoteIdent(request.table) + " (\n";
+  const SqlNames names = MakeSqlNames(request);
+  std::string out;
+  if (request.replace) out += "DROP TABLE IF EXISTS " + QuoteIdent(names.table) + ";\n";
+  out += "CREATE TABLE " + QuoteIdent(names.table) + " (\n";
   bool first = true;
   if (request.marks) {
     out += "  \"_state\" varchar(7) NOT NULL,\n  \"_slot\" integer NOT NULL";
     first = false;
   }
-  for (const Column& c : request.layout.columns) {
+  for (size_t i = 0; i < request.layout.columns.size(); ++i) {
     if (!first) out += ",\n";
     first = false;
-    out += "  " + QuoteIdent(c.name) + " " + SqlType(c, request.dialect);
+    out += "  " + QuoteIdent(names.columns[i]) + " " +
+           SqlType(request.layout.columns[i], request.dialect);
   }
   return out + "\n);\n";
 }

@@ -45,7 +45,9 @@ struct DumpRequest {
   Format format = Format::kHex;
   Dialect dialect = Dialect::kSqlite;
   std::string table;
-  bool marks = false;  // each record says its state and slot
+  bool marks = false;      // each record says its state and slot
+  bool replace = false;    // SQL: the table is dropped first when it exists
+  bool keep_case = false;  // PostgreSQL: names keep their case (quoted)
   Header header{};
   Layout layout;
 };
@@ -60,7 +62,8 @@ class Writer {
 
 std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
 
-// CREATE TABLE for the layout (with the mark columns when request.marks).
+// CREATE TABLE for the layout (with the mark columns when request.marks),
+// after DROP TABLE IF EXISTS with request.replace; names as MakeSqlNames.
 std::string SchemaText(const DumpRequest& request);
 
 // An SQL identifier in double quotes.

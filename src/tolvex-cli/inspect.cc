@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "check.h"
 #include "commands.h"
-#include "progress.h"
+#include "values.h"
 
 namespace tolvex_cli {
 namespace {
@@ -35,6 +34,26 @@ void Line(Io io, const char* label, const std::string& value) {
   io.out << padded << value << "\n";
 }
 
+// The program's own bytes of the header: a text when they are one (up to
+// the zeros that end them), else in hex; zeros after them are counted.
+std::string OtherText(const char* p, size_t width) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  size_t used = width;
+  while (used > 0 && b[used - 1] == 0) --used;
+  const std::string zeros = std::to_string(width - used) + " zero bytes";
+  if (used == 0) return zeros;
+  const bool text =
+      std::all_of(b, b + used, [](uint8_t c) { return c >= 0x20 && c != 0x7F && c != 0xFF; });
+  std::string shown;
+  if (text) {
+    shown = Quoted(ShownText(std::string(p, used)));
+  } else {
+    shown = "hex ";
+    AppendHex(shown, b, static_cast<int32_t>(used));
+  }
+  return used == width ? shown : shown + ", then " + zeros;
+}
+
 // The free entries' slots, top of the stack first, or why they cannot be
 // listed from this header.
 std::string FreeSlots(tolvex::File& file, const Header& h, int64_t length) {
@@ -59,23 +78,18 @@ std::string FreeSlots(tolvex::File& file, const Header& h, int64_t length) {
 }  // namespace
 
 int RunInfo(const Options& o, Io io) {
-  std::unique_ptr<tolvex::File> file;
-  if (OpenForReading(o.file, io, &file) != kExitOk) return kExitUnreadable;
-  int64_t length = 0;
-  Header h{};
-  if (!file->Length(&length) || (length >= tolvex::kHeaderSize && !ReadFileHeader(*file, &h))) {
-    io.err << "tolvex: " << o.file << ": read failed\n";
-    return kExitUnreadable;
-  }
+  Opened f;
+  OpenOptions options;
+  options.verdict_on_out = true;
+  options.every_note = true;
+  if (OpenAndCheck(o.file, io, &f, options) != kExitOk) return FinishOut(io, kExitUnreadable);
+  const int64_t length = f.report.length;
+  const Header& h = f.header();
   if (length < tolvex::kHeaderSize) {
     Line(io, "length",
          std::to_string(length) + " bytes, shorter than the " +
              std::to_string(tolvex::kHeaderSize) + "-byte header");
     return FinishOut(io, kExitFault);
-  }
-  if (const std::string why = NotThisFormat(h, length); !why.empty()) {
-    io.out << o.file << ": " << why << "\n";
-    return FinishOut(io, kExitUnreadable);
   }
   const bool own_signature = std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0;
   Line(io, "signature",
@@ -87,8 +101,9 @@ int RunInfo(const Options& o, Io io) {
        Version(h.VerHi, h.VerLow) +
            (h.VerHi == tolvex::kFormatVerHi ? "" : " (only version 1 files can be opened)"));
   Line(io, "program",
-       Quoted(ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName))) + " version " +
-           Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+       Quoted(ShownText(TextField(h.MyHeader.ProgName, sizeof h.MyHeader.ProgName))));
+  Line(io, "program version", Version(h.MyHeader.VerHi, h.MyHeader.VerLow));
+  Line(io, "other", OtherText(h.MyHeader.Other, sizeof h.MyHeader.Other));
   Line(io, "NRegistros", std::to_string(h.NRegistros));
   Line(io, "NRegTotal", std::to_string(h.NRegTotal));
   Line(io, "SizeReg", std::to_string(h.SizeReg));
@@ -98,36 +113,32 @@ int RunInfo(const Options& o, Io io) {
   } else if (const int64_t promised = tolvex::FileLength(h.NRegTotal, h.SizeReg);
              promised == length) {
     len += ", as the header promises";
-  } else if (promised < length && tolvex::HeldOpen(o.file)) {
-    len += "; the header promises " + std::to_string(promised) +
-           ", the rest is room the program that has it open grew ahead and cuts at close";
+  } else if (f.room() > 0) {
+    len += "; the header promises " + std::to_string(promised) + ", and " + f.RoomText();
   } else {
     len += "; the header promises " + std::to_string(promised);
   }
   Line(io, "length", len);
-  Line(io, "free slots", FreeSlots(*file, h, length));
-  return FinishOut(io, kExitOk);
+  Line(io, "free slots", FreeSlots(*f.file, h, length));
+  for (const std::string& note : f.report.notes) Line(io, "note", note);
+  if (f.sound()) {
+    Line(io, "check", "sound");
+    return FinishOut(io, kExitOk);
+  }
+  const int64_t faults = static_cast<int64_t>(f.report.violations.size()) + f.report.unlisted;
+  Line(io, "check",
+       "damaged, " + std::to_string(faults) + (faults == 1 ? " fault" : " faults") +
+           " ('tolvex check' lists them)");
+  return FinishOut(io, kExitFault);
 }
 
 int RunCheck(const Options& o, Io io) {
-  std::unique_ptr<tolvex::File> file;
-  Shown shown;
-  if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
-  if (!shown.note.empty()) io.err << "tolvex: " << shown.note << "\n";
-  Progress progress("checking " + o.file);
-  const tolvex::CheckReport r = tolvex::CheckFile(
-      *file, [&](int64_t done, int64_t total) { progress.Update(done, total); },
-      tolvex::HeldOpen(o.file));
-  if (!r.readable) {
-    io.err << "tolvex: " << o.file << ": read failed\n";
-    return kExitUnreadable;
-  }
-  if (r.length >= tolvex::kHeaderSize) {
-    if (const std::string why = NotThisFormat(r.header, r.length); !why.empty()) {
-      io.out << o.file << ": " << why << "\n";
-      return FinishOut(io, kExitUnreadable);
-    }
-  }
+  Opened f;
+  OpenOptions options;
+  options.verdict_on_out = true;
+  if (OpenAndCheck(o.file, io, &f, options) != kExitOk) return FinishOut(io, kExitUnreadable);
+  const tolvex::CheckReport& r = f.report;
+  const Shown& shown = f.shown;
   for (const tolvex::Violation& v : r.violations) {
     io.out << (v.entry < 0 ? std::string("file") : "entry " + std::to_string(v.entry)) << ": "
            << v.what << "\n";
@@ -136,13 +147,15 @@ int RunCheck(const Options& o, Io io) {
   for (const std::string& note : r.notes) io.out << "note: " << note << "\n";
   const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
                              std::to_string(r.header.NRegTotal) + " slots";
+  const std::string room = f.room() > 0 ? "; " + f.RoomText() : "";
   if (!r.sound()) {
     const int64_t faults = static_cast<int64_t>(r.violations.size()) + r.unlisted;
     io.out << o.file << ": damaged" << (shown.changed() ? " as the next open will leave it" : "")
-           << ", " << faults << (faults == 1 ? " fault\n" : " faults\n");
+           << ", " << faults << (faults == 1 ? " fault" : " faults") << room << "\n";
     return FinishOut(io, kExitFault);
   }
-  // Sound is said only of a file that the next open leaves as it is.
+  // Sound is said only of a file that the next open leaves as it is, but
+  // for the room past its slots, which holds no record.
   if (shown.changed()) {
     io.out << o.file << ": sound as the next open will leave it (" << counts
            << "), but not as it is now: that open changes it first\n";
@@ -152,7 +165,7 @@ int RunCheck(const Options& o, Io io) {
   } else if (shown.verdict.kind == tolvex::JournalVerdict::Kind::kUnusable) {
     io.out << o.file << ": sound as it is now (" << counts << "), but its next open fails\n";
   } else {
-    io.out << o.file << ": sound, " << counts << "\n";
+    io.out << o.file << ": sound, " << counts << room << "\n";
     return FinishOut(io, kExitOk);
   }
   return FinishOut(io, kExitFault);

@@ -651,14 +651,16 @@ std::string CTypeName(Kind kind, int32_t size) {
 
 std::string Layout::Declaration() const {
   std::string out = "struct " + name + " {";
-  for (const Member& m : members) {
-    out += " " + CTypeName(m.kind, m.size) + " " +
-           (m.padding ? "_pad" + std::to_string(m.offset) : m.name);
-    if (m.array) out += "[" + std::to_string(m.count) + "]";
-    if (m.kind == Kind::kText || m.kind == Kind::kBytes) out += "[" + std::to_string(m.size) + "]";
-    out += ";";
-  }
+  for (const Member& m : members) out += " " + MemberDeclaration(m) + ";";
   return out + " };";
+}
+
+std::string MemberDeclaration(const Member& m) {
+  std::string out =
+      CTypeName(m.kind, m.size) + " " + (m.padding ? "_pad" + std::to_string(m.offset) : m.name);
+  if (m.array) out += "[" + std::to_string(m.count) + "]";
+  if (m.kind == Kind::kText || m.kind == Kind::kBytes) out += "[" + std::to_string(m.size) + "]";
+  return out;
 }
 
 bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Layout* out,

@@ -78,6 +78,10 @@ bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Lay
 // no known layout.
 Layout RawLayout(int32_t size);
 
+// The member as C declares it: "char nombre[15]", "short x[3]", "double d"
+// (padding as _padOFFSET).
+std::string MemberDeclaration(const Member& m);
+
 // The member's or column's C type: "short", "unsigned long", "double", ...
 std::string CTypeName(Kind kind, int32_t size);
 

@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "cp850.h"
 #include "csv.h"
+#include "csv_columns.h"
 #include "format.h"
 #include "json_read.h"
 #include "progress.h"
@@ -40,8 +41,6 @@ std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-bool IsMarkName(const std::string& lower) { return lower == "_state" || lower == "_slot"; }
 
 // Finished records on a temporary file, written once and read back once.
 class Spool {
@@ -77,31 +76,48 @@ class Spool {
   int64_t count_ = 0;
 };
 
-// The checks and faults of one load's input.
+// The checks and faults of one load's input, and the records it keeps.
 class Intake {
  public:
-  Intake(Io io, Spool& spool) : io_(io), spool_(spool) {}
+  Intake(Io io, Spool& spool, bool undelete) : io_(io), spool_(spool), undelete_(undelete) {}
   void Fault(int64_t line, const std::string& what) {
-    if (++faults_ <= kFaultsListed) io_.err << "line " << line << ": " << what << "\n";
+    FaultAt("line " + std::to_string(line), what);
+  }
+  // `where` names the place in the input: "line 3", "line 1, record 7".
+  void FaultAt(const std::string& where, const std::string& what) {
+    if (++faults_ <= kFaultsListed) io_.err << where << ": " << what << "\n";
   }
   // A fault that ends the reading of the input.
   void Fatal(int64_t line, const std::string& what) {
     Fault(line, what);
     fatal_ = true;
   }
+  void FatalAt(const std::string& where, const std::string& what) {
+    FaultAt(where, what);
+    fatal_ = true;
+  }
   bool fatal() const { return fatal_; }
   int64_t faults() const { return faults_; }
-  void Keep(const std::vector<uint8_t>& rec) {
+  // A record a dump marked deleted is left out unless --undelete; live and
+  // unnamed ones (live data whose entry was lost) go in.
+  void Keep(const std::vector<uint8_t>& rec, RowState state) {
+    if (state == RowState::kDeleted && !undelete_) {
+      ++skipped_deleted_;
+      return;
+    }
     if (faults_ == 0 && !spool_.Put(rec.data(), rec.size())) spool_failed_ = true;
   }
   bool spool_failed() const { return spool_failed_; }
+  int64_t skipped_deleted() const { return skipped_deleted_; }
 
  private:
   Io io_;
   Spool& spool_;
+  const bool undelete_;
   int64_t faults_ = 0;
   bool fatal_ = false;
   bool spool_failed_ = false;
+  int64_t skipped_deleted_ = 0;
 };
 
 // Where the layout comes from: --layout, a JSON dump's own, or the file.
@@ -110,6 +126,7 @@ struct LayoutSource {
   const Header* file_header;  // null when FILE does not exist yet
   Layout layout;
   bool ready = false;
+  std::string said;  // which layout was taken, when not asked for
   bool Resolve(const std::string* declaration, std::string* error) {
     if (ready) return true;
     std::string note;
@@ -118,83 +135,97 @@ struct LayoutSource {
         *error = "the input's layout: " + *error;
         return false;
       }
-    } else if (o.layout.empty() && (file_header == nullptr || !IsDummyFile(*file_header))) {
+    } else if (!LayoutKnown(o) && (file_header == nullptr || !IsDummyFile(*file_header))) {
       *error = "load needs --layout: nothing says what the fields are";
       return false;
     } else if (!LayoutFor(o, file_header, &layout, error, &note)) {
       return false;
     }
+    said = note;
     ready = true;
     return true;
   }
 };
 
-void ReadCsv(Io io, std::istream& in, LayoutSource& src, Intake& intake) {
+// The rows of a CSV input, each into a record of the layout. Without
+// --header or --no-header, the first row is a header row when it looks like
+// one (csv_columns.h); its names then say which field is which column.
+void ReadCsv(const Options& o, std::istream& in, LayoutSource& src, Intake& intake) {
   std::string error;
   if (!src.Resolve(nullptr, &error)) return intake.Fatal(1, error);
   const Layout& l = src.layout;
   CsvReader reader(in);
+  if (o.delimiter != 0) {
+    reader.set_delimiter(o.delimiter);
+  } else if (o.csv_header != CsvHeader::kAbsent) {
+    reader.set_delimiter(RecogniseDelimiter(l, reader.FirstLine(),
+                                            o.csv_header == CsvHeader::kPresent, o.empty_as_zero));
+  }
   std::vector<std::string> fields;
   int64_t line = 0;
-  std::vector<int> map;  // field -> column, -1 for a mark column
+  std::vector<int> map;  // field -> column, kStateField or kPassedOver
   for (size_t c = 0; c < l.columns.size(); ++c) map.push_back(static_cast<int>(c));
   std::vector<uint8_t> rec(static_cast<size_t>(l.size));
+  std::string text;
   bool first = true;
+  bool header = false;
   for (CsvReader::Result r; (r = reader.Next(&fields, &line, &error)) != CsvReader::Result::kEnd;
        first = false) {
     if (r == CsvReader::Result::kError) {
       intake.Fault(line, error);
       continue;
     }
-    if (first) {
-      // A first row of names is a header row: columns in any order.
-      std::vector<int> named;
-      for (const std::string& f : fields) {
-        const std::string lower = Lower(f);
-        int found = IsMarkName(lower) ? -1 : -2;
-        for (size_t c = 0; c < l.columns.size() && found == -2; ++c) {
-          if (Lower(l.columns[c].name) == lower) found = static_cast<int>(c);
-        }
-        if (found == -2) break;
-        named.push_back(found);
+    if (first &&
+        (o.csv_header == CsvHeader::kPresent ||
+         (o.csv_header == CsvHeader::kGuess && LooksLikeHeader(l, fields, o.empty_as_zero)))) {
+      std::vector<std::string> faults;
+      map = MapHeader(l, fields, o.ignore_extra, &faults);
+      for (const std::string& f : faults) intake.Fault(line, f);
+      if (!faults.empty()) {
+        return intake.Fatal(line, "the header row does not fit the layout");
       }
-      if (named.size() == fields.size()) {
-        for (size_t c = 0; c < l.columns.size(); ++c) {
-          const int n = static_cast<int>(std::count(named.begin(), named.end(), c));
-          if (n == 0) intake.Fault(line, "the header row has no column " + l.columns[c].name);
-          if (n > 1) intake.Fault(line, "the header row names " + l.columns[c].name + " twice");
-        }
-        if (intake.faults() > 0)
-          return intake.Fatal(line, "the header row does not fit the layout");
-        map = named;
-        continue;
-      }
+      header = true;
+      continue;
     }
+    // Without a header row, fields past the layout's columns are extra.
+    if (!header && o.ignore_extra && fields.size() > map.size()) fields.resize(map.size());
     if (fields.size() != map.size()) {
+      // A record of a spreadsheet's ';' export without a header row.
+      const bool semicolons = o.delimiter == 0 && fields.size() == 1 && map.size() > 1 &&
+                              fields[0].find(';') != std::string::npos;
       intake.Fault(line, std::to_string(fields.size()) + " fields where " +
-                             (first ? "the layout has " : "the header row has ") +
-                             std::to_string(map.size()));
+                             (header ? "the header row has " : "the layout has ") +
+                             std::to_string(map.size()) +
+                             (semicolons ? " (--delimiter ';' if ';' separates them)" : ""));
       continue;
     }
     std::fill(rec.begin(), rec.end(), 0);
     bool ok = true;
+    RowState state = RowState::kLive;
     for (size_t f = 0; f < fields.size() && ok; ++f) {
+      if (map[f] == kStateField) {
+        ok = ParseRowState(fields[f], &state);
+        if (!ok) error = "_state \"" + fields[f] + "\" is none of live, deleted, unnamed";
+        continue;
+      }
       if (map[f] < 0) continue;
-      ok = EncodeValue(l.columns[static_cast<size_t>(map[f])], fields[f], rec.data(), &error);
+      const Column& c = l.columns[static_cast<size_t>(map[f])];
+      ok = CellText(c, fields[f], o.empty_as_zero, &text, &error) &&
+           EncodeValue(c, text, rec.data(), &error);
     }
     if (!ok) {
       intake.Fault(line, error);
       continue;
     }
-    intake.Keep(rec);
+    intake.Keep(rec, state);
   }
   if (reader.failed()) intake.Fatal(line, "the input could not be read");
-  (void)io;
 }
 
-// One record from a JSON object whose keys are member or column names.
+// One record from a JSON object whose keys are member or column names, and
+// the state a dump gave it (`_state`).
 bool RecordFromJson(const Layout& l, const JsonValue& obj, std::vector<uint8_t>& rec,
-                    std::string* error) {
+                    RowState* state, std::string* error) {
   if (obj.type != JsonValue::kObject) {
     *error = "a record is not a JSON object";
     return false;
@@ -205,14 +236,26 @@ bool RecordFromJson(const Layout& l, const JsonValue& obj, std::vector<uint8_t>&
     const bool text_like = c.kind == Kind::kText || c.kind == Kind::kBytes;
     // Non-finite floats travel as strings.
     if (v.type == JsonValue::kString || (v.type == JsonValue::kNumber && !text_like)) {
-      return EncodeValue(c, v.text, rec.data(), error);
+      // A whole number may come as 1.0, as some writers give every number.
+      std::string text;
+      const bool empty_as_zero = false;
+      return CellText(c, v.text, empty_as_zero, &text, error) &&
+             EncodeValue(c, text, rec.data(), error);
     }
     *error = c.name + " needs " + (text_like ? "a string" : "a number");
     return false;
   };
+  *state = RowState::kLive;
   for (const auto& [key, value] : obj.members) {
     const std::string lower = Lower(key);
-    if (IsMarkName(lower)) continue;
+    if (lower == "_state") {
+      if (value.type != JsonValue::kString || !ParseRowState(value.text, state)) {
+        *error = "_state is none of \"live\", \"deleted\", \"unnamed\"";
+        return false;
+      }
+      continue;
+    }
+    if (lower == "_slot") continue;
     bool matched = false;
     for (size_t c = 0; c < l.columns.size() && !matched; ++c) {
       const Column& col = l.columns[c];
@@ -312,19 +355,39 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
   JsonReader r(in);
   std::string error;
   std::vector<uint8_t> rec;
-  auto fail = [&](const std::string& e) { intake.Fatal(r.line(), e); };
+  // Records are counted from 1 and named with the line they start on, so a
+  // fault in a one-line array still points at its element.
+  int64_t records = 0;
+  int64_t record_line = 0;
+  bool in_record = false;
+  const auto where = [&] {
+    return "line " + std::to_string(in_record ? record_line : r.line()) +
+           (in_record ? ", record " + std::to_string(records) : std::string());
+  };
+  auto fail = [&](const std::string& e) { intake.FatalAt(where(), e); };
+  // Notes where the next record starts.
+  auto next_record = [&] {
+    r.PeekToken();
+    ++records;
+    record_line = r.line();
+    in_record = true;
+  };
   // Takes one record object; false only when the input cannot go on.
   auto take = [&](const JsonValue& v) {
+    in_record = false;
     if (!src.Resolve(nullptr, &error)) {
       fail(error);
       return false;
     }
+    in_record = true;
     rec.resize(static_cast<size_t>(src.layout.size));
-    if (!RecordFromJson(src.layout, v, rec, &error)) {
-      intake.Fault(r.line(), error);
+    RowState state = RowState::kLive;
+    if (!RecordFromJson(src.layout, v, rec, &state, &error)) {
+      intake.FaultAt(where(), error);
     } else {
-      intake.Keep(rec);
+      intake.Keep(rec, state);
     }
+    in_record = false;
     return true;
   };
   auto records_array = [&] {
@@ -332,6 +395,7 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
     if (r.PeekToken() == ']') return r.Take();
     for (;;) {
       JsonValue v;
+      next_record();
       if (!r.Value(&v, &error)) return fail(error);
       if (!take(v)) return;
       const int c = r.PeekToken();
@@ -343,6 +407,7 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
   const int c = r.PeekToken();
   if (c == '[') return records_array();
   if (c != '{') return fail("the input is neither a JSON object nor an array");
+  const int64_t first_line = r.line();
   r.Take();
   // A dump document has header, layout and records; any other object is the
   // first record of one object per line.
@@ -358,10 +423,14 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
     if (!r.String(&key, &error)) return fail(error);
     if (first && key != "header" && key != "layout" && key != "records") {
       JsonValue v;
+      records = 1;
+      record_line = first_line;
+      in_record = true;
       if (!r.ObjectRest(&v, &key, &error)) return fail(error);
       if (!take(v)) return;
       // The other objects, one after another.
       while (r.PeekToken() >= 0) {
+        next_record();
         if (!r.Value(&v, &error)) return fail(error);
         if (!take(v)) return;
       }
@@ -386,32 +455,20 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
   if (r.PeekToken() >= 0) fail("more input after the JSON document");
 }
 
-// A file that exists must be sound and of the layout's record size.
-int CheckTarget(const std::string& path, const Layout& l, Io io) {
-  // As the engine's open will leave it: that open undoes or finishes an
-  // operation a dead process left, before the load.
-  std::unique_ptr<tolvex::File> file;
-  Shown shown;
-  if (OpenForReading(path, io, &file, &shown) != kExitOk) return kExitUnreadable;
-  const tolvex::CheckReport r = tolvex::CheckFile(*file);
-  if (!r.readable) {
-    io.err << "tolvex: " << path << ": read failed\n";
-    return kExitUnreadable;
-  }
-  if (r.length >= tolvex::kHeaderSize) {
-    if (const std::string why = NotThisFormat(r.header, r.length); !why.empty()) {
-      io.err << "tolvex: " << path << ": " << why << "; nothing appended\n";
-      return kExitUnreadable;
-    }
-  }
-  if (!r.sound()) {
+// A file that exists must be sound and of the layout's record size. It was
+// checked as the next open will leave it, the open of this load: that open
+// undoes or finishes an operation a dead process left and cuts room grown
+// ahead (said on stderr by the check), so neither is a fault here. A file
+// the engine holds open is refused by that open as in use.
+int CheckTarget(const std::string& path, const Opened& target, const Layout& l, Io io) {
+  if (!target.sound()) {
     io.err << "tolvex: " << path << " is damaged; nothing appended ('tolvex check " << path
            << "' lists its faults)\n";
     return kExitFault;
   }
-  if (r.header.SizeReg != l.size) {
-    io.err << "tolvex: " << path << " holds records of " << r.header.SizeReg << " bytes; layout "
-           << l.name << " has " << l.size << "\n";
+  if (target.header().SizeReg != l.size) {
+    io.err << "tolvex: " << path << " holds records of " << target.header().SizeReg
+           << " bytes; layout " << l.name << " has " << l.size << "\n";
     return kExitFault;
   }
   return kExitOk;
@@ -423,6 +480,11 @@ int RunLoad(const Options& o, Io io) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const bool exists = fs::exists(o.file, ec);
+  if (fs::is_directory(o.file, ec)) {
+    io.err << "tolvex: " << o.file << " is a folder; load appends to a data file (FILE), "
+           << "reading INPUT\n";
+    return kExitUnreadable;
+  }
   if (o.create && exists) {
     io.err << "tolvex: " << o.file << " exists; --create makes a new file (without it, load "
            << "appends)\n";
@@ -432,21 +494,21 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << o.file << ": no such file; --create makes it\n";
     return kExitUnreadable;
   }
-  Header file_header{};
-  bool have_header = false;
-  if (exists) {
-    std::unique_ptr<tolvex::File> file;
-    Shown shown;
-    if (OpenForReading(o.file, io, &file, &shown) != kExitOk) return kExitUnreadable;
-    int64_t length = 0;
-    have_header = file->Length(&length) && length >= tolvex::kHeaderSize &&
-                  ReadFileHeader(*file, &file_header);
-  }
+  Opened target;
+  if (exists && OpenAndCheck(o.file, io, &target) != kExitOk) return kExitUnreadable;
+  const bool have_header = exists && target.report.length >= tolvex::kHeaderSize;
+  const Header file_header = target.header();
+  target.file.reset();  // the engine opens it again, with its lock
 
   // The input, from a file or standard input.
   std::ifstream input_file;
   std::istream* in = &io.in;
   if (!o.input.empty() && o.input != "-") {
+    // A folder opens like a file and then reads as nothing at all.
+    if (fs::is_directory(o.input, ec)) {
+      io.err << "tolvex: " << o.input << " is a folder; INPUT is one CSV or JSON file\n";
+      return kExitUnreadable;
+    }
     input_file.open(o.input, std::ios::binary);
     if (!input_file) {
       io.err << "tolvex: " << o.input << ": " << std::strerror(errno) << "\n";
@@ -471,8 +533,8 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << error << "; nothing appended\n";
     return kExitFault;
   }
-  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false};
-  Intake intake(io, spool);
+  LayoutSource src{o, have_header ? &file_header : nullptr, {}, false, {}};
+  Intake intake(io, spool, o.undelete);
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
   if (format == Format::kCsv && !src.Resolve(nullptr, &error)) {
@@ -480,7 +542,7 @@ int RunLoad(const Options& o, Io io) {
     return kExitUnreadable;
   }
   if (format == Format::kCsv) {
-    ReadCsv(io, *in, src, intake);
+    ReadCsv(o, *in, src, intake);
   } else {
     ReadJson(*in, src, intake, &json_header);
   }
@@ -496,14 +558,19 @@ int RunLoad(const Options& o, Io io) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
+  if (const int64_t n = intake.skipped_deleted(); n > 0) {
+    io.err << "tolvex: skipped " << n << (n == 1 ? " record" : " records")
+           << " marked deleted (_state); --undelete loads them too\n";
+  }
   if (intake.spool_failed() || !spool.Finish()) {
     io.err << "tolvex: no room for the checked records (" << std::strerror(errno)
            << "); nothing appended\n";
     return kExitFault;
   }
   const Layout& layout = src.layout;
+  if (!src.said.empty()) io.err << "tolvex: " << src.said << "\n";
   if (exists) {
-    if (const int st = CheckTarget(o.file, layout, io); st != kExitOk) return st;
+    if (const int st = CheckTarget(o.file, target, layout, io); st != kExitOk) return st;
   }
 
   Tolvex db;
@@ -523,6 +590,10 @@ int RunLoad(const Options& o, Io io) {
     }
     std::memset(db.MyHeader.ProgName, 0, sizeof db.MyHeader.ProgName);
     std::memcpy(db.MyHeader.ProgName, name.data(), name.size());
+    if (o.program_version_given) {
+      db.MyHeader.VerHi = o.program_ver_hi;
+      db.MyHeader.VerLow = o.program_ver_low;
+    }
   }
   // Durable: the file (a new one's creation included) and the load reach the
   // disk before the command returns.

@@ -205,6 +205,18 @@ class SlotFile {
   bool ReadBytes(int64_t offset, void* buf, size_t n) { return Read(offset, buf, n); }
   bool WriteBytes(int64_t offset, const void* buf, size_t n) { return Write(offset, buf, n); }
 
+  // The view itself, for the short paths of reading (tolvex_read.cc): bytes
+  // taken from it are trusted only once ViewHeld says no fault struck since,
+  // and after a fault it is not touched again. One record's room beside it.
+  const FileView& view() const { return view_; }
+  unsigned char* scratch() { return scratch_.data(); }
+  // A fault behind the view voids the copy just made; the view is dropped.
+  bool ViewHeld() {
+    if (!view_.failed->load(std::memory_order_relaxed)) return true;
+    view_ = file_->View();
+    return false;
+  }
+
  private:
   // Eight bytes in one store instruction: a process dies between two
   // instructions, never inside one, so the bytes land all or none.
@@ -270,12 +282,6 @@ class SlotFile {
     if (!ok) return false;
     end_ = end;
     return view_.data != nullptr && need <= Sentinel();
-  }
-  // A fault behind the view voids the copy just made; the view is dropped.
-  bool ViewHeld() {
-    if (!view_.failed->load(std::memory_order_relaxed)) return true;
-    view_ = file_->View();
-    return false;
   }
   bool Read(int64_t offset, void* buf, size_t n) {
     if (InView(offset, n)) {

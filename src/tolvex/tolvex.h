@@ -156,7 +156,13 @@ class TOLVEX_EXPORT Tolvex {
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
-  // The same with any callable `cmp(const void*, const void*) -> int`, such as
+  //
+  // Every sort hands the comparison copies of records in two buffers of the
+  // sort's own, never the file's bytes: writing through its arguments
+  // changes only the copies, and the buffers are freed when the sort
+  // returns, so neither that nor keeping them can reach the file.
+  //
+  // The sorts above with any callable `cmp(const void*, const void*) -> int`, such as
   // a comparison that carries state: the same reads, comparisons and exchanges
   // as the forms above. `cmp` is called by reference, never copied.
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
@@ -222,6 +228,9 @@ class TOLVEX_EXPORT Tolvex {
   };
   int SortAll(const Comparison& fcmp);
   int SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha);
+  // Reading's short path on a mapped file, into a buffer of the engine's own
+  // (mapped_read.h).
+  int ReadShort(unsigned char* buf, int32_t pos);
 
   // Sets lError and cError for `code` and returns 1, the failure status.
   int Fail(int code);

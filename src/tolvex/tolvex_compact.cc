@@ -5,10 +5,11 @@
 // is rewritten with NRegTotal = NRegistros and the file is cut to exactly that
 // many slots. No entry changes its index or its code, so the logical order is
 // the same afterwards. Each record lands in the slot that vacating the slots
-// from the top down, one at a time, would give it; that walk is made on a
-// table in memory (two 32-bit numbers per slot, one more per live entry), so
-// the entries are read once, each moving record is read once and written
-// once, and time and transfers are linear in NRegTotal.
+// from the top down, one at a time, would give it; that walk is made on
+// tables in memory (a 32-bit number per slot and per live entry, two bits
+// per slot), filled by one sequential pass through the index that also
+// checks it, so the entries are read once, each moving record is read once
+// and written once, and time and transfers are linear in NRegTotal.
 //
 // Guarantees: the whole index is checked before anything is written, and a
 // file whose entries do not name every slot exactly once, or whose codes do
@@ -26,9 +27,42 @@
 #include <new>
 
 #include "format.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
+
+namespace {
+
+// A bit per number 0 .. count - 1, all clear at first.
+class Bits {
+ public:
+  explicit Bits(int32_t count)
+      : words_(new (std::nothrow) uint64_t[static_cast<size_t>(count) / 64 + 1]()) {}
+  bool ok() const { return words_ != nullptr; }
+  bool Get(int32_t i) const { return (words_[i >> 6] >> (i & 63) & 1) != 0; }
+  void Set(int32_t i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // Sets bit i; true when it was set already.
+  bool TestAndSet(int32_t i) {
+    const bool was = Get(i);
+    Set(i);
+    return was;
+  }
+  // The first set bit from `from` on, or `end` when none is below it.
+  int32_t Next(int32_t from, int32_t end) const {
+    while (from < end) {
+      const uint64_t w = words_[from >> 6] >> (from & 63);
+      if (w != 0) return std::min(end, from + __builtin_ctzll(w));
+      from = (from | 63) + 1;
+    }
+    return end;
+  }
+
+ private:
+  std::unique_ptr<uint64_t[]> words_;
+};
+
+}  // namespace
 
 int Tolvex::ShortReg() {
   // An object that never had a file has both counts 0: nothing to compact.
@@ -45,23 +79,30 @@ int Tolvex::ShortReg() {
   // room grown ahead past the slots is given back.
   if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(kTolvexIoError);
 
-  // The work buffer for one slot's data, and the tables from a slot number to
-  // the index of the entry that names it and back.
+  // The work buffer for one slot's data; the slot each entry names, as the
+  // walk below changes it; the slot each live entry names on disk; for the
+  // slots to be vacated (n and above), the entry that names each one; one
+  // bit per slot, set once an entry names it; one bit per slot below n, set
+  // when a free entry names it, so a record will move into it.
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
-  std::unique_ptr<int32_t[]> naming(new (std::nothrow) int32_t[total]);
   std::unique_ptr<int32_t[]> slot_of(new (std::nothrow) int32_t[total]);
-  // The slot each live entry names on disk, so the later passes need not
-  // read the entries again.
   std::unique_ptr<int32_t[]> named_by(new (std::nothrow) int32_t[n > 0 ? n : 1]);
+  std::unique_ptr<int32_t[]> owner_above(new (std::nothrow) int32_t[total - n]);
+  Bits named(total), receiving(n);
   // The entries are read a batch at a time: one call per batch, not per entry.
   constexpr int32_t kBatch = 8192;
   std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[kBatch * tolvex::kEntrySize]);
-  if (!buffer || !naming || !slot_of || !named_by || !batch) return op.Fail(kTolvexNoMemory);
+  if (!buffer || !slot_of || !named_by || !owner_above || !named.ok() || !receiving.ok() ||
+      !batch) {
+    return op.Fail(kTolvexNoMemory);
+  }
 
-  // The index must be sound: live codes below n, free codes from n on, and
-  // every slot 0 .. total - 1 named exactly once. Nothing is written yet.
+  // One pass through the index, front to back: it must be sound (live codes
+  // below n, free codes from n on, every slot 0 .. total - 1 named exactly
+  // once), and it fills the tables. The bits of a million slots take 125 KB,
+  // which the cache holds where a table from slot to entry would not.
+  // Nothing is written yet.
   tolvex::SlotFile& f = op.file();
-  for (int32_t s = 0; s < total; ++s) naming[s] = -1;
   for (int32_t k = 0; k < total; ++k) {
     const int32_t in_batch = k % kBatch;
     if (in_batch == 0 && !f.ReadEntries(k, std::min(kBatch, total - k), batch.get())) {
@@ -69,11 +110,13 @@ int Tolvex::ShortReg() {
     }
     const BTree e = tolvex::DecodeEntry(batch.get() + in_batch * tolvex::kEntrySize);
     const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
-    if (e.code != code || e.pos < 0 || e.pos >= total || naming[e.pos] != -1)
+    if (e.code != code || e.pos < 0 || e.pos >= total || named.TestAndSet(e.pos)) {
       return op.Fail(kTolvexIoError);
-    naming[e.pos] = k;
+    }
     slot_of[k] = e.pos;
     if (k < n) named_by[k] = e.pos;
+    if (e.pos >= n) owner_above[e.pos - n] = k;
+    if (k >= n && e.pos < n) receiving.Set(e.pos);
   }
 
   // Vacating slots total - 1 down to n: the entry that names the slot takes
@@ -81,29 +124,24 @@ int Tolvex::ShortReg() {
   // slots 0 .. vacated exactly once at every step, so the owner is always
   // found and always at or below the slot. Afterwards the live entries name
   // slots 0 .. n - 1; only records from slots at or above n have moved, into
-  // slots below n that held free data.
+  // the slots below n that free entries named.
   for (int32_t vacated = total - 1; vacated >= n; --vacated) {
-    const int32_t owner = naming[vacated];
+    const int32_t owner = owner_above[vacated - n];
     const int32_t to = slot_of[vacated];
     slot_of[owner] = to;
-    naming[to] = owner;
+    if (to >= n) owner_above[to - n] = owner;
   }
 
   // What the moves overwrite: the live entries, each receiving slot's data,
   // the header. A moving record's entry still names its old slot on disk.
+  // Runs of neighbouring receiving slots are one region each, taken in slot
+  // order, so the reads run through the file from front to back.
   if (!op.SaveEntries(0, n)) return op.Abort();
-  // Taken in slot order, so the reads run through the file from front to
-  // back; a slot below n receives a record when its new owner came from
-  // elsewhere. A run of neighbouring receiving slots is one region.
-  for (int32_t s = 0; s < n;) {
-    if (named_by[naming[s]] == s) {
-      ++s;
-      continue;
-    }
+  for (int32_t s = receiving.Next(0, n); s < n;) {
     int32_t end = s + 1;
-    while (end < n && named_by[naming[end]] != end) ++end;
+    while (end < n && receiving.Get(end)) ++end;
     if (!op.SaveData(s, end - s)) return op.Abort();
-    s = end;
+    s = receiving.Next(end, n);
   }
   Header compacted = TolvexHeader;
   compacted.NRegTotal = n;
@@ -111,8 +149,19 @@ int Tolvex::ShortReg() {
 
   // Each moving record: its entry first, then its data into the new slot.
   // Nearly every page below the bound takes an entry or a record.
+  // The slots a few moves ahead are fetched meanwhile (in a shuffled file
+  // each move reads and writes a slot at random), so their misses overlap.
   f.WillWrite(0, tolvex::FileLength(n, size));
+  constexpr int32_t kAhead = 16;
   for (int32_t k = 0; k < n; ++k) {
+    const int32_t next = k + kAhead;
+    if (next < n && named_by[next] != slot_of[next]) {
+      const tolvex::FileView& v = f.view();
+      if (v.data != nullptr && tolvex::FileLength(total, size) <= v.length) {
+        tolvex::PrefetchRecord(v.data + tolvex::DataOffset(named_by[next], size), size);
+        tolvex::PrefetchRecord<1>(v.data + tolvex::DataOffset(slot_of[next], size), size);
+      }
+    }
     if (named_by[k] == slot_of[k]) continue;
     const int32_t from = named_by[k];
     const BTree e{tolvex::kLiveCode, slot_of[k]};

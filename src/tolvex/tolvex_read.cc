@@ -6,21 +6,19 @@
 // than its slots. It is journaled only in durable mode, where it is an
 // Operation like the structural ones, so a power cut never leaves it torn;
 // otherwise it writes its one region directly.
+//
+// A read from a mapped file takes a short path (bounds, the entry and its
+// checks, one copy, the fault flag), the record copied into the engine's own
+// buffer first and only then into the caller's, so a fault part-way through
+// the copy leaves the caller's buffer untouched.
 #include "format.h"
 #include "journal.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
-namespace {
-
-// The entry must be live and name a slot the header counts; anything else is
-// a damaged index, refused before any record byte moves.
-bool Usable(const BTree& entry, int32_t total) {
-  return entry.code == tolvex::kLiveCode && entry.pos >= 0 && entry.pos < total;
-}
-
-}  // namespace
+using tolvex::Usable;
 
 int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   if (in_callback_) return Fail(kTolvexIoError);
@@ -44,6 +42,21 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
   const int32_t before = NRegActual;
+  // Mapped, with nothing left to undo: the short path, with the same checks
+  // as the long one in the same order (the position is the current record
+  // once its entry is read, and stays so when the entry is refused; a fault
+  // leaves it as it was). The record goes through the engine's own buffer,
+  // so the caller's is untouched when a fault strikes part-way through the
+  // copy.
+  if (in_use_ && !in_callback_ && !journal_->stuck()) {
+    unsigned char* room = file_->scratch();
+    const int status = ReadShort(room, pos);
+    if (status == 0) {
+      tolvex::CopyRecord(static_cast<unsigned char*>(dato), room,
+                         static_cast<size_t>(TolvexHeader.SizeReg));
+    }
+    if (status >= 0) return status;
+  }
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
   if (!file_->ReadData(slot, dato)) {

@@ -3,9 +3,20 @@
 // A quicksort over logical positions that permutes the 5-byte index entries
 // and never moves record data; the free entries, the counts and the header
 // stay as they are, and the header is not rewritten. Records are read one at
-// a time through LeeReg, so NRegActual ends at the last position read. The
-// pivot is a copy in one work buffer, the record compared with it is read
-// into another; both live for the one call.
+// a time with LeeReg's checks (the position in the live run, the entry live
+// and naming a slot of the file), so NRegActual ends at the last position
+// read. The pivot is a copy in one work buffer, the record compared with it
+// is copied into another; both live for the one call.
+//
+// What the comparison receives: always these two buffers of the sort's own,
+// never a pointer into the file or its mapping. A comparison that writes
+// through its arguments changes only the copies (at worst the order it
+// asks for), and one that keeps them holds memory the sort frees when it
+// returns; neither can reach the file. On a mapped file each record is one
+// copy out of the mapping, checked against the fault flag before it is
+// compared (a fault fails the sort with code 8 and the rollback), and the
+// records a few positions ahead of each scan are prefetched, so the misses
+// of neighbouring reads overlap.
 //
 // Each step partitions one range and leaves two sub-ranges, which are sorted
 // left first, then right, to the end, exactly as a recursive sort would; they
@@ -28,6 +39,8 @@
 #include <new>
 #include <vector>
 
+#include "format.h"
+#include "mapped_read.h"
 #include "operation.h"
 #include "slot_file.h"
 #include "tolvex.h"
@@ -38,6 +51,11 @@ struct Range {
   int32_t left;
   int32_t right;
 };
+
+// How many positions ahead of each scan a record is prefetched: far enough
+// for its miss to be over when the scan gets there, near enough that the
+// scan usually does.
+constexpr int32_t kAhead = 16;
 
 }  // namespace
 
@@ -81,6 +99,27 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   }
   tolvex::SlotFile& f = op.file();
 
+  // One record into one of the two buffers, with LeeReg's checks: the short
+  // path, inline, where the file is mapped (the operation has settled the
+  // journal, and nothing in the sort unsettles it), LeeReg otherwise.
+  const int32_t total = TolvexHeader.NRegTotal;
+  auto read = [this](unsigned char* into, int32_t pos) {
+    const int status = ReadShort(into, pos);
+    return status >= 0 ? status : LeeReg(into, pos);
+  };
+  // Starts fetching the record at `pos` (inside the range) into the cache;
+  // a hint only, so a damaged entry is simply not followed.
+  auto prefetch = [&f, size, total](int32_t pos) {
+    const tolvex::FileView& v = f.view();
+    const int64_t at = tolvex::EntryOffset(pos, size);
+    if (v.data == nullptr || at + tolvex::kEntrySize > v.length) return;
+    const int32_t slot = tolvex::GetInt32(v.data + at + 1);
+    const int64_t data = tolvex::DataOffset(slot, size);
+    if (slot >= 0 && slot < total && data + size <= v.length) {
+      tolvex::PrefetchRecord(v.data + data, size);
+    }
+  };
+
   // Exchanges entries i and j: both read, then j written before i. When i == j
   // the entry is rewritten in place.
   auto exchange = [&f, &op](int32_t i, int32_t j) {
@@ -101,24 +140,38 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     // The sum cannot wrap in 64 bits; the division truncates toward zero.
     int32_t i = left, j = right;
     const auto middle = static_cast<int32_t>((int64_t{left} + right) / 2 + 1);
-    if (LeeReg(pivot.get(), middle) != 0) return refused();
+    if (read(pivot.get(), middle) != 0) return refused();
+    // Each scan keeps the records kAhead positions before it on their way;
+    // the first ones are asked for now.
+    for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
+      prefetch(left + k);
+      prefetch(right - k);
+    }
+    auto up = [&] {
+      ++i;
+      if (i + kAhead <= right) prefetch(i + kAhead);
+    };
+    auto down = [&] {
+      --j;
+      if (j - kAhead >= left) prefetch(j - kAhead);
+    };
     // The bound test comes before each comparison, so no scan leaves the
     // range; a comparison of 0 stops either scan.
     do {
-      if (LeeReg(probe.get(), i) != 0) return refused();
+      if (read(probe.get(), i) != 0) return refused();
       while (i < right && fcmp(probe.get(), pivot.get()) < 0) {
-        ++i;
-        if (LeeReg(probe.get(), i) != 0) return refused();
+        up();
+        if (read(probe.get(), i) != 0) return refused();
       }
-      if (LeeReg(probe.get(), j) != 0) return refused();
+      if (read(probe.get(), j) != 0) return refused();
       while (j > left && fcmp(pivot.get(), probe.get()) < 0) {
-        --j;
-        if (LeeReg(probe.get(), j) != 0) return refused();
+        down();
+        if (read(probe.get(), j) != 0) return refused();
       }
       if (i <= j) {
         if (!exchange(i, j)) return Outcome::kTransferFailed;
-        ++i;
-        --j;
+        up();
+        down();
       }
     } while (i <= j);
     *pi = i;

@@ -44,6 +44,11 @@ EOF
 "$tolvex" load --create --layout "$layout" fichas.fil in.csv >/dev/null
 "$tolvex" dump --format csv fichas.fil --layout "$layout" >orig.csv
 
+# Names as an old program declared them: upper and mixed case, a reserved word.
+clientes='struct Cliente { char DNI[10]; char Nombre[12]; short Order; };'
+printf 'DNI,Nombre,Order\n1234A,Ana,1\n5678B,Eva,2\n' >clientes.csv
+"$tolvex" load --create --layout "$clientes" clientes.fil clientes.csv >/dev/null
+
 run_sqlite() {
   command -v sqlite3 >/dev/null || exit 77
   "$tolvex" dump --format sql --dialect sqlite --layout "$layout" fichas.fil | sqlite3 out.db
@@ -67,6 +72,21 @@ run_sqlite() {
     "select count(*) from csv_in c join fichas s on c.nombre = s.nombre and c.ciudad = s.ciudad
        and c.n = s.n and c.big = s.big and c.u = s.u and c.d = s.d")" 3
   expect "sqlite csv ñ" "$(sqlite3 out.db "select nombre from csv_in where n = 7")" "Peña, José"
+
+  # The README's line run twice: with --replace the table is replaced, not
+  # doubled; without it, -bail stops at the failed CREATE TABLE.
+  for run in 1 2; do
+    "$tolvex" dump --layout "$clientes" --format sql --dialect sqlite --replace clientes.fil |
+      sqlite3 -bail again.db
+  done
+  expect "sqlite --replace twice" "$(sqlite3 again.db 'select count(*) from clientes')" 2
+  if "$tolvex" dump --layout "$clientes" --format sql --dialect sqlite clientes.fil |
+    sqlite3 -bail again.db 2>/dev/null; then
+    fail "sqlite3 -bail took a second CREATE TABLE"
+  fi
+  expect "sqlite -bail added nothing" "$(sqlite3 again.db 'select count(*) from clientes')" 2
+  expect "sqlite names keep their case" \
+    "$(sqlite3 again.db 'select dni, "Order" from clientes order by 2 limit 1')" "1234A|1"
   echo "sqlite3 read the SQL and the CSV"
 }
 
@@ -122,7 +142,45 @@ run_postgresql() {
   "$tolvex" load --create --layout "$layout" back.fil export.csv >/dev/null
   "$tolvex" dump --format csv --layout "$layout" back.fil >back.csv
   expect "pg export loaded back" "$(sort back.csv | md5sum)" "$(sort orig.csv | md5sum)"
-  echo "PostgreSQL read the SQL and the CSV, and its export loaded back"
+
+  # An export as a spreadsheet gives one: ';' between fields, a column the
+  # layout has not, and empty cells (NULL) where a number goes. Refused by
+  # name first, then loaded with --ignore-extra and --empty-as-zero.
+  "${psql[@]}" -c "\\copy (select nombre, ciudad, null::smallint as n, big, u, f, d, raw,
+      'x' as nota from fichas) to 'hoja.csv' with (format csv, header true, delimiter ';')"
+  if "$tolvex" load --create --layout "$layout" hoja.fil hoja.csv >/dev/null 2>hoja.err; then
+    fail "a spreadsheet export with an extra column was loaded"
+  fi
+  grep -q 'the header row names "nota", which is no column' hoja.err || fail "$(cat hoja.err)"
+  [ ! -e hoja.fil ] || fail "a refused load left hoja.fil"
+  "$tolvex" load --create --layout "$layout" --ignore-extra --empty-as-zero hoja.fil hoja.csv \
+    >/dev/null
+  "$tolvex" schema --dialect postgresql --layout "$layout" --table hoja_in | "${psql[@]}"
+  "$tolvex" dump --format csv --layout "$layout" hoja.fil >hoja_back.csv
+  "${psql[@]}" -c "\\copy hoja_in from 'hoja_back.csv' with (format csv, header true)"
+  expect "pg spreadsheet export loaded" "$(q "select count(*) from hoja_in h join fichas s
+      using (nombre, ciudad, big, u, f, d, raw) where h.n = 0")" 3
+
+  # Names folded to lower case, a reserved word made order_, as typed
+  # unquoted; --replace twice replaces; --keep-case keeps "DNI".
+  for run in 1 2; do
+    "$tolvex" dump --layout "$clientes" --format sql --dialect postgresql --replace \
+      clientes.fil 2>names.txt | "${psql[@]}"
+  done
+  expect "pg names said" "$(cat names.txt)" \
+    "tolvex: in SQL, column Order is order_ (order is a reserved word)"
+  expect "pg folded names" "$(q "select dni, nombre, order_ from clientes order by order_ limit 1")" \
+    "1234A|Ana|1"
+  expect "pg --replace twice" "$(q 'select count(*) from clientes')" 2
+  if "$tolvex" dump --layout "$clientes" --format sql --dialect postgresql clientes.fil |
+    "${psql[@]}" 2>/dev/null; then
+    fail "psql -v ON_ERROR_STOP=1 took a second CREATE TABLE"
+  fi
+  expect "pg ON_ERROR_STOP added nothing" "$(q 'select count(*) from clientes')" 2
+  "$tolvex" dump --layout "$clientes" --format sql --dialect postgresql --keep-case \
+    --table kept clientes.fil | "${psql[@]}"
+  expect "pg --keep-case" "$(q 'select "DNI", "Order" from kept order by 2 limit 1')" "1234A|1"
+  echo "PostgreSQL read the SQL and the CSV, and its exports loaded back"
 }
 
 case "$what" in

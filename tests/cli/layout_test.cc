@@ -261,6 +261,27 @@ TEST(Guess, FindsTextsNumbersAndDoublesOfTheRecords) {
   EXPECT_EQ(GuessedShape({}, 5), "5: zero_0@0 bytes5");
 }
 
+// char name[8]; short n; double d; long big: texts that fill the field with
+// no NUL or hold a line break, a double right after a short, and a long of
+// large values of both signs, which is no pair of shorts.
+TEST(Guess, FullTextsLineBreaksDoublesAfterShortsAndLongs) {
+  const char* const names[] = {"Fernando", "Ana\nMar", "Eva", "Luis", "Mercedes", "Jo\nse"};
+  std::vector<std::vector<uint8_t>> recs;
+  for (int k = 0; k < 30; ++k) {
+    std::vector<uint8_t> r(22, 0);
+    std::memcpy(r.data(), names[k % 6], std::strlen(names[k % 6]));
+    const auto n = static_cast<int16_t>(k * 3 - 20);
+    std::memcpy(r.data() + 8, &n, 2);
+    const double d = 12.5 * k + 0.25;
+    std::memcpy(r.data() + 10, &d, 8);
+    const int32_t big = (k % 2 ? -1 : 1) * (123457 * k + 99991);
+    std::memcpy(r.data() + 18, &big, 4);
+    recs.push_back(r);
+  }
+  EXPECT_EQ(GuessedShape(recs, 22),
+            "22: text_0@0 text8 short_8@8 int2 double_10@10 float8 long_18@18 int4");
+}
+
 TEST(Guess, ShowsAnExampleOfEachMember) {
   const std::string decl =
       tolvex_cli::GuessDeclaration({DummyBytes("Mu\xA4oz", "x", 7, 0)}, 71, "d.fil");

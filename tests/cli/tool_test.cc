@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "../support/file_image.h"
 #include "../tolvex/test_util.h"
 #include "journal_view.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -30,41 +33,9 @@ using tolvex_test::Bytes;
 using tolvex_test::ReadBytes;
 using tolvex_test::WriteBytes;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  const Bytes b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-class Tool : public ::testing::Test {
- public:
-  // Runs the tool in the scratch directory with `input` on standard input.
-  // `out` redirects or pipes standard output in the shell's words; `before`
-  // runs in the same shell first.
-  Outcome Run(const std::string& args, const std::string& input = "",
-              const std::string& out = ">out.txt", const std::string& before = "") {
-    const char* bin = std::getenv("TOLVEX_BIN");
-    if (bin == nullptr) {
-      ADD_FAILURE() << "TOLVEX_BIN is not set";
-      return {-1, "", ""};
-    }
-    WriteBytes(dir_.File("in.txt"), Bytes(input.begin(), input.end()));
-    const std::string cmd = "cd '" + dir_.path().string() + "' && " + before + "'" + bin + "' " +
-                            args + " <in.txt 2>err.txt " + out;
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_.File("out.txt")),
-            Slurp(dir_.File("err.txt"))};
-  }
-  std::string File(const std::string& name) const { return dir_.File(name); }
-
- private:
-  tolvex_test::TempDir dir_;
-};
+using tolvex_test::Outcome;
+using tolvex_test::Slurp;
+using tolvex_test::Tool;
 
 // The console program's record k of its bulk fill, byte by byte.
 Bytes BulkRecord(int k) {
@@ -110,14 +81,57 @@ TEST_F(Tool, InfoShowsTheHeaderFieldByField) {
             "signature:        \"Tolvex::QN::\"\n"
             "end-of-file code: 26\n"
             "format version:   1.0\n"
-            "program:          \"Dummy Prog...\" version 1.0\n"
+            "program:          \"Dummy Prog...\"\n"
+            "program version:  1.0\n"
+            "other:            200 zero bytes\n"
             "NRegistros:       798\n"
             "NRegTotal:        800\n"
             "SizeReg:          71\n"
             "length:           61045 bytes, as the header promises\n"
-            "free slots:       2 (slots, top first: 11, 5)\n");
+            "free slots:       2 (slots, top first: 11, 5)\n"
+            "check:            sound\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
+}
+
+// The creating program's version, as --program NAME:3.1 gives it, and its
+// own 200 bytes, shown as text when they are text and in hex otherwise.
+TEST_F(Tool, InfoShowsTheProgramsVersionAndItsOwnBytes) {
+  const Outcome load =
+      Run("load --create --layout 'struct R { char c[4]; };' --program Clientes:3.1 c.fil", "ab\n");
+  ASSERT_EQ(load.status, 0) << load.err;
+  const Outcome info = Run("info c.fil");
+  EXPECT_NE(info.out.find("program:          \"Clientes\"\nprogram version:  3.1\n"),
+            std::string::npos)
+      << info.out;
+  Bytes b = ReadBytes(File("c.fil"));
+  const std::string firm = "Muñoz S.A.";
+  const std::string cp850 = "Mu\xA4oz S.A.";
+  std::copy(cp850.begin(), cp850.end(), b.begin() + 33);
+  WriteBytes(File("c.fil"), b);
+  EXPECT_NE(Run("info c.fil").out.find("other:            \"" + firm + "\", then 190 zero bytes\n"),
+            std::string::npos);
+  b[33] = 0x01;
+  b[34] = 0xFF;
+  b[232] = 0x80;
+  WriteBytes(File("c.fil"), b);
+  const std::string hex =
+      "hex 01ff" + std::string("a46f7a20532e412e") + std::string(2 * 189, '0') + "80";
+  EXPECT_NE(Run("info c.fil").out.find("other:            " + hex + "\n"), std::string::npos)
+      << Run("info c.fil").out;
+  // A colon not followed by a version is part of the name; a version out of
+  // range is a usage error.
+  ASSERT_EQ(
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:B d.fil", "x\n").status,
+      0);
+  EXPECT_NE(Run("info d.fil").out.find("program:          \"A:B\"\nprogram version:  0.0\n"),
+            std::string::npos);
+  const Outcome big =
+      Run("load --create --layout 'struct R { char c[4]; };' --program A:300 e.fil", "x\n");
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.err,
+            "tolvex: --program A:300: a version is two numbers of 0 to 127 (NAME:3.1)\n"
+            "Run 'tolvex --help' for usage.\n");
 }
 
 TEST_F(Tool, InfoMarksWhatDisagrees) {
@@ -128,7 +142,7 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
   b[tolvex::kOffVerHi] = 2;
   WriteBytes(File("d.fil"), b);
   const Outcome r = Run("info d.fil");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("signature:        \"Xolvex::QN::\" (not this format's signature)\n"),
             std::string::npos)
       << r.out;
@@ -144,7 +158,10 @@ TEST_F(Tool, InfoMarksWhatDisagrees) {
       Run("info t.fil").out.find("length:           61035 bytes; the header promises 61045\n"),
       std::string::npos);
 
-  WriteBytes(File("short.fil"), Bytes(100, 0));
+  // The start of a data file, cut short inside its header.
+  Bytes cut(100, 0);
+  std::memcpy(cut.data(), tolvex::kSignature, sizeof tolvex::kSignature);
+  WriteBytes(File("short.fil"), cut);
   const Outcome s = Run("info short.fil");
   EXPECT_EQ(s.status, 1);
   EXPECT_EQ(s.out, "length:           100 bytes, shorter than the 245-byte header\n");
@@ -182,8 +199,6 @@ struct Damage {
   std::function<void(Bytes&)> apply;
   std::string report;
 };
-
-const std::string kLength = "file: the file is 61045 bytes; the header promises ";
 
 const Damage kDamages[] = {
     {"duplicate pos", [](Bytes& b) { tolvex::PutInt32(b.data() + Entry(3) + 1, 4); },
@@ -332,9 +347,9 @@ TEST_F(Tool, DumpRefusesWhatItCannotDumpRight) {
       {"dump --layout dummy --format csv damaged.fil", 1,
        "tolvex: damaged.fil is damaged; 'tolvex check damaged.fil' lists its faults, 'tolvex "
        "dump --salvage' gives what can still be read\n"},
-      {"dump --layout dummy --format json small.fil", 1,
+      {"dump --layout dummy --format json small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout DummyStruct has 71\n"},
-      {"dump --layout 'struct R { char c[2]; };' small.fil", 1,
+      {"dump --layout 'struct R { char c[2]; };' small.fil", 2,
        "tolvex: small.fil holds records of 3 bytes; layout R has 2\n"},
       {"dump --layout 'struct R { long double x; };' --format csv small.fil", 2,
        "tolvex: line 1: long double has no layout here (10 bytes on some DOS compilers, 8 on "
@@ -390,7 +405,7 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_EQ(raw.out.substr(0, 46), "record\n\\x412d3000000000000000000000000000e03f\n");
   EXPECT_EQ(raw.err,
             "tolvex: no --layout: each record is one column of raw bytes; 'tolvex layout FILE' "
-            "guesses a declaration\n");
+            "guesses a declaration ('--save' keeps it beside the file for every command)\n");
 
   // The guess reads back as a layout of the right size.
   const Outcome guess = Run("layout inv.fil");
@@ -398,6 +413,38 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_NE(guess.out.find("struct Record {\n  char text_0[6];"), std::string::npos) << guess.out;
   WriteBytes(File("guess.h"), Bytes(guess.out.begin(), guess.out.end()));
   EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").status, 0);
+
+  // Saved beside the file, the guess is the layout of every command that is
+  // given none, and dump then gives CSV; standard error says which it took.
+  const Outcome save = Run("layout --save inv.fil");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.out, "");
+  EXPECT_EQ(save.err,
+            "tolvex: saved in inv.fil-layout.h; commands without --layout read inv.fil with it\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), guess.out);
+  const std::string taken = "tolvex: reading inv.fil with the layout saved in inv.fil-layout.h\n";
+  const Outcome dump = Run("dump inv.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, taken);
+  EXPECT_EQ(dump.out.substr(0, 7), "text_0,");
+  EXPECT_EQ(Run("dump --format csv --layout guess.h inv.fil").out, dump.out);
+  const Outcome schema = Run("schema inv.fil");
+  EXPECT_EQ(schema.err, taken);
+  EXPECT_NE(schema.out.find("\"text_0\" varchar(6)"), std::string::npos) << schema.out;
+  const std::string row = dump.out.substr(dump.out.find('\n') + 1);  // the rows, no header
+  const Outcome load = Run("load inv.fil", row);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.err, taken);
+  EXPECT_EQ(Run("dump inv.fil").out, dump.out + row);
+  // --layout still wins, and a saved layout (perhaps renamed by hand) is
+  // never replaced by a new guess.
+  EXPECT_EQ(Run("dump --layout 'struct R { char b[18]; };' inv.fil").out.substr(0, 2), "b\n");
+  WriteBytes(File("inv.fil-layout.h"), Bytes(csv.begin(), csv.begin() + 4));
+  const Outcome again = Run("layout --save inv.fil");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "tolvex: inv.fil-layout.h exists; edit it, or remove it to save a new guess\n");
+  EXPECT_EQ(Slurp(File("inv.fil-layout.h")), "code");
 }
 
 const std::string kRows =
@@ -444,7 +491,7 @@ TEST_F(Tool, LoadMatchesTheHeaderRowByNameInAnyOrder) {
       {"load --create --layout dummy c.fil", "Ana,Pérez,42,7\n"},  // no header row
       {"load --create --layout dummy d.fil",
        "_state,_slot,nombre,apellidos,DNI,Grupo\n"
-       "deleted,5,Ana,Pérez,42,7\n"},
+       "unnamed,5,Ana,Pérez,42,7\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -497,14 +544,14 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
     std::string err;
   } json[] = {
       {"a missing member", "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1}\n",
-       "line 1: Grupo is missing\n"},
+       "line 1, record 1: Grupo is missing\n"},
       {"a text as a number", "[{\"nombre\": 5, \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2}]",
-       "line 1: nombre needs a string\n"},
+       "line 1, record 1: nombre needs a string\n"},
       {"an unknown key",
        "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2, \"x\": 0}\n",
-       "line 1: 'x' is no member of the layout\n"},
+       "line 1, record 1: 'x' is no member of the layout\n"},
       {"broken JSON", "[{\"nombre\": \"a\",",
-       "line 1: expected '\"' but found the end of the input\n"},
+       "line 1, record 1: expected '\"' but found the end of the input\n"},
   };
   for (const auto& c : json) {
     SCOPED_TRACE(c.what);
@@ -684,6 +731,66 @@ TEST_F(Tool, OutputFileIsReplacedOnlyWhenTheDumpSucceeds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(File(".")),
                           std::filesystem::directory_iterator()),
             6);  // d.fil, bad.fil, out.csv and the three files of Run: no leftovers
+}
+
+// -o writes through to what is not a regular file (a device, a FIFO), as a
+// shell's redirection would; follows a link and replaces its target; and a
+// file it replaces keeps its mode and, where it may, its owner.
+TEST_F(Tool, OutputIsWrittenWhereTheNameLeads) {
+  namespace fs = std::filesystem;
+  BulkFill(File("d.fil"));
+  const std::string csv = Run("dump --format csv d.fil").out;
+
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // A device of its own (the one that is always full), so a tool that
+    // replaced it would harm no device of the machine.
+    ASSERT_EQ(::mknod(File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const Outcome full = Run("dump --format csv -o full d.fil");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tolvex: full: write failed: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file(File("full")));
+  }
+
+  ASSERT_EQ(::mkfifo(File("pipe").c_str(), 0600), 0);
+  const Outcome fifo =
+      Run("dump --format csv -o pipe d.fil", "", ">out.txt; status=$?; wait; exit $status",
+          "{ timeout 60 cat pipe >from-pipe.csv & } ; ");
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_TRUE(fs::is_fifo(File("pipe")));
+  EXPECT_EQ(Slurp(File("from-pipe.csv")), csv);
+
+  fs::create_directory(File("real"));
+  WriteBytes(File("real/target.csv"), Bytes{'o', 'l', 'd'});
+  fs::create_symlink("real/target.csv", File("link.csv"));
+  fs::create_symlink("real/new.csv", File("dangling.csv"));
+  EXPECT_EQ(Run("dump --format csv -o link.csv d.fil").status, 0);
+  EXPECT_EQ(Run("dump --format csv -o dangling.csv d.fil").status, 0);
+  EXPECT_TRUE(fs::is_symlink(File("link.csv")));
+  EXPECT_TRUE(fs::is_symlink(File("dangling.csv")));
+  EXPECT_EQ(Slurp(File("real/target.csv")), csv);
+  EXPECT_EQ(Slurp(File("real/new.csv")), csv);
+
+  WriteBytes(File("private.csv"), Bytes{'x'});
+  ASSERT_EQ(::chmod(File("private.csv").c_str(), 0600), 0);
+  if (root) {
+    ASSERT_EQ(::chown(File("private.csv").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(Run("dump --format csv -o private.csv d.fil").status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(File("private.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(Slurp(File("private.csv")), csv);
+
+  fs::create_directory(File("folder"));
+  const Outcome dir = Run("dump --format csv -o folder d.fil");
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.err, "tolvex: folder: is a directory; nothing written\n");
+  EXPECT_TRUE(fs::is_empty(File("folder")));
 }
 
 TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
@@ -969,23 +1076,30 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
   BulkFill(File("linked.fil"));
   std::filesystem::create_symlink("garbage.fil-journal", File("linked.fil-journal"));
 
+  // A voided journal (as Ctrl-C in the console program leaves one) or a torn
+  // one is said by info alone; the others by every command.
   const struct {
     const char* file;
     const char* note;
+    bool everywhere;
   } cases[] = {
       {"voided.fil",
        "voided.fil-journal is voided or holds only a torn record: no operation to undo, and the "
-       "next open leaves the file as it is"},
+       "next open leaves the file as it is",
+       false},
       {"garbage.fil",
        "garbage.fil-journal is voided or holds only a torn record: no operation to undo, and "
-       "the next open leaves the file as it is"},
+       "the next open leaves the file as it is",
+       false},
       {"foreign.fil",
        "foreign.fil-journal holds a record of another state of the file, not of the file as it "
-       "is: the next open discards it and leaves the file as it is"},
+       "is: the next open discards it and leaves the file as it is",
+       true},
       {"linked.fil",
        "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
        "next open leaves the file as it is (and every change of it fails while that name is "
-       "taken)"},
+       "taken)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -995,11 +1109,14 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     const Outcome check = Run("check " + f);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.out.substr(0, f.size() + 8), f + ": sound,");
-    EXPECT_EQ(check.err, note);
+    EXPECT_EQ(check.err, c.everywhere ? note : "");
     const Outcome dump = Run("dump " + f);
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.err, note);
-    EXPECT_EQ(Run("info " + f).err, note);
+    EXPECT_EQ(dump.err, c.everywhere ? note : "");
+    EXPECT_EQ(Run("layout " + f).err, c.everywhere ? note : "");
+    const Outcome info = Run("info " + f);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, note);
     EXPECT_EQ(ReadBytes(File(f)), before);
     // The engine's open agrees: it leaves the file byte for byte.
     Tolvex db;
@@ -1007,6 +1124,64 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
     db.CerrarReg();
     EXPECT_EQ(ReadBytes(File(f)), before);
   }
+}
+
+// A file of 256 KiB or more grows ahead of its slots while it is open. The
+// room is no fault, whether the writer is alive (its close cuts it) or was
+// killed (the next open cuts it): every command calls the file sound and
+// says what is cut, as the engine's next open finds it.
+TEST_F(Tool, RoomGrownAheadIsOneVerdictInEveryCommand) {
+  FilledFile(File("g.fil"), 5000);
+  const int64_t slots_end = tolvex::FileLength(5001, 71);
+  const std::string counts = "5001 records in 5001 slots";
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File("g.fil").c_str(), 71), 0);
+    ASSERT_EQ(db.InsReg(BulkRecord(1).data(), db.Registros(), 1), 0);
+    const int64_t room = static_cast<int64_t>(ReadBytes(File("g.fil")).size()) - slots_end;
+    ASSERT_GT(room, 0);
+    const Outcome check = Run("check g.fil");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "g.fil: sound, " + counts + "; " + std::to_string(room) +
+                             " bytes past the slots, which the program that has the file open "
+                             "grew ahead and cuts at its close\n");
+    for (const char* args : {"dump g.fil", "info g.fil", "layout g.fil", "schema g.fil"}) {
+      SCOPED_TRACE(args);
+      const Outcome r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    db.CerrarReg();
+  }
+  FilledFile(File("k.fil"), 5000);
+  KilledWhileWorking(File("k.fil"), -1,
+                     [&](Tolvex& db) { db.InsReg(BulkRecord(1).data(), db.Registros(), 1); });
+  const Bytes killed = ReadBytes(File("k.fil"));
+  const int64_t room = static_cast<int64_t>(killed.size()) - slots_end;
+  ASSERT_GT(room, 0) << "the killed writer grew nothing ahead";
+  const std::string past = std::to_string(room) + " bytes past the slots, which the next open cuts";
+  const Outcome check = Run("check k.fil");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "k.fil: sound, " + counts + "; " + past + "\n");
+  const Outcome dump = Run("dump --format csv k.fil");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err, "tolvex: k.fil: " + past + "\n");
+  const Outcome info = Run("info k.fil");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("; the header promises " + std::to_string(slots_end) + ", and " + past),
+            std::string::npos)
+      << info.out;
+  for (const char* args : {"layout k.fil", "schema k.fil"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Run(args).status, 0);
+  }
+  EXPECT_EQ(ReadBytes(File("k.fil")), killed);
+  // The engine's open agrees: it cuts the room and finds the same records.
+  const std::string before = dump.out;
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(File("k.fil").c_str(), 71), 0);
+  db.CerrarReg();
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(File("k.fil")).size()), slots_end);
+  EXPECT_EQ(Run("dump --format csv k.fil").out, before);
 }
 
 // n console-program records as CSV rows.
@@ -1033,8 +1208,8 @@ TEST_F(Tool, ALoadStoppedByTheSizeLimitLeavesTheFileAsItWas) {
   const std::string limit = "ulimit -f 290; ";
   const Outcome created = Run("load --create --layout dummy new.fil", rows, ">out.txt", limit);
   EXPECT_EQ(created.status, 1);
-  EXPECT_NE(created.err.find("new.fil: a read or write of the file failed (a full disk, the file "
-                             "size limit, or an I/O error) (engine error 8: "),
+  EXPECT_NE(created.err.find("new.fil: the data file could not be read or written; the "
+                             "operation was cancelled (engine error 8: "),
             std::string::npos)
       << created.err;
   EXPECT_NE(created.err.find("tolvex: new.fil was not made\n"), std::string::npos);
@@ -1167,13 +1342,39 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
   BulkFill(File("clientes.fil"));
-  EXPECT_EQ(Run("schema --dialect postgresql clientes.fil").out,
+  // PostgreSQL names are folded to lower case, as its users type them.
+  const Outcome pg = Run("schema --dialect postgresql clientes.fil");
+  EXPECT_EQ(pg.out,
+            "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
+            "  \"dni\" integer,\n  \"grupo\" smallint\n);\n");
+  EXPECT_EQ(pg.err, "");
+  EXPECT_EQ(Run("schema --dialect postgresql --keep-case clientes.fil").out,
             "CREATE TABLE \"clientes\" (\n  \"nombre\" varchar(15),\n  \"apellidos\" varchar(50),\n"
             "  \"DNI\" integer,\n  \"Grupo\" smallint\n);\n");
   EXPECT_EQ(Run("schema --layout 'struct R { unsigned long n; unsigned char b[4]; float f; };' "
                 "--table r")
                 .out,
             "CREATE TABLE \"r\" (\n  \"n\" bigint,\n  \"b\" blob,\n  \"f\" real\n);\n");
+  // Reserved words and names taken once folded are made unique, and said.
+  const std::string clash =
+      "schema --layout 'struct R { long DNI; short Order; short order_; short User; };' "
+      "--table Select --replace ";
+  const Outcome renamed = Run(clash + "--dialect postgresql");
+  EXPECT_EQ(renamed.status, 0);
+  EXPECT_EQ(renamed.out,
+            "DROP TABLE IF EXISTS \"select_\";\nCREATE TABLE \"select_\" (\n  \"dni\" integer,\n"
+            "  \"order_\" smallint,\n  \"order__2\" smallint,\n  \"user_\" smallint\n);\n");
+  EXPECT_EQ(renamed.err,
+            "tolvex: in SQL, table Select is select_ (select is a reserved word)\n"
+            "tolvex: in SQL, column Order is order_ (order is a reserved word)\n"
+            "tolvex: in SQL, column order_ is order__2 (order_ is taken)\n"
+            "tolvex: in SQL, column User is user_ (user is a reserved word)\n");
+  // SQLite keeps the case and needs no change.
+  const Outcome lite = Run(clash + "--dialect sqlite");
+  EXPECT_NE(lite.out.find("\"DNI\" integer,\n  \"Order\" smallint,\n  \"order_\" smallint"),
+            std::string::npos)
+      << lite.out;
+  EXPECT_EQ(lite.err, "");
 }
 
 TEST_F(Tool, HelpVersionAndUsage) {
@@ -1193,7 +1394,7 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
        "NAME] FILE\n"},
-      {"layout --help", "Usage: tolvex layout FILE\n"},
+      {"layout --help", "Usage: tolvex layout [--save] [-o OUT] FILE\n"},
       {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {
@@ -1203,7 +1404,76 @@ TEST_F(Tool, HelpVersionAndUsage) {
     EXPECT_EQ(r.out.substr(0, std::strlen(c.first_line)), c.first_line);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_NE(Run("--help").out.find("Exit status: 0 success; 1 "), std::string::npos);
+  EXPECT_NE(Run("--help").out.find("Exit status, one rule for every command:\n  0  done"),
+            std::string::npos);
+}
+
+// One exit rule for every command: 2 for what is no data file of this format
+// (whatever its length) and for usage errors, a layout of the wrong size
+// among them; 1 for a data file that is damaged, however it is read.
+TEST_F(Tool, OneExitRuleForEveryCommand) {
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
+                         13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                         0,    1,   8,   6,   0,    0,    0,    0x1F, 0x15, 0xC4, 0x89};
+  WriteBytes(File("pixel.png"), Bytes(std::begin(png), std::end(png)));
+  WriteBytes(File("empty.fil"), Bytes());
+  Bytes noise(300);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+  WriteBytes(File("noise.fil"), noise);
+  BulkFill(File("d.fil"));
+  const Bytes sound = ReadBytes(File("d.fil"));
+  WriteBytes(File("cut.fil"), Bytes(sound.begin(), sound.end() - 10));
+  Bytes size0 = sound;
+  tolvex::PutInt32(size0.data() + tolvex::kOffSizeReg, 0);
+  WriteBytes(File("size0.fil"), size0);
+  WriteBytes(File("head.fil"), Bytes(sound.begin(), sound.begin() + 100));
+
+  const std::string two_bytes = "--layout 'struct R { char c[2]; };' ";
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"info pixel.png", 2},
+      {"check pixel.png", 2},
+      {"dump pixel.png", 2},
+      {"layout pixel.png", 2},
+      {"schema pixel.png", 2},
+      {"info empty.fil", 2},
+      {"check empty.fil", 2},
+      {"dump empty.fil", 2},
+      {"info noise.fil", 2},
+      {"check noise.fil", 2},
+      {"dump noise.fil", 2},
+      {"layout noise.fil", 2},
+      {"dump " + two_bytes + "--format csv d.fil", 2},
+      {"schema " + two_bytes + "d.fil", 2},
+      {"dump --layout nosuch.h d.fil", 2},
+      {"info cut.fil", 1},
+      {"check cut.fil", 1},
+      {"dump cut.fil", 1},
+      {"layout cut.fil", 1},
+      {"schema cut.fil", 1},
+      {"dump --salvage --format csv cut.fil", 1},
+      {"info head.fil", 1},
+      {"check head.fil", 1},
+      {"dump head.fil", 1},
+      {"info size0.fil", 1},
+      {"check size0.fil", 1},
+      {"dump size0.fil", 1},
+      {"dump --salvage --layout dummy --format csv size0.fil", 1},
+      {"info d.fil", 0},
+      {"check d.fil", 0},
+      {"dump d.fil", 0},
+      {"layout d.fil", 0},
+      {"schema d.fil", 0},
+      {"dump --salvage --format csv d.fil", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  }
 }
 
 TEST_F(Tool, UsageErrorsExitWithTwo) {

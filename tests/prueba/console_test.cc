@@ -193,10 +193,9 @@ TEST(ConsoleTest, KeysAreDecodedToo) {
   EXPECT_EQ(keys, expected);
 }
 
-// Every key read from `input` up to the end of input, which is not included.
-// A '|' in `input` stands for a pause of the sender, longer than the gap a
-// sequence may have.
-std::vector<int> KeysOf(const std::string& input, bool utf8) {
+// A device giving `input`, where a '|' stands for a pause of the sender,
+// longer than the gap a sequence may have.
+MemoryTerminal WithPauses(const std::string& input) {
   std::string bytes;
   std::vector<size_t> gaps;
   for (char c : input) {
@@ -206,7 +205,13 @@ std::vector<int> KeysOf(const std::string& input, bool utf8) {
       bytes += c;
     }
   }
-  MemoryTerminal term(bytes, gaps);
+  return MemoryTerminal(bytes, gaps);
+}
+
+// Every key read from `input` (see WithPauses) up to the end of input, which
+// is not included.
+std::vector<int> KeysOf(const std::string& input, bool utf8) {
+  MemoryTerminal term = WithPauses(input);
   Console con(term, utf8);
   std::vector<int> keys;
   for (int k; (k = con.Getch()) != Console::kEndOfInput;) keys.push_back(k);
@@ -252,6 +257,33 @@ TEST(ConsoleTest, WhereASequenceEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(KeysOf(c.input, false), c.keys);
+  }
+}
+
+TEST(ConsoleTest, KeySequencesNeverReachALine) {
+  // Each line is read with "%14s": the sequence is dropped whole, wherever
+  // the line has it, by the same rule as a key read ('|' a pause).
+  const struct {
+    const char* what;
+    std::string input;
+    const char* word;
+  } cases[] = {
+      {"arrows and F1 after the word", "Luis\x1b[D\x1b[A\x1bOP\n", "Luis"},
+      {"inside the word", "Lu\x1b[1;5Cis\n", "Luis"},
+      {"a lone Escape", "Lu\x1bis\n", "Luis"},
+      {"a pause after Escape", "Lu\x1b|[Dis\n", "Lu[Dis"},
+      {"a sequence the line end cuts", "Luis\x1b[1;\n", "Luis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool utf8 : {false, true}) {
+      MemoryTerminal term = WithPauses(c.input);
+      Console con(term, utf8);
+      char word[15] = {};
+      ASSERT_EQ(con.Scan("%14s", {word}), 1);
+      EXPECT_STREQ(word, c.word);
+      EXPECT_EQ(con.Scan("%14s", {word}), FormattedInput::kEndOfInput);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -395,16 +397,18 @@ TEST(ProgramTest, RefusedInsertionIsReportedAndTheProgramGoesOn) {
   const std::string rejected =
       Menu(2, 2, 1) + kRecordPrompt + kWherePrompt + kBadPosition + kMetastable;
   const Session sessions[] = {
-      {"position above the record count", kAnaBea + "6Cid Paz 1 1\n3 0\n1Dan Sol 4 4\n0",
+      // The report stays until a key is pressed ('x', '1' here), which runs
+      // nothing; the typed record does not vanish with the next menu at once.
+      {"position above the record count", kAnaBea + "6Cid Paz 1 1\n3 0\nx1Dan Sol 4 4\n0",
        kBeforeInsert +
            std::vector<std::string>{rejected, Menu(2, 2, 1) + kRecordPrompt, Menu(3, 3, 2)},
        0,
        File(3, {{' ', 0, kAna}, {' ', 1, kBea}, {' ', 2, Over(kCidOverBea, "Dan", "Sol", 4, 4)}})},
-      {"negative position", kAnaBea + "6Cid Paz 1 1\n-1 1\n0",
+      {"negative position", kAnaBea + "6Cid Paz 1 1\n-1 1\n10",
        kBeforeInsert + std::vector<std::string>{rejected, Menu(2, 2, 1)}, 0, kTwoTyped},
-      {"position that is no number", kAnaBea + "6Cid Paz 1 1\nx 1\n0",
+      {"position that is no number", kAnaBea + "6Cid Paz 1 1\nx 1\nx0",
        kBeforeInsert + std::vector<std::string>{rejected, Menu(2, 2, 1)}, 0, kTwoTyped},
-      {"method that is no number", kAnaBea + "6Cid Paz 1 1\n1 x\n0",
+      {"method that is no number", kAnaBea + "6Cid Paz 1 1\n1 x\n\x1b[A0",
        kBeforeInsert + std::vector<std::string>{rejected, Menu(2, 2, 1)}, 0, kTwoTyped},
       {"input ends before the method", kAnaBea + "6Cid Paz 1 1\n1",
        kBeforeInsert + std::vector<std::string>{rejected, Menu(2, 2, 1)}, 0, kTwoTyped},
@@ -483,6 +487,53 @@ TEST(ProgramTest, KeysThatSendEscapeSequencesRunNoCommand) {
       Check(s, "C.UTF-8", true);
     }
   }
+}
+
+TEST(ProgramTest, KeysThatSendEscapeSequencesNeverReachATypedText) {
+  // Typed inside a name, a surname or a searched name, each such key (and a
+  // lone Escape) is dropped whole; the bytes around it stay.
+  const std::string luis = Rec("Luis", "Lopez", 12, 3);
+  const std::string stored = File(1, {{' ', 0, luis}});
+  std::vector<prueba_test::SequenceKey> keys(std::begin(prueba_test::kSequenceKeys),
+                                             std::end(prueba_test::kSequenceKeys));
+  keys.push_back({"Escape", "\x1b"});
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.name);
+    const std::string k = key.bytes;
+    const Session sessions[] = {
+        {"in a record",
+         "1Lu" + k + "is Lo" + k + k + "pez" + k + " 12 3\n0",
+         {"", Menu(0, 0, 0) + kRecordPrompt, Menu(1, 1, 0)},
+         0,
+         stored},
+        {"in a searched name",
+         "2Lu" + k + "is" + k + "\nx0",
+         {"", Menu(1, 1, 0) + kDeletePrompt + Row("Luis", "Lopez", 12, 3), Menu(0, 1, -1)},
+         0,
+         File(0, {{'*', 0, luis}}),
+         stored},
+    };
+    for (const Session& s : sessions) {
+      Check(s, "C", false);
+      Check(s, "C.UTF-8", true);
+    }
+  }
+}
+
+TEST(ProgramTest, PastTheFileSizeLimitTheFailureIsCodeEight) {
+  // Room for the header and ten slots: key 8 fails at its eleventh record
+  // with the engine's code 8, instead of the program dying of SIGXFSZ.
+  ScratchDir dir;
+  const Outcome run = RunPrueba(dir, "80", "C", 245 + 10 * 76);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> screens = Screens(run.output);
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[1], Menu(0, 0, 0) + kFilling +
+                            "\r\nSe producio un error: 8\r\nAcceso de operacion no permitida.\r\n");
+  std::vector<Slot> ten = Filled({});
+  ten.resize(10);
+  EXPECT_EQ(dir.Read("dummy.fil"), File(10, ten));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
 }
 
 TEST(ProgramTest, EndOfInputStoresNoRecordItCutShort) {

@@ -1,8 +1,9 @@
 // The program on a pseudo-terminal: a menu key is taken without Enter and
 // without echo, a typed line is echoed, keys that send escape sequences run
-// no command, Ctrl-D in a record stores nothing, and the terminal mode the
-// program found is back after every way out, signals and the failure exit
-// included.
+// no command and never reach a typed text, Ctrl-D in a record stores
+// nothing, Ctrl-C closes the file as key 0 does, and the terminal mode the
+// program found is back after every way out, signals, the failure exit and
+// the file-size limit included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +40,7 @@ bool SameMode(const termios& a, const termios& b) {
 
 class PtySession {
  public:
-  explicit PtySession(const ScratchDir& dir) {
+  explicit PtySession(const ScratchDir& dir, rlim_t file_size_limit = RLIM_INFINITY) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
     tcgetattr(slave_, &initial_);
     std::vector<std::string> args = {PRUEBA_BIN};
@@ -47,7 +51,10 @@ class PtySession {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       close(master_);
-      if (login_tty(slave_) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+      if (login_tty(slave_) != 0 || chdir(dir.path().c_str()) != 0 ||
+          !prueba_test::LimitFileSize(file_size_limit)) {
+        _exit(126);
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -305,6 +312,92 @@ TEST(PtyTest, CtrlDInARecordStoresNothingAndEnds) {
     EXPECT_EQ(dir.Read("dummy.fil"), before);
     EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
   }
+}
+
+std::string Entry0Name(const ScratchDir& dir) {
+  const std::string file = dir.Read("dummy.fil");
+  return file.size() >= 250 + 15 ? std::string(file.c_str() + 250) : "(no record)";
+}
+
+// At the menu: key 1, then `typed` at the record prompt; returns once the
+// menu is back and waits for a key.
+void Append(PtySession& pty, const std::string& typed) {
+  pty.WaitForMode(KeyMode);
+  pty.Send("1");
+  pty.WaitForMode(LineMode);
+  pty.Send(typed);
+  pty.ReadUntil(kMenuEnd);
+  pty.WaitForMode(KeyMode);
+}
+
+TEST(PtyTest, KeysThatSendEscapeSequencesNeverReachATypedLine) {
+  // Luis, then Left, Up and F1 inside the line; the terminal's own editing
+  // (Backspace, Ctrl-U) still works on what was typed.
+  const struct {
+    const char* what;
+    std::string typed;
+  } cases[] = {
+      {"arrows and F1", "Luis\x1b[D\x1b[A\x1bOP Lopez 12 3\r"},
+      {"inside the name", "Lu\x1b[1;5Cis\x1b[24~ Lopez 12 3\r"},
+      {"Backspace", "Luiz\x7fs Lopez 12 3\r"},
+      {"Ctrl-U", "Pedro\x15Luis Lopez 12 3\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    PtySession pty(dir);
+    pty.ReadUntil(kMenuEnd);
+    Append(pty, c.typed);
+    pty.Send("0");
+    EXPECT_EQ(pty.Wait(), 0);
+    EXPECT_EQ(Entry0Name(dir), "Luis");
+  }
+}
+
+TEST(PtyTest, CtrlCClosesTheFileAsKeyZeroDoes) {
+  // Wherever it comes, Ctrl-C stores nothing half typed, closes the file
+  // (no journal is left beside it) and ends the program by the signal.
+  const struct {
+    const char* what;
+    const char* keys;  // typed after the first record, then Ctrl-C
+    bool line;         // Ctrl-C comes while a line is typed
+  } cases[] = {
+      {"at the menu", "", false},
+      {"in a record", "1Bea Ru", true},
+      {"in the wait after the listing", "4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    PtySession pty(dir);
+    pty.ReadUntil(kMenuEnd);
+    Append(pty, "Ana Lopez 12 3\r");
+    pty.Send(std::string(c.keys, std::min<size_t>(1, std::strlen(c.keys))));
+    if (c.line) {
+      pty.WaitForMode(LineMode);
+      pty.Send(c.keys + 1);
+    } else if (*c.keys != '\0') {
+      pty.ReadUntil("    12     3\r\n\r");
+    }
+    pty.Send("\x03");
+    EXPECT_EQ(pty.Wait(), 128 + SIGINT);
+    EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+    EXPECT_EQ(dir.Read("dummy.fil").size(), 245u + 76);
+    EXPECT_EQ(Entry0Name(dir), "Ana");
+  }
+}
+
+TEST(PtyTest, PastTheFileSizeLimitCodeEightIsShownAndTheModeRestored) {
+  ScratchDir dir;
+  PtySession pty(dir, 245 + 10 * 76);
+  pty.ReadUntil(kMenuEnd);
+  pty.WaitForMode(KeyMode);
+  pty.Send("8");
+  EXPECT_NE(pty.ReadUntil("permitida.\r\r\n").find("Se producio un error: 8"), std::string::npos);
+  EXPECT_EQ(pty.Wait(), 1);
+  EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
 }
 
 }  // namespace

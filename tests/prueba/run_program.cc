@@ -58,7 +58,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-Outcome RunPrueba(const ScratchDir& dir, const std::string& input, const std::string& locale) {
+bool LimitFileSize(rlim_t bytes) {
+  if (bytes == RLIM_INFINITY) return true;
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+Outcome RunPrueba(const ScratchDir& dir, const std::string& input, const std::string& locale,
+                  rlim_t file_size_limit) {
   signal(SIGPIPE, SIG_IGN);  // the program may leave before reading all input
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -72,7 +79,7 @@ Outcome RunPrueba(const ScratchDir& dir, const std::string& input, const std::st
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    if (chdir(dir.path().c_str()) != 0 || !LimitFileSize(file_size_limit)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -2,6 +2,8 @@
 // directory of its own, with the locale chosen by the test.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,7 +38,13 @@ struct Outcome {
 };
 
 // Runs the program in `dir` with `input` on a pipe as standard input and
-// standard output on a pipe; returns all it wrote and how it ended.
-Outcome RunPrueba(const ScratchDir& dir, const std::string& input, const std::string& locale);
+// standard output on a pipe; returns all it wrote and how it ended. The
+// program may write files of at most `file_size_limit` bytes (ulimit -f).
+Outcome RunPrueba(const ScratchDir& dir, const std::string& input, const std::string& locale,
+                  rlim_t file_size_limit = RLIM_INFINITY);
+
+// In a child about to exec the program: limits the size of the files it
+// writes; false when the limit cannot be set.
+bool LimitFileSize(rlim_t bytes);
 
 }  // namespace prueba_test

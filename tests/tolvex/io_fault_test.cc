@@ -2,6 +2,8 @@
 // deletion, read or overwrite is reported as code 8, and the object's counts
 // and current record stay as they were, so they still agree with the header
 // on disk; once the device works again the object goes on correctly.
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "fault_fs.h"
+#include "format.h"
 #include "journal.h"
 #include "test_util.h"
 
@@ -213,6 +216,45 @@ TEST(MappedFault, EveryPageOfTheFileAndItsJournal) {
     }
   }
   EXPECT_GT(faulted, 0);
+}
+
+// A read whose record lies across two pages, the second of which the device
+// cannot supply: the fault strikes part-way through the copy, the read fails
+// with code 8 and the caller's buffer and the current record are as they
+// were; the next read, made through the file's calls, gets the record.
+TEST(MappedFault, AReadCutShortPartWayLeavesTheCallersBufferUntouched) {
+  constexpr int32_t kBig = 300;
+  tolvex_test::TempDir dir;
+  const std::string path = dir.File("r.fil");
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kBig), 0);
+    for (int k = 0; k < 40; ++k) {
+      ASSERT_EQ(db.InsReg(std::string(kBig, static_cast<char>('A' + k)).data(), k, 0), 0);
+    }
+  }
+  // Position p names slot p; the first one from 2 on whose record crosses a
+  // page boundary.
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  int32_t p = 2;
+  while (tolvex::DataOffset(p, kBig) / page == (tolvex::DataOffset(p, kBig) + kBig - 1) / page) ++p;
+  ASSERT_LT(p, 40);
+
+  FaultFileSystem fs;
+  fs.set_offer_view(true);
+  Tolvex db(&fs);
+  ASSERT_EQ(db.AbrirReg(path.c_str(), kBig), 0);
+  std::string buf(kBig, '?');
+  ASSERT_EQ(db.LeeReg(buf.data(), 0), 0);
+  ASSERT_TRUE(fs.PoisonPage(path, (tolvex::DataOffset(p, kBig) + kBig - 1) / page));
+  buf.assign(kBig, '?');
+  EXPECT_EQ(db.LeeReg(buf.data(), p), 1);
+  EXPECT_EQ(db.lError, 8);
+  EXPECT_EQ(buf, std::string(kBig, '?'));
+  EXPECT_EQ(db.RegActual(), 0);
+  EXPECT_EQ(db.LeeReg(buf.data(), p), 0) << db.cError;
+  EXPECT_EQ(buf, std::string(kBig, static_cast<char>('A' + p)));
+  EXPECT_EQ(db.RegActual(), p);
 }
 
 }  // namespace

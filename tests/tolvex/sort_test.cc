@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -603,6 +604,67 @@ TEST_F(SortTest, FailedTransfers) {
     }
   }
   EXPECT_GT(reads_failed, 0);
+}
+
+// What a comparison receives: two buffers of the sort's own, the pivot's
+// copy and the copy of the record compared with it, never a pointer into
+// the file or its mapping. A comparison that writes over its arguments, and
+// at every call also over all it was handed before, changes no byte of the
+// file but the live entries the sort permutes, mapped or not.
+TEST(SortArguments, AComparisonThatWritesThroughThemAndKeepsThemNeverReachesTheFile) {
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "through the file's calls");
+    tolvex_test::TempDir dir;
+    const std::string path = dir.File("w.fil");
+    {
+      Tolvex db;
+      ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+      std::mt19937 rng(3);
+      for (int32_t k = 0; k < 300; ++k) {
+        const Rec r{static_cast<int32_t>(rng() % 1000), k};
+        ASSERT_EQ(db.InsReg(&r, static_cast<int32_t>(rng() % (db.Registros() + 1)), 0), 0);
+      }
+      for (int k = 0; k < 40; ++k) ASSERT_EQ(db.DelReg(static_cast<int32_t>(rng() % 200)), 0);
+    }
+    const Bytes before = tolvex_test::ReadBytes(path);
+    const int32_t n = NRegistrosOf(before);
+
+    tolvex_test::FaultFileSystem fs;
+    fs.set_offer_view(mapped);
+    Tolvex db(&fs);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    std::set<unsigned char*> handed;
+    auto scribble = [&](const void* a, const void* b) {
+      const int result = ByKey(a, b);
+      for (const void* p : {a, b}) handed.insert(static_cast<unsigned char*>(const_cast<void*>(p)));
+      for (unsigned char* p : handed) std::memset(p, 0xEE, kSize);
+      return result;
+    };
+    ASSERT_EQ(db.SortReg(scribble), 0);
+    db.CerrarReg();
+    EXPECT_EQ(handed.size(), 2u);
+
+    // The header, the free entries and every data slot as they were; the
+    // live entries name the same slots, in some order.
+    const Bytes after = tolvex_test::ReadBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(tolvex_test::InvariantFault(after), "");
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + tolvex::kHeaderSize, after.begin()));
+    std::vector<int32_t> live_before, live_after;
+    for (int32_t k = 0; k < tolvex_test::NRegTotalOf(before); ++k) {
+      EXPECT_EQ(tolvex_test::DataOf(after, k), tolvex_test::DataOf(before, k)) << "slot " << k;
+      if (k >= n) {
+        EXPECT_EQ(EntryOf(after, k).pos, EntryOf(before, k).pos);
+        EXPECT_EQ(EntryOf(after, k).code, EntryOf(before, k).code);
+        continue;
+      }
+      live_before.push_back(EntryOf(before, k).pos);
+      live_after.push_back(EntryOf(after, k).pos);
+    }
+    std::sort(live_before.begin(), live_before.end());
+    std::sort(live_after.begin(), live_after.end());
+    EXPECT_EQ(live_after, live_before);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// The command `layout`: the guess at a file's record declaration, from up to
+// a thousand of its records (live ones; deleted ones when it has no other;
+// what salvage reads of a damaged file).
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "commands.h"
+#include "guess.h"
+#include "records.h"
+
+namespace tolvex_cli {
+namespace {
+
+constexpr size_t kSampleSize = 1000;
+
+}  // namespace
+
+int RunLayout(const Options& o, Io io) {
+  Opened f;
+  if (OpenAndCheck(o.file, io, &f) != kExitOk) return kExitUnreadable;
+  const tolvex::CheckReport& report = f.report;
+  if (report.length < tolvex::kHeaderSize) {
+    io.err << "tolvex: " << o.file << ": no header can be read\n";
+    return kExitFault;
+  }
+  const Header& h = report.header;
+  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize) {
+    io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg << " is broken\n";
+    return kExitFault;
+  }
+  std::vector<std::vector<uint8_t>> sample;
+  const Visit take = [&](const Mark&, const uint8_t* rec) {
+    sample.emplace_back(rec, rec + h.SizeReg);
+    return sample.size() < kSampleSize;
+  };
+  std::string error;
+  std::ostringstream ignored;
+  int status = kExitOk;
+  if (report.sound()) {
+    if (!ReadSound(*f.file, h, false, take, &error)) {
+      io.err << "tolvex: " << o.file << ": " << error << "\n";
+      return kExitUnreadable;
+    }
+    // A file of deleted records only still shows their shape.
+    if (sample.empty()) ReadSound(*f.file, h, true, take, &error);
+  } else {
+    io.err << "tolvex: " << o.file << " is damaged; guessing from what salvage can read\n";
+    Salvage(*f.file, h, h.SizeReg, true, take, ignored);
+    status = kExitFault;
+  }
+  const std::string guess = GuessDeclaration(sample, h.SizeReg, o.file);
+  if (o.save) {
+    // A layout saved before may hold the user's own names: never replaced.
+    const std::string saved = SavedLayoutName(o.file);
+    struct stat st;
+    if (::lstat(saved.c_str(), &st) == 0) {
+      io.err << "tolvex: " << saved << " exists; edit it, or remove it to save a new guess\n";
+      return kExitFault;
+    }
+    Output output(saved, io);
+    if (!output.Open(o.file)) return kExitFault;
+    output.stream() << guess;
+    if (const int st_out = output.Finish(); st_out != kExitOk) return st_out;
+    io.err << "tolvex: saved in " << saved << "; commands without --layout read " << o.file
+           << " with it\n";
+    return status;
+  }
+  Output output(o, io);
+  if (!output.Open(o.file)) return kExitFault;
+  output.stream() << guess;
+  const int out_status = output.Finish();
+  return out_status != kExitOk ? out_status : status;
+}
+
+}  // namespace tolvex_cli

@@ -1,0 +1,283 @@
+// The built tool's load as a spreadsheet or rescue user meets it: the header
+// row taken by its texts and checked by name, CSV as spreadsheets write it
+// (';', blanks, 1.0, empty cells, extra columns), the records a dump marked
+// deleted, JSON faults that name their record, a folder where a file goes,
+// and a file the engine holds open with room grown ahead.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../tolvex/test_util.h"
+#include "run_tool.h"
+
+namespace {
+
+using tolvex_test::Bytes;
+using tolvex_test::Outcome;
+using tolvex_test::ReadBytes;
+using tolvex_test::Tool;
+
+const std::string kDummy = "--layout dummy";
+const std::string kPlace = "--layout 'struct P { char nombre[10]; char poblacion[12]; };'";
+const std::string kAccount = "--layout 'struct C { char nombre[10]; long saldo; };'";
+
+struct LoadCase {
+  const char* what;
+  std::string layout;  // the --layout option
+  std::string args;    // other options
+  std::string input;   // on standard input
+  int status;
+  std::string err;
+  std::string csv;  // dump --format csv of the file afterwards; "" when none is made
+};
+
+class Load : public Tool {
+ public:
+  // Each case loads into a new file of its own and dumps it again.
+  void Check(const LoadCase& c) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(File("t.fil"));
+    const Outcome r = Run("load --create " + c.layout + " " + c.args + " t.fil", c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.csv.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(File("t.fil")));
+      return;
+    }
+    EXPECT_EQ(Run("dump --format csv " + c.layout + " t.fil").out, c.csv);
+  }
+};
+
+TEST_F(Load, AFirstRowOfTextsIsAHeaderRowCheckedByName) {
+  const std::string nothing = "tolvex: nothing appended: ";
+  const LoadCase cases[] = {
+      {"names that miss the layout's: each is named, nothing loaded", kPlace, "",
+       "Nombre,Ciudad\nAna,Soria\n", 1,
+       "line 1: the header row names \"Ciudad\", which is no column of the layout "
+       "(--ignore-extra passes over it)\n"
+       "line 1: the header row has no column poblacion\n"
+       "line 1: the header row does not fit the layout\n" +
+           nothing + "3 faults in the input\n",
+       ""},
+      {"a misspelled name over a number column", kAccount, "", "nombre,sado\nAna,5\n", 1,
+       "line 1: the header row names \"sado\", which is no column of the layout "
+       "(--ignore-extra passes over it)\n"
+       "line 1: the header row has no column saldo\n"
+       "line 1: the header row does not fit the layout\n" +
+           nothing + "3 faults in the input\n",
+       ""},
+      {"texts where numbers go, no name known", kDummy, "", "Nom,Ape,Doc,Grp\nA,B,1,2\n", 1,
+       "line 1: the header row names \"Nom\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row names \"Ape\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row names \"Doc\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row names \"Grp\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row has no column nombre\n"
+       "line 1: the header row has no column apellidos\n"
+       "line 1: the header row has no column DNI\n"
+       "line 1: the header row has no column Grupo\n"
+       "line 1: the header row does not fit the layout\n" +
+           nothing + "9 faults in the input\n",
+       ""},
+      {"names with blanks and in other case", kAccount, "", " SALDO , Nombre\n5,Ana\n", 0, "",
+       "nombre,saldo\nAna,5\n"},
+      {"a record of texts and numbers is no header", kDummy, "", "Ana,Lopez,12,3\n", 0, "",
+       "nombre,apellidos,DNI,Grupo\nAna,Lopez,12,3\n"},
+      {"texts only, naming nothing, are a record", kPlace, "", "Ana,Soria\n", 0, "",
+       "nombre,poblacion\nAna,Soria\n"},
+      {"--no-header: the first row is a record", kPlace, "--no-header", "nombre,poblacion\n", 0, "",
+       "nombre,poblacion\nnombre,poblacion\n"},
+      {"--header: the first row is names", kPlace, "--header", "Ana,Soria\nx,y\n", 1,
+       "line 1: the header row names \"Ana\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row names \"Soria\", which is no column of the layout (--ignore-extra "
+       "passes over it)\n"
+       "line 1: the header row has no column nombre\n"
+       "line 1: the header row has no column poblacion\n"
+       "line 1: the header row does not fit the layout\n" +
+           nothing + "5 faults in the input\n",
+       ""},
+  };
+  for (const LoadCase& c : cases) Check(c);
+  const Outcome both = Run("load --create --header --no-header --layout dummy u.fil", "");
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.err.starts_with("tolvex: --header and --no-header contradict each other\n"));
+}
+
+TEST_F(Load, SpreadsheetCsvIsReadAsSpreadsheetsWriteIt) {
+  const std::string header = "nombre,apellidos,DNI,Grupo\n";
+  const LoadCase cases[] = {
+      {"';' recognised from the header row", kDummy, "",
+       "nombre;apellidos;DNI;Grupo\r\nAna;\"Lopez; Gil\";12;3\r\n", 0, "",
+       header + "Ana,Lopez; Gil,12,3\n"},
+      {"a record with ';' and no header row stays comma-separated", kPlace, "", "Ana;Soria\n", 1,
+       "line 1: 1 fields where the layout has 2 (--delimiter ';' if ';' separates them)\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+      {"--delimiter tab", kDummy, "--delimiter tab", "Ana\tLopez, Gil\t12\t3\n", 0, "",
+       header + "Ana,\"Lopez, Gil\",12,3\n"},
+      {"blanks around numbers and 1.0 for a whole number", kDummy, "",
+       header + "Ana,Lopez, 12 ,3.00\nEva, Gil ,\t-4\t,-2.0\n", 0, "",
+       header + "Ana,Lopez,12,3\nEva, Gil ,-4,-2\n"},
+      {"a fraction that is not zero is still refused", kDummy, "", header + "Ana,L,1.5,3\n", 1,
+       "line 2: DNI \"1.5\" is not a whole number\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+      {"an empty text is ''; an empty number is refused", kDummy, "",
+       header + "Ana,,12,3\nEva,Gil,,3\n", 1,
+       "line 3: DNI is empty where a number goes (--empty-as-zero stores 0)\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+      {"--empty-as-zero", kDummy, "--empty-as-zero", header + "Ana,,12,3\nEva,Gil, ,\n", 0, "",
+       header + "Ana,\"\",12,3\nEva,Gil,0,0\n"},
+      {"an extra column is refused by name", kDummy, "",
+       "nombre,email,apellidos,DNI,Grupo\nAna,a@b.es,Lopez,12,3\n", 1,
+       "line 1: the header row names \"email\", which is no column of the layout "
+       "(--ignore-extra passes over it)\n"
+       "line 1: the header row does not fit the layout\n"
+       "tolvex: nothing appended: 2 faults in the input\n",
+       ""},
+      {"--ignore-extra passes over it", kDummy, "--ignore-extra",
+       "nombre,email,apellidos,DNI,Grupo\nAna,a@b.es,Lopez,12,3\n", 0, "",
+       header + "Ana,Lopez,12,3\n"},
+      {"--ignore-extra without a header row: fields past the layout's", kAccount, "--ignore-extra",
+       "Ana,5,x,y\n", 0, "", "nombre,saldo\nAna,5\n"},
+  };
+  for (const LoadCase& c : cases) Check(c);
+  const Outcome bad = Run("load --create --layout dummy --delimiter '\"' u.fil", "");
+  EXPECT_EQ(bad.status, 2);
+}
+
+// Three records, the second deleted: a dump with --deleted marks it so.
+void ThreeWithOneDeleted(const std::string& path) {
+  Tolvex db;
+  ASSERT_EQ(db.AbrirReg(path.c_str(), 71), 0);
+  for (const char* name : {"Ana", "Bea", "Cid"}) {
+    char rec[71] = {};
+    std::strcpy(rec, name);
+    std::strcpy(rec + 15, "X");
+    ASSERT_EQ(db.InsReg(rec, db.Registros(), 1), 0);
+  }
+  ASSERT_EQ(db.DelReg(1), 0);
+  db.CerrarReg();
+}
+
+TEST_F(Load, RecordsADumpMarkedDeletedAreSkippedUnlessUndeleted) {
+  ThreeWithOneDeleted(File("src.fil"));
+  for (const char* format : {"csv", "json", "ndjson"}) {
+    SCOPED_TRACE(format);
+    const Outcome dump =
+        Run(std::string("dump --deleted --layout dummy --format ") + format + " src.fil");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    ASSERT_NE(dump.out.find("deleted"), std::string::npos);
+    std::filesystem::remove(File("a.fil"));
+    std::filesystem::remove(File("b.fil"));
+    const Outcome skip = Run("load --create --layout dummy a.fil", dump.out);
+    EXPECT_EQ(skip.status, 0) << skip.err;
+    EXPECT_EQ(skip.err,
+              "tolvex: skipped 1 record marked deleted (_state); --undelete loads them too\n");
+    EXPECT_EQ(Run("dump --layout dummy --format csv a.fil").out,
+              "nombre,apellidos,DNI,Grupo\nAna,X,0,0\nCid,X,0,0\n");
+    const Outcome all = Run("load --create --undelete --layout dummy b.fil", dump.out);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(Run("dump --layout dummy --format csv b.fil").out,
+              "nombre,apellidos,DNI,Grupo\nAna,X,0,0\nCid,X,0,0\nBea,X,0,0\n");
+  }
+  // Unnamed records (live data whose entry was lost) are loaded; a state
+  // of no known kind is a fault.
+  const LoadCase cases[] = {
+      {"unnamed", kDummy, "", "_state,_slot,nombre,apellidos,DNI,Grupo\nunnamed,4,A,B,1,2\n", 0, "",
+       "nombre,apellidos,DNI,Grupo\nA,B,1,2\n"},
+      {"unknown state", kDummy, "", "_state,nombre,apellidos,DNI,Grupo\ngone,A,B,1,2\n", 1,
+       "line 2: _state \"gone\" is none of live, deleted, unnamed\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+  };
+  for (const LoadCase& c : cases) Check(c);
+}
+
+TEST_F(Load, JsonFaultsNameTheirRecord) {
+  const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
+  const std::string ok = R"({"nombre": "a", "apellidos": "b", "DNI": 1, "Grupo": 2})";
+  const std::string short3 = R"({"nombre": "c", "apellidos": "d", "DNI": 3})";
+  const LoadCase cases[] = {
+      {"the third element of a one-line array", kDummy, "",
+       "[" + ok + ", " + ok + ", " + short3 + "]", 1,
+       "line 1, record 3: Grupo is missing\n" + nothing, ""},
+      {"the second object of one per line", kDummy, "", ok + "\n" + short3 + "\n" + ok, 1,
+       "line 2, record 2: Grupo is missing\n" + nothing, ""},
+      {"broken inside the second element", kDummy, "", "[" + ok + ",\n {\"nombre\" 5}]", 1,
+       "line 2, record 2: expected ':' but found '5'\n" + nothing, ""},
+      {"1.0 for a whole number", kDummy, "",
+       R"([{"nombre": "a", "apellidos": "b", "DNI": 1.0, "Grupo": -2.00}])", 0, "",
+       "nombre,apellidos,DNI,Grupo\na,b,1,-2\n"},
+  };
+  for (const LoadCase& c : cases) Check(c);
+}
+
+TEST_F(Load, AFolderWhereAFileGoesIsSaidToBeOne) {
+  std::filesystem::create_directory(File("dir.fil"));
+  std::filesystem::create_directory(File("indir"));
+  const struct {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"load --layout dummy dir.fil",
+       "tolvex: dir.fil is a folder; load appends to a data file (FILE), reading INPUT\n"},
+      {"load --create --layout dummy dir.fil",
+       "tolvex: dir.fil is a folder; load appends to a data file (FILE), reading INPUT\n"},
+      {"load --create --layout dummy new.fil indir",
+       "tolvex: indir is a folder; INPUT is one CSV or JSON file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args, "a,b,1,1\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
+}
+
+TEST_F(Load, AFileHeldOpenWithRoomGrownAheadIsInUseNotDamaged) {
+  // Big enough for the engine to grow it ahead of its slots on an append.
+  Tolvex holder;
+  ASSERT_EQ(holder.AbrirReg(File("big.fil").c_str(), 71), 0);
+  const int32_t n = 4000;
+  ASSERT_EQ(holder.AppendRegs(n, [](void* rec) { return std::memset(rec, 'a', 71), true; }), 0);
+  char rec[71] = {};
+  ASSERT_EQ(holder.InsReg(rec, holder.Registros(), 1), 0);
+  ASSERT_GT(std::filesystem::file_size(File("big.fil")),
+            static_cast<uintmax_t>(tolvex::DataOffset(n + 1, 71)));
+  const Outcome r = Run("load --layout dummy big.fil", "a,b,1,1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tolvex: big.fil: the file is in use (another program, or another object of this "
+            "one, has it open) (engine error 1: Imposible inicializar base de datos); nothing "
+            "appended\n");
+  EXPECT_EQ(holder.Registros(), n + 1);
+}
+
+TEST_F(Load, RoomAWriterLeftPastTheSlotsIsCutByTheLoadsOpen) {
+  // The zeros a writer killed while it had grown the file ahead leaves.
+  ThreeWithOneDeleted(File("r.fil"));
+  Bytes b = ReadBytes(File("r.fil"));
+  const size_t slots_end = b.size();
+  b.resize(slots_end + 4096, 0);
+  tolvex_test::WriteBytes(File("r.fil"), b);
+  const Outcome r = Run("load --layout dummy r.fil", "Dan,Y,1,2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "tolvex: r.fil: 4096 bytes past the slots, which the next open cuts\n");
+  EXPECT_EQ(r.out, "appended 1 record to r.fil; it holds 3\n");
+  const Bytes after = ReadBytes(File("r.fil"));
+  EXPECT_EQ(tolvex_test::InvariantFault(after), "");
+  EXPECT_EQ(after.size(), slots_end);  // the freed slot took the record
+}
+
+}  // namespace
