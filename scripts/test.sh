@@ -48,8 +48,8 @@ fi
 jobs=${JOBS:-$(nproc)}
 for variant in plain asan; do
   dir=build-test-$variant
-  flags=()
-  [ $variant = asan ] && flags=(-DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF)
+  flags=(-DTOLVEX_CHECK_SAVES=ON)
+  [ $variant = asan ] && flags+=(-DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF)
   echo "== build ($variant) =="
   status=0
   { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null &&
@@ -100,7 +100,8 @@ targets=(tolvex_file_fuzz tolvex_transaction_fuzz prueba_console_fuzz)
 echo "== build (fuzz) =="
 status=0
 { CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVEX_BUILD_FUZZ=ON -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE=ON >/dev/null &&
+    -DTOLVEX_BUILD_FUZZ=ON -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE=ON \
+    -DTOLVEX_CHECK_SAVES=ON >/dev/null &&
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } || status=$?
 note $status
 if [ $status -eq 0 ]; then

@@ -93,9 +93,9 @@ inline int Tolvex::ReadShort(unsigned char* buf, int32_t pos) {
       return 0;
     case tolvex::MappedRead::kRefused:
       NRegActual = pos;
-      return Fail(4);
+      return Fail(kTolvexBadPosition);
     case tolvex::MappedRead::kFault:
-      return Fail(8);
+      return Fail(kTolvexIoError);
     case tolvex::MappedRead::kLongPath:
       break;
   }

@@ -4,6 +4,8 @@
 #include "operation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "format.h"
 
@@ -89,12 +91,42 @@ bool Operation::SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool
   return true;
 }
 
+void Operation::CheckSaved(bool entries, int64_t first, int64_t count) const {
+#ifdef TOLVEX_CHECK_SAVES
+  if (unchecked_ || unjournaled_ || (appended_ && tx_ == nullptr)) return;
+  const int64_t old = tx_ != nullptr ? tx_->begin_length : length_;
+  const int64_t inside = entries ? EntriesIn(old, true) : DataIn(old);
+  const int64_t end = std::min(first + count, inside);
+  if (end <= first) return;
+  const Runs& held = entries ? (tx_ != nullptr ? tx_->entries : checked_entries_)
+                             : (tx_ != nullptr ? tx_->data : checked_data_);
+  const Runs& here = entries ? entries_here_ : data_here_;
+  for (const auto& [a, b] : held.Missing(first, end)) {
+    if (!here.Missing(a, b).empty()) {
+      std::fprintf(stderr, "operation writes %s %lld..%lld, inside the old length, unsaved\n",
+                   entries ? "entries" : "records", static_cast<long long>(a),
+                   static_cast<long long>(b - 1));
+      std::abort();
+    }
+  }
+#else
+  (void)entries, (void)first, (void)count;
+#endif
+}
+
 bool Operation::SaveEntries(int64_t first, int64_t count) {
+#ifdef TOLVEX_CHECK_SAVES
+  // Where the bookkeeping cannot have memory, this operation goes unchecked.
+  if (tx_ == nullptr && !checked_entries_.Add(first, first + count)) unchecked_ = true;
+#endif
   if (tx_ == nullptr) return Begun() && journal_->SaveEntries(file(), first, count);
   return SaveNew(tx_->entries, entries_here_, first, first + count, true);
 }
 
 bool Operation::SaveData(int64_t first, int64_t count) {
+#ifdef TOLVEX_CHECK_SAVES
+  if (tx_ == nullptr && !checked_data_.Add(first, first + count)) unchecked_ = true;
+#endif
   if (tx_ == nullptr) return Begun() && journal_->SaveData(file(), first, count);
   return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
@@ -121,7 +153,12 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
   cut_length_ = cut_length;
   if (tx_ != nullptr) {
     // The header waits for the transaction's commit; a record is sealed
-    // only when this call saved something new.
+    // only when this call saved something new. A call that writes only past
+    // the old length but is no plain append (it changes what appends wrote)
+    // begins the chain all the same: its record, the header's, is what puts
+    // the file back to exactly its old length after a death, where the
+    // open would not take such slots for an append's.
+    if (!begun_ && !tx_->journaled && !Begun()) return false;
     if (begun_) {
       if (!journal_->Seal(nullptr, -1)) return false;
       sealed_ = true;
@@ -155,6 +192,13 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
   return true;
 }
 
+bool Operation::StartOverwrite() {
+  if (db_.durable_ || tx_ != nullptr || begun_) return false;
+  unjournaled_ = true;
+  state_ = State::kStarted;
+  return true;
+}
+
 bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
   if (!undoing_ || saved_here || offset >= length_) return true;
   return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
@@ -162,16 +206,19 @@ bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
 
 bool Operation::WriteEntry(int64_t k, const BTree& e) {
   const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
+  CheckSaved(true, k, 1);
   return Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) && file().WriteEntry(k, e);
 }
 
 bool Operation::WriteData(int64_t slot, const void* buf) {
   const bool here = undoing_ && data_here_.Has(slot);
+  CheckSaved(false, slot, 1);
   return Undoable(DataOffset(slot, saved_.SizeReg), static_cast<size_t>(saved_.SizeReg), here) &&
          file().WriteData(slot, buf);
 }
 
 bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
+  CheckSaved(true, first + delta, count);
   if (undoing_ && count > 0) {
     // Undone as a shift back; the entry it overwrites without moving on is
     // kept when it lies inside the call's starting length.
@@ -235,7 +282,7 @@ int Operation::Fail(int code) {
   // next open, makes it before anything else.
   if (tx_ != nullptr && state_ != State::kFinished) {
     UndoCall();
-  } else if (state_ == State::kStarted) {
+  } else if (state_ == State::kStarted && !unjournaled_) {
     if (appended_) {
       UndoAppend();
     } else {
@@ -250,7 +297,7 @@ int Operation::Fail(int code) {
 }
 
 int Operation::Commit() {
-  if (state_ != State::kStarted) return Skip();
+  if (state_ != State::kStarted || unjournaled_) return Skip();
   if (tx_ != nullptr) {
     // The new counts hold in memory; the transaction's commit writes them.
     state_ = State::kFinished;

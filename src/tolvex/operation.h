@@ -74,6 +74,11 @@ class Operation {
   // slots that would lie inside the old length (after a transaction's
   // compaction); the operation then saves and starts as any other.
   bool StartAppend(int32_t registros, int32_t total);
+  // Starts, without a journal record, an overwrite of one record in the
+  // default mode outside a transaction: the one case the engine leaves
+  // unjournaled (a death in the middle can tear that record). False in
+  // durable use or inside a transaction, where the record is saved first.
+  bool StartOverwrite();
 
   // The writes of a started operation.
   bool WriteEntry(int64_t k, const BTree& e);
@@ -86,9 +91,12 @@ class Operation {
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed: Fail(8); Fail(7) when the journal could not be had
-  // for want of memory.
-  int Abort() { return Fail(journal_ != nullptr && journal_->out_of_memory() ? 7 : 8); }
+  // A transfer failed: Fail(kTolvexIoError); Fail(kTolvexNoMemory) when the journal could not be
+  // had for want of memory.
+  int Abort() {
+    return Fail(journal_ != nullptr && journal_->out_of_memory() ? kTolvexNoMemory
+                                                                 : kTolvexIoError);
+  }
   // Writes the commit header (it becomes the object's), makes the cut and
   // ends the record; 0. A failed header write aborts; a failed cut fails with
   // code 8 but keeps the new state, which the header on disk already has.
@@ -113,6 +121,11 @@ class Operation {
   // inside), and how many records of data start inside.
   int64_t EntriesIn(int64_t length, bool begun) const;
   int64_t DataIn(int64_t length) const;
+  // Built with TOLVEX_CHECK_SAVES (the test and fuzz builds): aborts unless
+  // `count` items of a kind from `first` on lie inside what is saved (by this
+  // operation, or its transaction) or past the old length, so every kill,
+  // power-cut and fuzz test also proves each operation's save-set.
+  void CheckSaved(bool entries, int64_t first, int64_t count) const;
   // Saves the parts of [first, end) of one kind that the transaction holds
   // not yet.
   bool SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries);
@@ -127,9 +140,10 @@ class Operation {
   Journal* journal_ = nullptr;
   Transaction* tx_ = nullptr;  // the transaction the call belongs to, if any
   State state_ = State::kChecked;
-  bool begun_ = false;     // a record (or a chain's next record) is being built
-  bool appended_ = false;  // started by StartAppend: no record
-  bool sealed_ = false;    // inside a transaction: this call sealed a record
+  bool begun_ = false;        // a record (or a chain's next record) is being built
+  bool appended_ = false;     // started by StartAppend: no record
+  bool unjournaled_ = false;  // started by StartOverwrite: no record, nothing to undo
+  bool sealed_ = false;       // inside a transaction: this call sealed a record
   Header saved_;  // copied at construction (not zero-filled first: that costs an append's time)
   int32_t saved_actual_ = 0;
   int64_t length_ = 0;
@@ -147,6 +161,10 @@ class Operation {
   bool undoing_ = false;    // inside a transaction: the call keeps its undo
   bool undo_lost_ = false;  // a shift broke off where nobody knows
   CallUndo undo_;
+#ifdef TOLVEX_CHECK_SAVES
+  Runs checked_entries_, checked_data_;  // saved by this operation outside a transaction
+  bool unchecked_ = false;
+#endif
 };
 
 }  // namespace tolvex

@@ -82,7 +82,7 @@ int32_t Tolvex::RegActual() const { return NRegActual; }
 
 void Tolvex::SetDurable(bool on) {
   if (in_callback_) {
-    Fail(8);
+    Fail(kTolvexIoError);
     return;
   }
   durable_ = on;
@@ -112,7 +112,7 @@ void Tolvex::DescribeFailure() {
 
 int Tolvex::RefuseReadOnly() {
   errno = EBADF;  // what a write on a descriptor open for reading gets
-  return Fail(8);
+  return Fail(kTolvexIoError);
 }
 
 void Tolvex::Release() {
@@ -146,11 +146,11 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
 // Memory that cannot be had (std::bad_alloc, from here or a FileSystem) is
 // code 7; what was opened by then is let go of, its descriptors with it.
 int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) try {
-  if (in_callback_) return Fail(8);
+  if (in_callback_) return Fail(kTolvexIoError);
   // A file still in use is closed first, so its stream and lock are not lost.
   CerrarReg();
   Enter("AbrirReg");
-  if (file == nullptr) return Fail(1);
+  if (file == nullptr) return Fail(kTolvexCannotInit);
   const bool read_only = mode == tolvex::OpenMode::kReadOnly;
   TolvexHeader.MyHeader = MyHeader;
   auto refuse = [this](int code) {
@@ -166,20 +166,20 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // never have its changes protected: refused before anything is made.
   if (name.empty() || tolvex::JournalName(name).size() > NAME_MAX ||
       fs_->OpenFolder(parts.folder, &folder_) != tolvex::OpenStatus::kOk) {
-    return refuse(1);
+    return refuse(kTolvexCannotInit);
   }
   folder_->SetDurable(durable_);
   std::unique_ptr<tolvex::File> f;
   tolvex::OpenStatus st = read_only ? folder_->OpenShared(name, &f) : folder_->OpenLocked(name, &f);
   if (st == tolvex::OpenStatus::kNotFound && mode != tolvex::OpenMode::kCreate) {
     errno = ENOENT;
-    return refuse(1);
+    return refuse(kTolvexCannotInit);
   }
   if (st == tolvex::OpenStatus::kNotFound) {
     // Only a name that does not exist is created: an existing file that
     // cannot be opened (no permission, a directory, locked) is never
     // replaced. The new file shows its header from its first instant.
-    if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(1);
+    if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(kTolvexCannotInit);
     Header h = TolvexHeader;
     SetFormatFields(&h);
     h.NRegistros = 0;
@@ -188,10 +188,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
     uint8_t bytes[tolvex::kHeaderSize];
     tolvex::EncodeHeader(h, bytes);
     st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
-    if (st != tolvex::OpenStatus::kOk) return refuse(1);
+    if (st != tolvex::OpenStatus::kOk) return refuse(kTolvexCannotInit);
     TolvexHeader = h;
   } else if (st != tolvex::OpenStatus::kOk) {
-    return refuse(1);
+    return refuse(kTolvexCannotInit);
   }
 
   // An operation cut short by the death of its process is undone (or, if
@@ -204,25 +204,25 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
     const std::string journal_path = parts.folder + "/" + tolvex::JournalName(name);
     if (tolvex::ViewThroughJournal(journal_path, &f).kind ==
         tolvex::JournalVerdict::Kind::kUnusable) {
-      return refuse(1);
+      return refuse(kTolvexCannotInit);
     }
   }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
   journal_->set_durable(durable_);
-  if (!read_only && !journal_->Recover(*sf)) return refuse(1);
+  if (!read_only && !journal_->Recover(*sf)) return refuse(kTolvexCannotInit);
   int64_t length = 0;
-  if (!sf->Length(&length)) return refuse(1);
-  if (length < tolvex::kHeaderSize) return refuse(3);
+  if (!sf->Length(&length)) return refuse(kTolvexCannotInit);
+  if (length < tolvex::kHeaderSize) return refuse(kTolvexIncompatible);
   Header h = TolvexHeader;
-  if (!sf->ReadHeader(&h)) return refuse(1);
+  if (!sf->ReadHeader(&h)) return refuse(kTolvexCannotInit);
   TolvexHeader = h;
-  if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(3);
+  if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(kTolvexIncompatible);
   // A header that cannot describe this file: counts that contradict each
   // other, a record size no file can have, fewer bytes than its slots.
   if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || h.SizeReg < 1 ||
       h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
-    return refuse(3);
+    return refuse(kTolvexIncompatible);
   }
   // Past the slots, only what the engine itself left there is cut: room an
   // append grew ahead and the slots of an append that died before its counts
@@ -249,11 +249,11 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   return 0;
 } catch (const std::bad_alloc&) {
   Release();
-  return Fail(7);
+  return Fail(kTolvexNoMemory);
 }
 
 int Tolvex::Close() {
-  if (in_callback_) return Fail(8);
+  if (in_callback_) return Fail(kTolvexIoError);
   if (!in_use_) return 0;
   // A transaction still open is rolled back, as a connection closed with
   // one pending is elsewhere.
@@ -269,7 +269,7 @@ int Tolvex::Close() {
   const bool trimmed = file_->Trim();
   const bool synced = file_->Sync();
   int status = 0;
-  if (!synced || !trimmed) status = Fail(8);
+  if (!synced || !trimmed) status = Fail(kTolvexIoError);
   journal_->Close(!synced);  // removed while the lock still covers it
   Release();
   return status;

@@ -78,7 +78,7 @@ int Tolvex::ShortReg() {
 
   // No free slot: nothing is read or written, NRegActual included; only
   // room grown ahead past the slots is given back.
-  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(8);
+  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(kTolvexIoError);
 
   // The work buffer for one slot's data; the slot each entry names, as the
   // walk below changes it; the slot each live entry names on disk; for the
@@ -95,7 +95,7 @@ int Tolvex::ShortReg() {
   std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[kBatch * tolvex::kEntrySize]);
   if (!buffer || !slot_of || !named_by || !owner_above || !named.ok() || !receiving.ok() ||
       !batch) {
-    return op.Fail(7);
+    return op.Fail(kTolvexNoMemory);
   }
 
   // One pass through the index, front to back: it must be sound (live codes
@@ -112,7 +112,7 @@ int Tolvex::ShortReg() {
     const BTree e = tolvex::DecodeEntry(batch.get() + in_batch * tolvex::kEntrySize);
     const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
     if (e.code != code || e.pos < 0 || e.pos >= total || named.TestAndSet(e.pos)) {
-      return op.Fail(8);
+      return op.Fail(kTolvexIoError);
     }
     slot_of[k] = e.pos;
     if (k < n) named_by[k] = e.pos;

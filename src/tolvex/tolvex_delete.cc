@@ -20,7 +20,7 @@ int Tolvex::DelReg(int32_t pos) {
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;
   // With the count lowered by one, 0 <= pos <= n - 1.
-  if (pos > n - 1 || pos < 0) return op.Fail(4);
+  if (pos > n - 1 || pos < 0) return op.Fail(kTolvexBadPosition);
 
   tolvex::SlotFile& f = op.file();
   Header next = TolvexHeader;

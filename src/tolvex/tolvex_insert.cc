@@ -26,16 +26,17 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   if (op.status() != 0) return 1;
   // Only the two sides exist; any other value would aim the new entry below
   // the live run (into the header) or past it.
-  if (ab != 0 && ab != 1) return op.Fail(4);
+  if (ab != 0 && ab != 1) return op.Fail(kTolvexBadPosition);
 
   const int32_t n = TolvexHeader.NRegistros;
   // "After the last record" means at the end.
   if (ab == 1 && pos == n - 1) pos = n;
   // With the count raised by one, 0 <= pos <= n; a count may not pass
   // INT32_MAX.
-  if (pos > n || pos < 0) return op.Fail(4);
+  if (pos > n || pos < 0) return op.Fail(kTolvexBadPosition);
   const bool reuse = TolvexHeader.NRegTotal - n > 0;
-  if (n == INT32_MAX || (!reuse && TolvexHeader.NRegTotal == INT32_MAX)) return op.Fail(4);
+  if (n == INT32_MAX || (!reuse && TolvexHeader.NRegTotal == INT32_MAX))
+    return op.Fail(kTolvexBadPosition);
 
   tolvex::SlotFile& f = op.file();
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
@@ -46,7 +47,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   if (reuse) {
     if (!f.ReadEntry(n, &slot)) return op.Abort();
     // A damaged free entry: its slot lies outside the file's slots.
-    if (slot.pos < 0 || slot.pos >= total) return op.Fail(4);
+    if (slot.pos < 0 || slot.pos >= total) return op.Fail(kTolvexBadPosition);
   }
 
   // What this call overwrites: the entries from the new record's index up to
@@ -99,18 +100,18 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
   const int32_t size = TolvexHeader.SizeReg;
-  if (count < 0 || count > INT32_MAX - n || !next_record) return op.Fail(4);
+  if (count < 0 || count > INT32_MAX - n || !next_record) return op.Fail(kTolvexBadPosition);
   if (count == 0) return op.Skip();
   // The free slots taken, then new slots; the total may not pass INT32_MAX.
   const int32_t reused = std::min(count, total - n);
   const int32_t added = count - reused;
-  if (added > INT32_MAX - total) return op.Fail(4);
+  if (added > INT32_MAX - total) return op.Fail(kTolvexBadPosition);
 
   std::vector<unsigned char> record;
   try {
     record.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    return op.Fail(7);
+    return op.Fail(kTolvexNoMemory);
   }
 
   // What is overwritten: the free entries taken, the data of their slots,
@@ -122,7 +123,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
     if (!f.ReadEntry(k, &e)) return op.Abort();
-    if (e.pos < 0 || e.pos >= total) return op.Fail(4);
+    if (e.pos < 0 || e.pos >= total) return op.Fail(kTolvexBadPosition);
     if (!op.SaveData(e.pos, 1)) return op.Abort();
   }
   // The new slots too, where they lie inside the old length (bytes past the

@@ -21,11 +21,11 @@
 using tolvex::Usable;
 
 int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
-  if (in_callback_) return Fail(8);
-  if (!in_use_) return Fail(5);
+  if (in_callback_) return Fail(kTolvexIoError);
+  if (!in_use_) return Fail(kTolvexNotInUse);
   // A half-changed index is never read: a rollback still owed is made first.
-  if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(8);
-  if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(4);
+  if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(kTolvexIoError);
+  if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(kTolvexBadPosition);
   // The position becomes the current record before its entry is examined,
   // and stays so when the entry is refused; a failed transfer puts it back.
   const int32_t before = NRegActual;
@@ -33,9 +33,9 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   BTree entry;
   if (!file_->ReadEntry(pos, &entry)) {
     NRegActual = before;
-    return Fail(8);
+    return Fail(kTolvexIoError);
   }
-  if (!Usable(entry, TolvexHeader.NRegTotal)) return Fail(4);
+  if (!Usable(entry, TolvexHeader.NRegTotal)) return Fail(kTolvexBadPosition);
   *slot = entry.pos;
   return 0;
 }
@@ -62,7 +62,7 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
   if (LocateReg(pos, &slot) != 0) return 1;
   if (!file_->ReadData(slot, dato)) {
     NRegActual = before;
-    return Fail(8);
+    return Fail(kTolvexIoError);
   }
   return 0;
 }
@@ -73,29 +73,20 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
-  if (durable_ || tx_open_) {
-    // The operation's checks include the length; its failures put the
-    // current record back as it was before this call.
-    tolvex::Operation op(*this);
-    if (op.status() == 0) {
-      if (!op.SaveData(slot, 1) || !op.Start(nullptr) || !op.WriteData(slot, dato)) {
-        op.Abort();
-      } else {
-        op.Commit();
-      }
+  // The operation's checks include the length; its failures put the current
+  // record back as it was before this call.
+  tolvex::Operation op(*this);
+  if (op.status() == 0) {
+    if (!(op.StartOverwrite() || (op.SaveData(slot, 1) && op.Start(nullptr))) ||
+        !op.WriteData(slot, dato)) {
+      op.Abort();
+    } else {
+      op.Commit();
     }
-    if (op.status() == 0) return 0;
-    NRegActual = before;
-    return 1;
   }
-  int64_t length = 0;
-  if (!file_->Length(&length) ||
-      length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg) ||
-      !file_->WriteData(slot, dato)) {
-    NRegActual = before;
-    return Fail(8);
-  }
-  return 0;
+  if (op.status() == 0) return 0;
+  NRegActual = before;
+  return 1;
 }
 
 int Tolvex::SlotReg(int32_t pos, int32_t* slot) {

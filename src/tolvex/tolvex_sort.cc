@@ -75,18 +75,18 @@ int Tolvex::SortAll(const Comparison& fcmp) {
 }
 
 int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derecha) {
-  if (in_callback_) return Fail(8);
+  if (in_callback_) return Fail(kTolvexIoError);
   auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
   const Comparison fcmp = Comparison::Of(called_out);
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
   // for no bytes counts as failed, before anything else is looked at.
   const int32_t size = TolvexHeader.SizeReg;
-  if (size <= 0) return Fail(7);
+  if (size <= 0) return Fail(kTolvexNoMemory);
   std::unique_ptr<unsigned char[]> pivot(new (std::nothrow) unsigned char[size]());
   std::unique_ptr<unsigned char[]> probe(new (std::nothrow) unsigned char[size]());
-  if (!pivot || !probe) return Fail(7);
+  if (!pivot || !probe) return Fail(kTolvexNoMemory);
   // With no file in use the first read fails (code 5), which ends the step.
-  if (!in_use_) return Fail(4);
+  if (!in_use_) return Fail(kTolvexBadPosition);
 
   tolvex::Operation op(*this);
   if (op.status() != 0) return 1;
@@ -135,7 +135,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   enum class Outcome { kPartitioned, kGaveUp, kTransferFailed };
   // A read that failed: a transfer (code 8) fails the sort, a refusal (code
   // 4) only the step.
-  auto refused = [this]() { return lError == 8 ? Outcome::kTransferFailed : Outcome::kGaveUp; };
+  auto refused = [this]() {
+    return lError == kTolvexIoError ? Outcome::kTransferFailed : Outcome::kGaveUp;
+  };
   // One step on left..right: partitions the range around a copy of the
   // record just past its middle and leaves in *pi and *pj where the scans met.
   auto partition = [&](int32_t left, int32_t right, int32_t* pi, int32_t* pj) {
@@ -194,7 +196,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
         case Outcome::kGaveUp:
           // The step ends; the ranges still waiting run all the same, as the
           // callers of a recursive step would go on to their other part.
-          status = Fail(4);
+          status = Fail(kTolvexBadPosition);
           continue;
         case Outcome::kTransferFailed:
           return op.Abort();  // rolls the exchanges back
@@ -206,7 +208,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
       if (r.left < j) pending.push_back({r.left, j});
     }
   } catch (const std::bad_alloc&) {
-    return op.Fail(7);
+    return op.Fail(kTolvexNoMemory);
   }
   // The exchanges made stay, also after a step gave up on a refused read.
   const int committed = op.Commit();

@@ -352,6 +352,42 @@ TEST(Transaction, AFailedTransferInsideACallUndoesThatCall) {
   }
 }
 
+// A death at any write of a transaction leaves the file byte for byte as it
+// was at Begin, its length included, also where the transaction wrote only
+// past the old length: appends, then changes among the appended records.
+TEST(Transaction, ADeathAnywhereLeavesTheFileAsAtBeginByteForByte) {
+  const std::vector<std::pair<const char*, std::vector<Call>>> scripts = {
+      {"appends only (no journal)", {AppendMany(5, 900), Insert(25, 905)}},
+      {"appends, and an insertion among them", {AppendMany(5, 910), Insert(21, 915)}},
+      {"appends, then changes among them",
+       {AppendMany(5, 920), Delete(21), Overwrite(20, 930), Sort()}},
+      {"everything", Scripts().back().calls},
+  };
+  for (const auto& [name, calls] : scripts) {
+    SCOPED_TRACE(name);
+    tolvex_test::PowerCutFileSystem fs;
+    Tolvex db(&fs);
+    ASSERT_EQ(db.AbrirReg("t.fil", kSize), 0);
+    ASSERT_EQ(AppendMany(20, 1).run(db), 0);  // no free slot: appends take new ones
+    const Bytes at_begin = fs.ProcessDeath(fs.now()).at("t.fil");
+    fs.MakeDurable();
+    ASSERT_EQ(db.Begin(), 0);
+    for (const Call& c : calls) ASSERT_EQ(c.run(db), 0) << db.cError;
+    const int64_t before_commit = fs.now();
+    int bad = 0;
+    for (int64_t cut = 0; cut <= before_commit; ++cut) {
+      tolvex_test::MemoryFileSystem mem;
+      for (const auto& [path, bytes] : fs.ProcessDeath(cut)) mem.bytes(path) = bytes;
+      Tolvex again(&mem);
+      ASSERT_EQ(again.AbrirReg("t.fil", kSize), 0);
+      again.CerrarReg();
+      bad += mem.bytes("t.fil") != at_begin;
+    }
+    EXPECT_EQ(bad, 0) << "of " << before_commit + 1 << " deaths";
+    ASSERT_EQ(db.Commit(), 0);
+  }
+}
+
 // 200 insertions at the front in one transaction save the entries once:
 // the journal is about as long after the last as after the first, where
 // one operation each would have written the entries 200 times.
