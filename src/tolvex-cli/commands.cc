@@ -119,9 +119,11 @@ std::string EngineFailure(const Tolvex& db, const std::string& path) {
 
 std::string NotThisFormat(const Header& h, int64_t length) {
   if (std::memcmp(h.NBD, tolvex::kSignature, sizeof h.NBD) == 0) return "";
-  const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
-  const bool counts_ok = h.NRegistros >= 0 && h.NRegTotal >= 0 && h.NRegistros <= h.NRegTotal;
-  if (size_ok && counts_ok && tolvex::FileLength(h.NRegTotal, h.SizeReg) == length) return "";
+  // Exactly the header and its slots: a file of this format with another signature.
+  if (tolvex::HeaderFaults(h, length) == tolvex::kHeaderFits &&
+      tolvex::FileLength(h.NRegTotal, h.SizeReg) == length) {
+    return "";
+  }
   return "not a data file of this format: it does not start with the signature "
          "\"Tolvex::QN::\", and its counts and record size describe no such file";
 }

@@ -67,7 +67,7 @@ int RunDump(const Options& o, Io io) {
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
-  const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= tolvex::kMaxRecordSize;
+  const bool size_ok = (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
   if (format == Format::kHex && !LayoutKnown(o)) {
     if (!size_ok) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg

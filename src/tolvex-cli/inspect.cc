@@ -57,8 +57,7 @@ std::string OtherText(const char* p, size_t width) {
 // The free entries' slots, top of the stack first, or why they cannot be
 // listed from this header.
 std::string FreeSlots(tolvex::File& file, const Header& h, int64_t length) {
-  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize || h.NRegistros < 0 ||
-      h.NRegistros > h.NRegTotal) {
+  if (tolvex::HeaderFaults(h) != tolvex::kHeaderFits) {
     return "unknown: the header's counts or record size are broken";
   }
   const int64_t free = int64_t{h.NRegTotal} - h.NRegistros;
@@ -108,7 +107,7 @@ int RunInfo(const Options& o, Io io) {
   Line(io, "NRegTotal", std::to_string(h.NRegTotal));
   Line(io, "SizeReg", std::to_string(h.SizeReg));
   std::string len = std::to_string(length) + " bytes";
-  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize || h.NRegTotal < 0) {
+  if (tolvex::HeaderFaults(h) & tolvex::kSlotsUnlocated) {
     len += "; the header promises no length (its record size or slot count is broken)";
   } else if (const int64_t promised = tolvex::FileLength(h.NRegTotal, h.SizeReg);
              promised == length) {

@@ -39,7 +39,7 @@ bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* e
     *layout = DummyLayout();
     return true;
   }
-  if (h == nullptr || h->SizeReg < 1 || h->SizeReg > tolvex::kMaxRecordSize) {
+  if (h == nullptr || (tolvex::HeaderFaults(*h) & tolvex::kRecordSizeOutOfRange)) {
     *error = "no --layout given, and the file's record size says nothing";
     return false;
   }

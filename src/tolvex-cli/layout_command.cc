@@ -25,7 +25,7 @@ int RunLayout(const Options& o, Io io) {
     return kExitFault;
   }
   const Header& h = report.header;
-  if (h.SizeReg < 1 || h.SizeReg > tolvex::kMaxRecordSize) {
+  if (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) {
     io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg << " is broken\n";
     return kExitFault;
   }

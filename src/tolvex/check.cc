@@ -84,17 +84,18 @@ bool CheckHeader(const Header& h, Findings& f) {
     f.Add(-1, "format version VerHi is " + Num(h.VerHi) + "; only " + Num(kFormatVerHi) +
                   " can be opened");
   }
-  const bool size_ok = h.SizeReg >= 1 && h.SizeReg <= kMaxRecordSize;
-  if (!size_ok) {
+  const unsigned faults = HeaderFaults(h);
+  if (faults & kRecordSizeOutOfRange) {
     f.Add(-1, "SizeReg is " + Num(h.SizeReg) + ", outside 1 to " + Num(kMaxRecordSize));
   }
-  if (h.NRegTotal < 0) f.Add(-1, "NRegTotal is " + Num(h.NRegTotal) + ", below 0");
-  if (h.NRegistros < 0) {
-    f.Add(-1, "NRegistros is " + Num(h.NRegistros) + ", below 0");
-  } else if (h.NRegTotal >= 0 && h.NRegistros > h.NRegTotal) {
+  if (faults & kSlotCountNegative) {
+    f.Add(-1, "NRegTotal is " + Num(h.NRegTotal) + ", below 0");
+  }
+  if (faults & kLiveCountNegative) f.Add(-1, "NRegistros is " + Num(h.NRegistros) + ", below 0");
+  if (faults & kLiveCountAboveSlots) {
     f.Add(-1, "NRegistros " + Num(h.NRegistros) + " exceeds NRegTotal " + Num(h.NRegTotal));
   }
-  return size_ok && h.NRegTotal >= 0;
+  return (faults & kSlotsUnlocated) == 0;
 }
 
 struct Duplicate {
@@ -189,7 +190,7 @@ CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
                       " slots the header counts (from offset " + Num(expected) +
                       ") are not room grown ahead nor an append cut short; they are left as "
                       "they are until an append writes over them");
-  } else if (r.length != expected) {
+  } else if (HeaderFaults(h, r.length) & kShorterThanSlots) {
     f.Add(-1, "the file is " + Num(r.length) + " bytes; the header promises " + Num(expected) +
                   " (" + Num(t) + " slots of " + Num(SlotSize(s)) + " bytes after the header)");
   }

@@ -48,6 +48,37 @@ inline constexpr int64_t FileLength(int64_t slots, int32_t size_reg) {
   return EntryOffset(slots, size_reg);
 }
 
+// What keeps a header from describing a file of `length` bytes, one bit a
+// fault; kHeaderFits when nothing does. A file may hold more than its slots
+// (room grown ahead, an append cut short), never fewer. Without a length the
+// file is taken as long enough; the length is judged only when the record
+// size and slot count can locate the slots at all.
+enum HeaderFault : unsigned {
+  kHeaderFits = 0,
+  kRecordSizeOutOfRange = 1u << 0,  // SizeReg outside 1 to kMaxRecordSize
+  kSlotCountNegative = 1u << 1,     // NRegTotal below 0
+  kLiveCountNegative = 1u << 2,     // NRegistros below 0
+  kLiveCountAboveSlots = 1u << 3,   // NRegistros above NRegTotal (both at least 0)
+  kShorterThanSlots = 1u << 4,      // fewer bytes than the header and its slots
+};
+inline constexpr unsigned kSlotsUnlocated = kRecordSizeOutOfRange | kSlotCountNegative;
+inline constexpr int64_t kLongEnough = INT64_MAX;
+
+inline constexpr unsigned HeaderFaults(const Header& h, int64_t length = kLongEnough) {
+  unsigned faults = kHeaderFits;
+  if (h.SizeReg < 1 || h.SizeReg > kMaxRecordSize) faults |= kRecordSizeOutOfRange;
+  if (h.NRegTotal < 0) faults |= kSlotCountNegative;
+  if (h.NRegistros < 0) {
+    faults |= kLiveCountNegative;
+  } else if (h.NRegTotal >= 0 && h.NRegistros > h.NRegTotal) {
+    faults |= kLiveCountAboveSlots;
+  }
+  if ((faults & kSlotsUnlocated) == 0 && length < FileLength(h.NRegTotal, h.SizeReg)) {
+    faults |= kShorterThanSlots;
+  }
+  return faults;
+}
+
 inline void PutInt32(uint8_t* p, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
   p[0] = static_cast<uint8_t>(u);

@@ -12,13 +12,6 @@
 namespace tolvex::journal_record {
 namespace {
 
-// The header a record names is one a file can have: a record size in range
-// and counts that agree.
-bool Plausible(const Header& h) {
-  return h.SizeReg >= 1 && h.SizeReg <= kMaxRecordSize && h.NRegistros >= 0 &&
-         h.NRegTotal >= h.NRegistros;
-}
-
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 }  // namespace
@@ -135,8 +128,9 @@ bool DecodeClaims(const uint8_t* fixed, Claims* c, bool chain) {
   c->regions = GetU32(fixed + kOffRegions);
   const Header& old = c->old;
   const Header& mark = c->mark;
-  return Plausible(old) && Plausible(mark) && mark.SizeReg == old.SizeReg &&
-         c->old_length >= FileLength(old.NRegTotal, old.SizeReg) &&
+  // Both headers are ones a file can have, the old one for the old length.
+  return HeaderFaults(old, c->old_length) == kHeaderFits && HeaderFaults(mark) == kHeaderFits &&
+         mark.SizeReg == old.SizeReg &&
          (c->cut == -1 || (c->cut == FileLength(mark.NRegTotal, mark.SizeReg) &&
                            (chain || c->cut <= c->old_length)));
 }

@@ -36,7 +36,7 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
   SlotFile& f = *db.file_;
   f.NewOperation();
   if ((tx_ != nullptr && tx_->doomed) || !journal_->Settle(f) || !f.Length(&length_) ||
-      length_ < FileLength(saved_.NRegTotal, saved_.SizeReg)) {
+      HeaderFaults(saved_, length_) != kHeaderFits) {
     status_ = db.Fail(kTolvexIoError);
     state_ = State::kFinished;
     return;

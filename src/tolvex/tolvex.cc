@@ -179,12 +179,12 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
     // Only a name that does not exist is created: an existing file that
     // cannot be opened (no permission, a directory, locked) is never
     // replaced. The new file shows its header from its first instant.
-    if (sizereg < 1 || sizereg > tolvex::kMaxRecordSize) return refuse(kTolvexCannotInit);
     Header h = TolvexHeader;
     SetFormatFields(&h);
     h.NRegistros = 0;
     h.NRegTotal = 0;
     h.SizeReg = sizereg;
+    if (tolvex::HeaderFaults(h) != tolvex::kHeaderFits) return refuse(kTolvexCannotInit);
     uint8_t bytes[tolvex::kHeaderSize];
     tolvex::EncodeHeader(h, bytes);
     st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
@@ -220,10 +220,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   if (h.SizeReg != sizereg || h.VerHi != tolvex::kFormatVerHi) return refuse(kTolvexIncompatible);
   // A header that cannot describe this file: counts that contradict each
   // other, a record size no file can have, fewer bytes than its slots.
-  if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || h.SizeReg < 1 ||
-      h.SizeReg > tolvex::kMaxRecordSize || length < tolvex::FileLength(h.NRegTotal, h.SizeReg)) {
-    return refuse(kTolvexIncompatible);
-  }
+  if (tolvex::HeaderFaults(h, length) != tolvex::kHeaderFits) return refuse(kTolvexIncompatible);
   // Past the slots, only what the engine itself left there is cut: room an
   // append grew ahead and the slots of an append that died before its counts
   // landed (left by a session that died, or copied while one ran). Where the

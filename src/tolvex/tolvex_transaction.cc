@@ -37,7 +37,7 @@ int Tolvex::Begin() {
   // from a whole file of at least its slots.
   int64_t length = 0;
   if (!journal_->Settle(*file_) || !file_->Length(&length) ||
-      length < tolvex::FileLength(TolvexHeader.NRegTotal, TolvexHeader.SizeReg)) {
+      tolvex::HeaderFaults(TolvexHeader, length) != tolvex::kHeaderFits) {
     return Fail(kTolvexIoError);
   }
   if (tx_ == nullptr) tx_.reset(new (std::nothrow) tolvex::Transaction);
