@@ -8,13 +8,17 @@
 // exactly the records before or after the operation in flight, after it for
 // every operation that had returned. In the default mode the same holds for
 // the death of the process (every write before the point kept), and only
-// that is promised.
+// that is promised. Both run twice: with every byte moved by call, and with
+// the data file's view offered, as the real files do, so the stores the
+// engine makes through it are in the images too.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,10 +316,21 @@ struct Findings {
   }
 };
 
-TEST(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
+// The parameter: whether the files offer their view.
+class PowerCut : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Files, PowerCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithView" : "ByCalls";
+                         });
+
+TEST_P(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
+  int64_t images = 0;
+  int64_t through_view = 0;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     PowerCutFileSystem fs;
+    fs.set_offer_view(GetParam());
     const Session s = RunCase(fs, c, true);
     std::mt19937_64 rng(42);
     Findings f;
@@ -328,19 +343,91 @@ TEST(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
       }
     }
     EXPECT_EQ(f.bad, 0) << f.bad << " of " << f.images << " images fail:" << f.first;
+    images += f.images;
+    through_view += fs.stores_through_views();
   }
+  RecordProperty("images", std::to_string(images));
+  EXPECT_EQ(through_view > 0, GetParam()) << "the engine's stores went through the view";
 }
 
-TEST(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
+TEST_P(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
+  int64_t images = 0;
+  int64_t through_view = 0;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     PowerCutFileSystem fs;
+    fs.set_offer_view(GetParam());
     const Session s = RunCase(fs, c, false);
     Findings f;
     for (int64_t cut = 0; cut <= fs.now(); ++cut) {
+      if (!fs.Settled(cut)) continue;
       f.Add(Verify(fs.ProcessDeath(cut), false, Allowed(s, cut)), cut, "process death");
     }
     EXPECT_EQ(f.bad, 0) << f.bad << " of " << f.images << " images fail:" << f.first;
+    images += f.images;
+    through_view += fs.stores_through_views();
+  }
+  RecordProperty("images", std::to_string(images));
+  EXPECT_EQ(through_view > 0, GetParam()) << "the engine's stores went through the view";
+}
+
+// The double's view: stores through it enter the log at the next call, one
+// write per page, and reach the images as the writes of a call do: each page
+// kept or lost on its own until a sync, then for good. A call's write shows
+// through the view at once, and without the switch no view is offered.
+TEST(PowerCutView, StoresThroughTheViewAreLoggedAndSyncedAsWrites) {
+  for (const bool offer : {false, true}) {
+    SCOPED_TRACE(offer ? "offered" : "not offered");
+    PowerCutFileSystem fs;
+    fs.set_offer_view(offer);
+    std::unique_ptr<tolvex::Folder> folder;
+    ASSERT_EQ(fs.OpenFolder(".", &folder), tolvex::OpenStatus::kOk);
+    const Bytes zeros(2 * PowerCutFileSystem::kPage, 0);
+    std::unique_ptr<tolvex::File> file;
+    ASSERT_EQ(folder->CreateLocked("v", zeros.data(), zeros.size(), &file),
+              tolvex::OpenStatus::kOk);
+    fs.MakeDurable();
+    const tolvex::FileView view = file->View();
+    if (!offer) {
+      EXPECT_EQ(view.data, nullptr);
+      continue;
+    }
+    ASSERT_NE(view.data, nullptr);
+    ASSERT_EQ(view.length, static_cast<int64_t>(zeros.size()));
+    ASSERT_FALSE(view.failed->load());
+    view.data[10] = 1;
+    view.data[5000] = 2;
+    ASSERT_EQ(fs.now(), 2);  // one write per page touched
+    EXPECT_FALSE(fs.Settled(1));
+    EXPECT_TRUE(fs.Settled(2));
+    const Bytes died = fs.ProcessDeath(2).at("v");
+    EXPECT_EQ(died[10], 1);
+    EXPECT_EQ(died[5000], 2);
+    std::mt19937_64 rng(1);
+    std::set<std::pair<int, int>> kept;
+    for (const auto& image : fs.PowerCut(2, Model::kPages, 64, rng)) {
+      kept.insert({image.at("v")[10], image.at("v")[5000]});
+    }
+    EXPECT_EQ(kept.size(), 4u) << "each page kept or lost on its own";
+
+    ASSERT_TRUE(file->Sync());
+    view.data[11] = 3;
+    const int64_t cut = fs.now();
+    std::set<int> after_sync;
+    for (Model m : {Model::kPages, Model::kWrites, Model::kPrefix}) {
+      for (const auto& image : fs.PowerCut(cut, m, 64, rng)) {
+        EXPECT_EQ(image.at("v")[10], 1);
+        EXPECT_EQ(image.at("v")[5000], 2);
+        after_sync.insert(image.at("v")[11]);
+      }
+    }
+    EXPECT_EQ(after_sync, (std::set<int>{0, 3}));
+
+    ASSERT_TRUE(file->WriteAt(20, "x", 1));
+    EXPECT_EQ(view.data[20], 'x');
+    Bytes back(1);
+    ASSERT_TRUE(file->ReadAt(11, back.data(), 1));
+    EXPECT_EQ(back[0], 3);
   }
 }
 
