@@ -141,12 +141,14 @@ Step Open() {
 // `reopened` it was closed and opened again, so there is no journal yet and
 // the case's first change makes one. With `torn` an insertion at the front
 // was cut short by the death of its process half-way, and nothing has
-// opened the file since. With `none` there is no file yet.
+// opened the file since. With `none` there is no file yet. With `big` it
+// holds 900 records, enough that appends grow room ahead of the slots.
 struct Start {
   bool free_slots;
   bool reopened = false;
   bool torn = false;
   bool none = false;  // no file at all: the case's first step creates it
+  bool big = false;
 };
 
 struct Case {
@@ -181,6 +183,9 @@ std::vector<Case> Cases() {
        {true, true},
        {Transaction({Delete(0), Delete(0), Insert(1, 970)}), Overwrite(2, 971),
         Transaction({Insert(0, 972), Overwrite(0, 973), Compact()}), Close()}},
+      {"appends into the room grown ahead",
+       {false, false, false, false, true},
+       {Append(980), AppendMany(12, 981), Delete(3), Close()}},
       {"mixed session",
        {true},
        {Insert(0, 920), Overwrite(4, 921), Delete(12), Sort(), Append(922), Compact(),
@@ -200,11 +205,23 @@ struct Session {
 void Build(Tolvex& db, const Start& start, Records* records, const std::string& path = kPath) {
   ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
   std::mt19937_64 rng(7);
-  std::vector<uint32_t> ids(30);
+  std::vector<uint32_t> ids(start.big ? 900 : 30);
   for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = 100 + i * 3;
   std::shuffle(ids.begin(), ids.end(), rng);
+  if (start.big) {  // one call, so durable use on a real disk syncs a few times only
+    size_t next = 0;
+    ASSERT_EQ(db.AppendRegs(static_cast<int32_t>(ids.size()),
+                            [&](void* rec) {
+                              const Record r = MakeRecord(ids[next++]);
+                              std::memcpy(rec, r.data(), r.size());
+                              return true;
+                            }),
+              0);
+  }
   for (uint32_t id : ids) {
-    ASSERT_EQ(db.InsReg(MakeRecord(id).data(), db.Registros(), 0), 0);
+    if (!start.big) {
+      ASSERT_EQ(db.InsReg(MakeRecord(id).data(), db.Registros(), 0), 0);
+    }
     records->push_back(MakeRecord(id));
   }
   if (start.free_slots) {
@@ -328,6 +345,9 @@ TEST_P(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
   int64_t images = 0;
   int64_t through_view = 0;
   for (const Case& c : Cases()) {
+    // Durable use grows no room ahead, and a big file's every point costs a
+    // minute here: the default mode runs that case.
+    if (c.start.big) continue;
     SCOPED_TRACE(c.name);
     PowerCutFileSystem fs;
     fs.set_offer_view(GetParam());
