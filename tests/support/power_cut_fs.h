@@ -14,11 +14,21 @@
 // are few, else a sample drawn from the caller's generator, always with the
 // two extremes (nothing unsynced kept, everything kept).
 //
-// Files offer no view of their bytes, so every store the engine makes is a
-// logged WriteAt; locks behave as the real ones (one open locked File).
+// Optionally the files opened for update offer a view, as the real ones do:
+// a copy of the file's bytes in memory. Stores through it are found by
+// comparing the copy with the file before every call on this file system
+// (and before now()), so they enter the log as writes at the moment the
+// process next reaches the disk: ordered against every other event, in
+// address order among themselves, one write per page touched. The images of
+// every model then hold what went through the view, and a sync covers it as
+// msync or fdatasync would. The order of the stores between two calls is not
+// seen, so a process can only be said to die between calls: a point inside
+// such a run of stores is not Settled. Locks behave as the real ones (one open locked
+// File).
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -45,10 +55,14 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
   struct Event {
     Kind kind;
     int node = -1;  // the file written, cut or synced; for kName what the name now means (-1: none)
-    int64_t at = 0;    // kWrite: the offset; kLength: the new length
-    Bytes bytes;       // kWrite: what was written
-    std::string path;  // kName: the name; kFolderSync: the folder
+    int64_t at = 0;     // kWrite: the offset; kLength: the new length
+    Bytes bytes;        // kWrite: what was written
+    std::string path;   // kName: the name; kFolderSync: the folder
+    bool more = false;  // kWrite: a store through the view, and the next one with it
   };
+
+  // Files opened from now on for update offer a view of their bytes.
+  void set_offer_view(bool on) { offer_view_ = on; }
 
   // Replaces every file with those of `image`.
   void Load(const Image& image) {
@@ -63,14 +77,27 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
   // Everything as it stands becomes what the disk holds, and the log starts
   // again: the state before the work under test.
   void MakeDurable() {
+    TakeStores();
     base_nodes_.clear();
     for (const auto& n : nodes_) base_nodes_.push_back(n->bytes);
     base_names_ = names_;
     log_.clear();
   }
   // A cut point: the number of events made so far.
-  int64_t now() const { return static_cast<int64_t>(log_.size()); }
+  // Stores through a view since the last call count as made before it.
+  int64_t now() {
+    TakeStores();
+    return static_cast<int64_t>(log_.size());
+  }
   const std::vector<Event>& log() const { return log_; }
+  // How many logged writes were stores through a view.
+  int64_t stores_through_views() const { return view_writes_; }
+  // Whether a process can die before event `cut`: not inside the stores
+  // through a view made between two calls, whose order is unknown.
+  bool Settled(int64_t cut) const {
+    return cut <= 0 || cut > static_cast<int64_t>(log_.size()) ||
+           !log_[static_cast<size_t>(cut - 1)].more;
+  }
   // The `n`-th sync from now (0-based, of a file or a folder) fails and
   // makes nothing permanent; -1 for none.
   void FailSync(int64_t n) { fail_sync_ = n; }
@@ -193,7 +220,51 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
   struct Node {
     Bytes bytes;
     bool locked = false;
+    // Once a view was taken: what it shows, the engine's stores included.
+    bool viewed = false;
+    Bytes view;
   };
+
+  // Logs the stores made through every view since the last look, one write
+  // per page from the first to the last byte changed in it, in address order.
+  void TakeStores() {
+    const size_t first_event = log_.size();
+    for (size_t id = 0; id < nodes_.size(); ++id) {
+      Node& n = *nodes_[id];
+      if (!n.viewed) continue;
+      const int64_t size = static_cast<int64_t>(n.bytes.size());
+      for (int64_t page = 0; page * kPage < size; ++page) {
+        const int64_t end = std::min(size, (page + 1) * kPage);
+        int64_t first = page * kPage;
+        while (first < end &&
+               n.view[static_cast<size_t>(first)] == n.bytes[static_cast<size_t>(first)])
+          ++first;
+        if (first == end) continue;
+        int64_t last = end;
+        while (n.view[static_cast<size_t>(last - 1)] == n.bytes[static_cast<size_t>(last - 1)])
+          --last;
+        Event e{Kind::kWrite,
+                static_cast<int>(id),
+                first,
+                Bytes(n.view.begin() + first, n.view.begin() + last),
+                {}};
+        Put(&n.bytes, e);
+        Log(std::move(e));
+        ++view_writes_;
+      }
+    }
+    for (size_t i = first_event; i + 1 < log_.size(); ++i) log_[i].more = true;
+  }
+  // After a write or a change of length: the view shows the file again (a
+  // change of length may move it, as the contract of a view allows).
+  static void Reflect(Node* n) {
+    if (!n->viewed) return;
+    if (n->view.size() == n->bytes.size()) {
+      std::memcpy(n->view.data(), n->bytes.data(), n->bytes.size());
+    } else {
+      n->view = n->bytes;
+    }
+  }
 
   // The disk at a cut point: per file what is permanent and what is not yet.
   struct State {
@@ -393,6 +464,7 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
   // folder's create in durable use: the content synced before the name, the
   // folder after it.
   int NewNode(const std::string& path, const void* initial, size_t n, bool durable) {
+    TakeStores();
     nodes_.push_back(std::make_shared<Node>());
     const int id = static_cast<int>(nodes_.size()) - 1;
     if (n > 0) {
@@ -409,13 +481,28 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
 
   class CutFile final : public tolvex::File {
    public:
-    CutFile(PowerCutFileSystem* fs, int node, bool lock) : fs_(fs), node_(node), lock_(lock) {
+    CutFile(PowerCutFileSystem* fs, int node, bool lock, bool view = false)
+        : fs_(fs), node_(node), lock_(lock), view_(view && fs->offer_view_) {
       if (lock_) fs_->nodes_[static_cast<size_t>(node_)]->locked = true;
     }
     ~CutFile() override {
+      fs_->TakeStores();
       if (lock_) fs_->nodes_[static_cast<size_t>(node_)]->locked = false;
     }
+    tolvex::FileView View() override {
+      if (!view_) return {};
+      fs_->TakeStores();
+      Node& n = node();
+      if (!n.viewed) {
+        n.viewed = true;
+        n.view = n.bytes;
+      }
+      static const std::atomic<bool> never_failed{false};
+      return {n.view.empty() ? nullptr : n.view.data(), static_cast<int64_t>(n.view.size()),
+              &never_failed};
+    }
     bool ReadAt(int64_t offset, void* buf, size_t n) override {
+      fs_->TakeStores();
       const Bytes& b = bytes();
       if (offset < 0 || offset + static_cast<int64_t>(n) > static_cast<int64_t>(b.size())) {
         return false;
@@ -424,30 +511,40 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       return true;
     }
     bool WriteAt(int64_t offset, const void* buf, size_t n) override {
+      fs_->TakeStores();
       if (offset < 0) return false;
       const auto* p = static_cast<const uint8_t*>(buf);
       Event e{Kind::kWrite, node_, offset, Bytes(p, p + n), {}};
       Put(&bytes(), e);
+      Reflect(&node());
       fs_->Log(std::move(e));
       return true;
     }
     bool SetLength(int64_t length) override {
+      fs_->TakeStores();
       if (length < 0) return false;
       bytes().resize(static_cast<size_t>(length));
+      Reflect(&node());
       fs_->Log({Kind::kLength, node_, length, {}, {}});
       return true;
     }
-    bool Sync() override { return fs_->LogSync({Kind::kSync, node_, 0, {}, {}}); }
+    bool Sync() override {
+      fs_->TakeStores();
+      return fs_->LogSync({Kind::kSync, node_, 0, {}, {}});
+    }
     bool Length(int64_t* length) override {
+      fs_->TakeStores();
       *length = static_cast<int64_t>(bytes().size());
       return true;
     }
 
    private:
-    Bytes& bytes() { return fs_->nodes_[static_cast<size_t>(node_)]->bytes; }
+    Node& node() { return *fs_->nodes_[static_cast<size_t>(node_)]; }
+    Bytes& bytes() { return node().bytes; }
     PowerCutFileSystem* fs_;
     int node_;
     bool lock_;
+    bool view_;  // offers a view of the node's bytes
   };
 
   class CutFolder final : public tolvex::Folder {
@@ -458,14 +555,14 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       const auto it = fs_->names_.find(JoinPath(path_, name));
       if (it == fs_->names_.end()) return tolvex::OpenStatus::kNotFound;
       if (fs_->nodes_[static_cast<size_t>(it->second)]->locked) return tolvex::OpenStatus::kLocked;
-      *file = std::make_unique<CutFile>(fs_, it->second, true);
+      *file = std::make_unique<CutFile>(fs_, it->second, true, true);
       return tolvex::OpenStatus::kOk;
     }
     tolvex::OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
                                     std::unique_ptr<tolvex::File>* file) override {
       const std::string p = JoinPath(path_, name);
       if (fs_->names_.count(p) != 0) return tolvex::OpenStatus::kExists;
-      *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, initial, n, durable_), true);
+      *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, initial, n, durable_), true, true);
       return tolvex::OpenStatus::kOk;
     }
     tolvex::OpenStatus OpenCompanion(const std::string& name, bool create,
@@ -474,19 +571,23 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
       auto it = fs_->names_.find(p);
       if (it == fs_->names_.end()) {
         if (!create) return tolvex::OpenStatus::kNotFound;
-        *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, nullptr, 0, false), false);
+        *file = std::make_unique<CutFile>(fs_, fs_->NewNode(p, nullptr, 0, false), false, true);
         return tolvex::OpenStatus::kOk;
       }
-      *file = std::make_unique<CutFile>(fs_, it->second, false);
+      *file = std::make_unique<CutFile>(fs_, it->second, false, true);
       return tolvex::OpenStatus::kOk;
     }
     bool Remove(const std::string& name) override {
       const std::string p = JoinPath(path_, name);
+      fs_->TakeStores();
       if (fs_->names_.erase(p) == 0) return false;
       fs_->Log({Kind::kName, -1, 0, {}, p});
       return true;
     }
-    bool Sync() override { return fs_->LogSync({Kind::kFolderSync, -1, 0, {}, path_}); }
+    bool Sync() override {
+      fs_->TakeStores();
+      return fs_->LogSync({Kind::kFolderSync, -1, 0, {}, path_});
+    }
     void SetDurable(bool on) override { durable_ = on; }
 
    private:
@@ -501,6 +602,8 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
   std::map<std::string, int> base_names_;
   std::vector<Event> log_;
   int64_t fail_sync_ = -1;
+  bool offer_view_ = false;
+  int64_t view_writes_ = 0;
 };
 
 }  // namespace tolvex_test

@@ -8,13 +8,17 @@
 // exactly the records before or after the operation in flight, after it for
 // every operation that had returned. In the default mode the same holds for
 // the death of the process (every write before the point kept), and only
-// that is promised.
+// that is promised. Both run twice: with every byte moved by call, and with
+// the data file's view offered, as the real files do, so the stores the
+// engine makes through it are in the images too.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,12 +141,14 @@ Step Open() {
 // `reopened` it was closed and opened again, so there is no journal yet and
 // the case's first change makes one. With `torn` an insertion at the front
 // was cut short by the death of its process half-way, and nothing has
-// opened the file since. With `none` there is no file yet.
+// opened the file since. With `none` there is no file yet. With `big` it
+// holds 900 records, enough that appends grow room ahead of the slots.
 struct Start {
   bool free_slots;
   bool reopened = false;
   bool torn = false;
   bool none = false;  // no file at all: the case's first step creates it
+  bool big = false;
 };
 
 struct Case {
@@ -177,6 +183,9 @@ std::vector<Case> Cases() {
        {true, true},
        {Transaction({Delete(0), Delete(0), Insert(1, 970)}), Overwrite(2, 971),
         Transaction({Insert(0, 972), Overwrite(0, 973), Compact()}), Close()}},
+      {"appends into the room grown ahead",
+       {false, false, false, false, true},
+       {Append(980), AppendMany(12, 981), Delete(3), Close()}},
       {"mixed session",
        {true},
        {Insert(0, 920), Overwrite(4, 921), Delete(12), Sort(), Append(922), Compact(),
@@ -196,11 +205,23 @@ struct Session {
 void Build(Tolvex& db, const Start& start, Records* records, const std::string& path = kPath) {
   ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
   std::mt19937_64 rng(7);
-  std::vector<uint32_t> ids(30);
+  std::vector<uint32_t> ids(start.big ? 900 : 30);
   for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = 100 + i * 3;
   std::shuffle(ids.begin(), ids.end(), rng);
+  if (start.big) {  // one call, so durable use on a real disk syncs a few times only
+    size_t next = 0;
+    ASSERT_EQ(db.AppendRegs(static_cast<int32_t>(ids.size()),
+                            [&](void* rec) {
+                              const Record r = MakeRecord(ids[next++]);
+                              std::memcpy(rec, r.data(), r.size());
+                              return true;
+                            }),
+              0);
+  }
   for (uint32_t id : ids) {
-    ASSERT_EQ(db.InsReg(MakeRecord(id).data(), db.Registros(), 0), 0);
+    if (!start.big) {
+      ASSERT_EQ(db.InsReg(MakeRecord(id).data(), db.Registros(), 0), 0);
+    }
     records->push_back(MakeRecord(id));
   }
   if (start.free_slots) {
@@ -312,10 +333,24 @@ struct Findings {
   }
 };
 
-TEST(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
+// The parameter: whether the files offer their view.
+class PowerCut : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Files, PowerCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithView" : "ByCalls";
+                         });
+
+TEST_P(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
+  int64_t images = 0;
+  int64_t through_view = 0;
   for (const Case& c : Cases()) {
+    // Durable use grows no room ahead, and a big file's every point costs a
+    // minute here: the default mode runs that case.
+    if (c.start.big) continue;
     SCOPED_TRACE(c.name);
     PowerCutFileSystem fs;
+    fs.set_offer_view(GetParam());
     const Session s = RunCase(fs, c, true);
     std::mt19937_64 rng(42);
     Findings f;
@@ -328,19 +363,91 @@ TEST(PowerCut, DurableModeKeepsEveryImageWholeAndEveryReturnedOperation) {
       }
     }
     EXPECT_EQ(f.bad, 0) << f.bad << " of " << f.images << " images fail:" << f.first;
+    images += f.images;
+    through_view += fs.stores_through_views();
   }
+  RecordProperty("images", std::to_string(images));
+  EXPECT_EQ(through_view > 0, GetParam()) << "the engine's stores went through the view";
 }
 
-TEST(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
+TEST_P(PowerCut, DefaultModeSurvivesTheDeathOfTheProcessAtEveryPoint) {
+  int64_t images = 0;
+  int64_t through_view = 0;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     PowerCutFileSystem fs;
+    fs.set_offer_view(GetParam());
     const Session s = RunCase(fs, c, false);
     Findings f;
     for (int64_t cut = 0; cut <= fs.now(); ++cut) {
+      if (!fs.Settled(cut)) continue;
       f.Add(Verify(fs.ProcessDeath(cut), false, Allowed(s, cut)), cut, "process death");
     }
     EXPECT_EQ(f.bad, 0) << f.bad << " of " << f.images << " images fail:" << f.first;
+    images += f.images;
+    through_view += fs.stores_through_views();
+  }
+  RecordProperty("images", std::to_string(images));
+  EXPECT_EQ(through_view > 0, GetParam()) << "the engine's stores went through the view";
+}
+
+// The double's view: stores through it enter the log at the next call, one
+// write per page, and reach the images as the writes of a call do: each page
+// kept or lost on its own until a sync, then for good. A call's write shows
+// through the view at once, and without the switch no view is offered.
+TEST(PowerCutView, StoresThroughTheViewAreLoggedAndSyncedAsWrites) {
+  for (const bool offer : {false, true}) {
+    SCOPED_TRACE(offer ? "offered" : "not offered");
+    PowerCutFileSystem fs;
+    fs.set_offer_view(offer);
+    std::unique_ptr<tolvex::Folder> folder;
+    ASSERT_EQ(fs.OpenFolder(".", &folder), tolvex::OpenStatus::kOk);
+    const Bytes zeros(2 * PowerCutFileSystem::kPage, 0);
+    std::unique_ptr<tolvex::File> file;
+    ASSERT_EQ(folder->CreateLocked("v", zeros.data(), zeros.size(), &file),
+              tolvex::OpenStatus::kOk);
+    fs.MakeDurable();
+    const tolvex::FileView view = file->View();
+    if (!offer) {
+      EXPECT_EQ(view.data, nullptr);
+      continue;
+    }
+    ASSERT_NE(view.data, nullptr);
+    ASSERT_EQ(view.length, static_cast<int64_t>(zeros.size()));
+    ASSERT_FALSE(view.failed->load());
+    view.data[10] = 1;
+    view.data[5000] = 2;
+    ASSERT_EQ(fs.now(), 2);  // one write per page touched
+    EXPECT_FALSE(fs.Settled(1));
+    EXPECT_TRUE(fs.Settled(2));
+    const Bytes died = fs.ProcessDeath(2).at("v");
+    EXPECT_EQ(died[10], 1);
+    EXPECT_EQ(died[5000], 2);
+    std::mt19937_64 rng(1);
+    std::set<std::pair<int, int>> kept;
+    for (const auto& image : fs.PowerCut(2, Model::kPages, 64, rng)) {
+      kept.insert({image.at("v")[10], image.at("v")[5000]});
+    }
+    EXPECT_EQ(kept.size(), 4u) << "each page kept or lost on its own";
+
+    ASSERT_TRUE(file->Sync());
+    view.data[11] = 3;
+    const int64_t cut = fs.now();
+    std::set<int> after_sync;
+    for (Model m : {Model::kPages, Model::kWrites, Model::kPrefix}) {
+      for (const auto& image : fs.PowerCut(cut, m, 64, rng)) {
+        EXPECT_EQ(image.at("v")[10], 1);
+        EXPECT_EQ(image.at("v")[5000], 2);
+        after_sync.insert(image.at("v")[11]);
+      }
+    }
+    EXPECT_EQ(after_sync, (std::set<int>{0, 3}));
+
+    ASSERT_TRUE(file->WriteAt(20, "x", 1));
+    EXPECT_EQ(view.data[20], 'x');
+    Bytes back(1);
+    ASSERT_TRUE(file->ReadAt(11, back.data(), 1));
+    EXPECT_EQ(back[0], 3);
   }
 }
 
