@@ -402,8 +402,12 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   Found found;
   bool claims_ok = false;
   Read read = Read::kFailed;
+  // At open a record is bounded by the file it would apply to; a rollback in
+  // flight reads its own record whatever happened to the file underneath.
+  int64_t length = 0;
+  if (!data.Length(&length)) return Applied::kFailed;
   try {
-    read = ReadJournal(*file_, &found, &claims_ok, buf_.get());
+    read = ReadJournal(*file_, &found, &claims_ok, buf_.get(), in_flight ? kUnbounded : length);
   } catch (const std::bad_alloc&) {
     // At open the open reports it; a rollback in flight is owed.
     if (!in_flight) throw;
@@ -422,8 +426,6 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   const Claims& c = found.c;
   const int64_t old_length = c.old_length;
 
-  int64_t length = 0;
-  if (!data.Length(&length)) return Applied::kFailed;
   if (!in_flight) {
     if (length < kHeaderSize) return Applied::kDone;
     uint8_t now[kHeaderSize];

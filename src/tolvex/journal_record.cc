@@ -14,6 +14,35 @@ namespace {
 
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
+// Whether a body of `body` bytes is one the record's fixed part can hold
+// (see ReadWhole): its regions each carry at least a byte, all of them
+// inside the old length, which fits the data file.
+bool CanHold(const uint8_t* fixed, uint64_t body, int64_t data_length) {
+  const auto old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
+  if (old_length < 0 || old_length > data_length) return false;
+  const uint64_t regions = GetU32(fixed + kOffRegions);
+  const auto bytes = static_cast<uint64_t>(old_length);
+  return regions <= bytes && body >= regions * (kRegionHead + 1) &&
+         body - regions * kRegionHead <= bytes;
+}
+
+// Whether the journal starts with a record of `magic` that fits the journal
+// and could hold its body, but names an old length longer than the data
+// file: the record of another state of the file, turned down unread.
+bool NamesLongerFile(File& journal, const char magic[8], int64_t data_length) {
+  uint8_t fixed[kFixed];
+  int64_t jlength = 0;
+  if (data_length == kUnbounded || !journal.Length(&jlength) ||
+      jlength < static_cast<int64_t>(kFixed + kSum) || !journal.ReadAt(0, fixed, kFixed) ||
+      std::memcmp(fixed, magic, 8) != 0) {
+    return false;
+  }
+  const uint64_t total = GetU64(fixed + kOffTotal);
+  return total >= kFixed + kSum && total <= static_cast<uint64_t>(jlength) &&
+         CanHold(fixed, total - kFixed - kSum, kUnbounded) &&
+         static_cast<int64_t>(GetU64(fixed + kOffOld)) > data_length;
+}
+
 }  // namespace
 
 uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
@@ -29,7 +58,8 @@ Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piec
 }
 
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
-                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out, uint8_t* piece) {
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out, uint8_t* piece,
+                  int64_t data_length) {
   int64_t jlength = 0;
   if (!journal.Length(&jlength)) return Read::kFailed;
   if (base < 0 || jlength - base < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
@@ -37,6 +67,10 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
   if (std::memcmp(fixed, magic, 8) != 0) return Read::kNo;
   const uint64_t total = GetU64(fixed + kOffTotal);
   if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength - base)) return Read::kNo;
+  // Before a byte of the body is read: a claim of more than the record can
+  // hold is turned down at the cost of the fixed part, however long the
+  // journal (a sparse one included).
+  if (!CanHold(fixed, total - kFixed - kSum, data_length)) return Read::kNo;
   *end = base + static_cast<int64_t>(total - kSum);
   std::unique_ptr<uint8_t[]> own;
   if (piece == nullptr) {
@@ -57,11 +91,11 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
   return GetU64(sum) == *sum_out ? Read::kYes : Read::kNo;
 }
 
-Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece) {
+Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64_t data_length) {
   *claims_ok = false;
   int64_t end = 0;
   uint64_t sum = 0;
-  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum, piece);
+  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum, piece, data_length);
   if (r == Read::kYes) {
     f->chain = false;
     f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
@@ -69,7 +103,11 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece) {
     return r;
   }
   if (r == Read::kFailed) return r;
-  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece);
+  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
+  if (r == Read::kNo && (NamesLongerFile(journal, kMagic, data_length) ||
+                         NamesLongerFile(journal, kChainMagic, data_length))) {
+    return Read::kYes;  // claims_ok stays false
+  }
   if (r != Read::kYes) return r;
   f->chain = true;
   f->last = f->first;
@@ -80,8 +118,8 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece) {
     std::array<uint8_t, kFixed> next{};
     const int64_t base = end + static_cast<int64_t>(kSum);
     int64_t next_end = 0;
-    const Read n =
-        ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum, piece);
+    const Read n = ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum,
+                                piece, data_length);
     if (n == Read::kFailed) return n;
     if (n == Read::kNo) break;
     if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld, 8) != 0 ||
@@ -167,9 +205,20 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
     at += static_cast<int64_t>(kRegionHead);
     const bool fits =
         g.item >= 1 && g.count >= 1 && (end - at) / g.item >= g.count && g.offset >= 0 &&
-        g.stride >= 0 && g.offset <= old_length - g.item &&
+        (g.count == 1 || g.stride >= g.item) && g.offset <= old_length - g.item &&
         (g.count == 1 || g.stride <= (old_length - g.item - g.offset) / (g.count - 1));
     if (!fits) return Fit::kNo;
+    // The items over the header: each of their bytes there must be the old
+    // header's own (items of a region do not overlap, so only the first few
+    // can reach it).
+    for (int64_t i = 0; i < g.count && g.offset + g.stride * i < kHeaderSize; ++i) {
+      const int64_t start = g.offset + g.stride * i;
+      const auto n = static_cast<size_t>(std::min<int64_t>(g.item, kHeaderSize - start));
+      uint8_t saved[kHeaderSize];
+      if (!journal.ReadAt(at + g.item * i, saved, n)) return Fit::kFailed;
+      if (std::memcmp(saved, c.old_bytes + start, n) != 0) return Fit::kNo;
+      if (g.count == 1) break;
+    }
     at += g.item * g.count;
   }
   return at == end ? Fit::kYes : Fit::kNo;

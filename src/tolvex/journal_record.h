@@ -72,15 +72,29 @@ inline uint64_t Mix(uint64_t h) {
 uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 0);
 
 enum class Read { kNo, kYes, kFailed };
-// Whether `journal` holds a whole record (magic, a length the journal has, a
-// matching checksum): kYes with its fixed part and the offset where its
-// checksum starts (the end of its regions); kFailed when a read failed, or
-// when no `piece` (kChunk bytes to read through) is given and none can be had.
+// No data file length to bound a record by.
+inline constexpr int64_t kUnbounded = INT64_MAX;
+// Whether `journal` holds a whole record (magic, a length the journal has and
+// the record can hold, a matching checksum): kYes with its fixed part and the
+// offset where its checksum starts (the end of its regions); kFailed when a
+// read failed, or when no `piece` (kChunk bytes to read through) is given and
+// none can be had.
+//
+// What a record can hold is known before its body is read: the engine saves
+// each byte at most once a record, inside the old length, so the body is at
+// most a head per region plus that many bytes, and there are no more regions
+// than bytes. A record that applies to a data file at all names an old length
+// no longer than the file (a rollback's file is at least that long; one whose
+// cut is still owed has not been cut yet; one already cut needs no record),
+// so `data_length` bounds it too: a longer claim is no whole record of this
+// file, turned down without reading its body (ReadJournal calls it one of
+// another state).
 Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece = nullptr);
 // The same for the record of `magic` at `base`, chained to `chained`; *sum
 // gets its checksum.
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
-                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum, uint8_t* piece = nullptr);
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum, uint8_t* piece = nullptr,
+                  int64_t data_length = kUnbounded);
 
 // What a whole record claims.
 struct Claims {
@@ -115,9 +129,12 @@ struct Region {
 // Decodes one region head.
 Region DecodeRegion(const uint8_t head[kRegionHead]);
 enum class Fit { kYes, kNo, kFailed };
-// Whether the regions lie inside the old length and fill the record up to
-// `end` exactly; kFailed when a read failed or a head is missing. `begin`
-// is where the record's regions start (its base + kFixed).
+// Whether the regions lie inside the old length, hold no item over another
+// of the same region, fill the record up to `end` exactly, and put back over
+// the header only the old header's own bytes (the engine saves the header as
+// it was when the operation began: a region that would write anything else
+// there is not its own); kFailed when a read failed or a head is missing.
+// `begin` is where the record's regions start (its base + kFixed).
 Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin = kFixed);
 
 // What a journal holds for recovery: one record, or a chain of them read as
@@ -142,9 +159,10 @@ struct Found {
 // Reads the journal's record or chain; kNo when there is none whole (a chain
 // whose first record is whole counts, up to its last whole record). Claims
 // that describe no file, or a chain whose records disagree on the old state,
-// are kYes with *claims_ok false. A chain of several records may throw
-// std::bad_alloc.
-Read ReadJournal(File& journal, Found* found, bool* claims_ok, uint8_t* piece = nullptr);
+// are kYes with *claims_ok false. Every record is bounded by `data_length`
+// (see ReadWhole). A chain of several records may throw std::bad_alloc.
+Read ReadJournal(File& journal, Found* found, bool* claims_ok, uint8_t* piece = nullptr,
+                 int64_t data_length = kUnbounded);
 // Whether every part's regions fit (see RegionsFit).
 Fit PartsFit(File& journal, const Found& f);
 

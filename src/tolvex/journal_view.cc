@@ -134,7 +134,12 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
   if (journal == nullptr) return v;
   Found found;
   bool claims_ok = false;
-  switch (ReadJournal(*journal, &found, &claims_ok)) {
+  int64_t length = 0;
+  if (!(*data)->Length(&length)) {
+    v.kind = Kind::kUnusable;
+    return v;
+  }
+  switch (ReadJournal(*journal, &found, &claims_ok, nullptr, length)) {
     case Read::kFailed:
       v.kind = Kind::kUnusable;
       return v;
@@ -145,12 +150,10 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       break;
   }
   const Claims& c = found.c;
-  int64_t length = 0;
   uint8_t now[kHeaderSize];
   v.kind = Kind::kForeign;
   if (!claims_ok) return v;
-  if (!(*data)->Length(&length) ||
-      (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now))) {
+  if (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now)) {
     v.kind = Kind::kUnusable;
     return v;
   }

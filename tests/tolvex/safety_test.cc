@@ -30,6 +30,7 @@
 #include "file.h"
 #include "journal.h"
 #include "journal_record.h"
+#include "journal_view.h"
 #include "test_util.h"
 
 namespace {
@@ -223,6 +224,127 @@ TEST(ForeignJournal, ARecordClaimingMoreRegionsThanItHoldsIsDiscarded) {
   ASSERT_EQ(OpenAndClose(path), 0);
   EXPECT_EQ(ReadBytes(path), two);
   EXPECT_FALSE(Exists(Journal(path)));
+}
+
+// A journal file read through the engine's File, counting the bytes read.
+class CountingFile final : public tolvex::File {
+ public:
+  explicit CountingFile(std::unique_ptr<tolvex::File> base) : base_(std::move(base)) {}
+  bool ReadAt(int64_t offset, void* buf, size_t n) override {
+    read_ += static_cast<int64_t>(n);
+    return base_->ReadAt(offset, buf, n);
+  }
+  bool WriteAt(int64_t, const void*, size_t) override { return false; }
+  bool SetLength(int64_t) override { return false; }
+  bool Sync() override { return false; }
+  bool Length(int64_t* length) override { return base_->Length(length); }
+  int64_t read() const { return read_; }
+
+ private:
+  std::unique_ptr<tolvex::File> base_;
+  int64_t read_ = 0;
+};
+
+// A sparse journal of 8 GiB beside a small file: whether its record claims
+// the whole length or a sound record lies at its start, recovery reads no
+// more than the record can hold for this file (the bytes it reads are
+// counted; a reader that trusted the claim would read all 8 GiB), and the
+// open then discards the claim or applies the sound record.
+TEST(ForeignJournal, ASparseHugeJournalIsReadOnlyAsFarAsItsRecordCanHold) {
+  namespace jr = tolvex::journal_record;
+  constexpr int64_t kHuge = int64_t{8} << 30;
+  TempDir dir;
+  const std::string path = dir.File("f.fil");
+  const Bytes two = MakeFile(path, "AB");
+  const Bytes three = MakeFile(path, "ABC");
+  // An append of C to "AB" cut short: the new slot written, the old header.
+  Bytes grown = three;
+  std::copy(two.begin(), two.begin() + tolvex::kHeaderSize, grown.begin());
+  // What the open leaves of it with no record beside it.
+  WriteBytes(path, grown);
+  ASSERT_EQ(OpenAndClose(path), 0);
+  const Bytes alone = ReadBytes(path);
+  struct Case {
+    const char* name;
+    bool claim_all;  // the record's total claims the whole journal
+    const Bytes* want;
+  };
+  const Case cases[] = {
+      {"a record claiming 8 GiB", true, &alone},
+      {"a sound record, then 8 GiB of holes", false, &two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, grown);
+    const Header h3 = HeaderOf(three);
+    ForgeRecord(dir, "f.fil", HeaderOf(two), static_cast<int64_t>(two.size()), &h3, -1, &two);
+    Bytes record = ReadBytes(Journal(path));
+    if (c.claim_all) {
+      jr::PutU64(record.data() + jr::kOffTotal, static_cast<uint64_t>(kHuge));
+      record.resize(tolvex::journal_record::kFixed);  // the rest a hole
+    }
+    WriteBytes(Journal(path), record);
+    ASSERT_EQ(::truncate(Journal(path).c_str(), kHuge), 0);
+
+    std::unique_ptr<tolvex::File> file;
+    ASSERT_EQ(tolvex::FileSystem::Default()->OpenReadOnly(Journal(path), &file),
+              tolvex::OpenStatus::kOk);
+    CountingFile journal(std::move(file));
+    jr::Found found;
+    bool claims_ok = false;
+    const jr::Read read =
+        jr::ReadJournal(journal, &found, &claims_ok, nullptr, static_cast<int64_t>(grown.size()));
+    EXPECT_EQ(read, c.claim_all ? jr::Read::kNo : jr::Read::kYes);
+    EXPECT_LE(journal.read(), 4096);
+
+    ASSERT_EQ(OpenAndClose(path), 0);
+    EXPECT_EQ(ReadBytes(path), *c.want);
+    EXPECT_FALSE(Exists(Journal(path)));
+  }
+}
+
+// A record whose checksum holds and whose region covers the header with
+// bytes other than its own old header's was never written by the engine
+// (it saves the header as the operation found it): the open discards it and
+// leaves the file byte for byte, and the tool's view shows the file as it is.
+TEST(ForeignJournal, ARecordRewritingTheHeaderIsDiscarded) {
+  TempDir dir;
+  const std::string path = dir.File("f.fil");
+  const Bytes two = MakeFile(path, "AB");
+  const Header h2 = HeaderOf(two);
+  struct Case {
+    const char* name;
+    size_t at;  // the header byte the region puts back differently
+  };
+  const Case cases[] = {
+      {"the signature", tolvex::kOffNBD},
+      {"the record size", tolvex::kOffSizeReg},
+      {"the slot count", tolvex::kOffNRegTotal},
+      {"the last byte", tolvex::kHeaderSize - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, two);
+    Bytes forged = two;
+    forged[c.at] ^= 0x41;
+    ForgeRecord(dir, "f.fil", h2, static_cast<int64_t>(two.size()), nullptr, -1, &forged);
+
+    std::unique_ptr<tolvex::File> data;
+    ASSERT_EQ(tolvex::FileSystem::Default()->OpenReadOnly(path, &data), tolvex::OpenStatus::kOk);
+    EXPECT_EQ(tolvex::ViewThroughJournal(Journal(path), &data).kind,
+              tolvex::JournalVerdict::Kind::kForeign);
+
+    ASSERT_EQ(OpenAndClose(path), 0);
+    EXPECT_EQ(ReadBytes(path), two);
+    EXPECT_FALSE(Exists(Journal(path)));
+  }
+  // The same record putting back the old header's own bytes is applied.
+  WriteBytes(path, two);
+  ForgeRecord(dir, "f.fil", h2, static_cast<int64_t>(two.size()), nullptr, -1, &two);
+  std::unique_ptr<tolvex::File> data;
+  ASSERT_EQ(tolvex::FileSystem::Default()->OpenReadOnly(path, &data), tolvex::OpenStatus::kOk);
+  EXPECT_EQ(tolvex::ViewThroughJournal(Journal(path), &data).kind,
+            tolvex::JournalVerdict::Kind::kRollBack);
 }
 
 // A socket bound at `path`, left there (its descriptor closed).
