@@ -194,6 +194,9 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
 
 bool Operation::StartOverwrite() {
   if (db_.durable_ || tx_ != nullptr || begun_) return false;
+  // The length was just asked for; the next overwrites need not ask again
+  // (an operation that appends grows room of its own).
+  if (length_ == FileLength(saved_.NRegTotal, saved_.SizeReg)) file().PlaceSentinel(length_);
   unjournaled_ = true;
   state_ = State::kStarted;
   return true;

@@ -164,6 +164,32 @@ class SlotFile {
     if (end_ >= 0 && end_ < *length) *length = end_;
     return true;
   }
+  // Called by an overwrite that has just asked the kernel and found the file
+  // exactly `slots` long with no room past it, so that the next operations
+  // check the length with one load rather than a system call (an overwrite
+  // would spend most of its time in it). A load from the slots' own last
+  // page could not keep the check exact: a cut inside that page leaves the
+  // page partly in the file, so the load reads zeros and does not fault, and
+  // that page holds slot bytes at every count, so such a cut always leaves
+  // the file short. What the check needs is a page that starts at or past
+  // the slots' end and lies inside the file: a load from it that does not
+  // fault proves the file longer than that page's start, so it holds every
+  // slot; a cut to that page's start or below faults, and the length is
+  // then asked for. So the file grows, in zeros (room like the room grown
+  // ahead: cut at close and by the next open), to the first page boundary
+  // at or past its slots and one page more, the sentinel. Not for small
+  // files, durable use (a power cut finds the slots' exact length) or a
+  // file without a view; a growth that fails changes nothing.
+  void PlaceSentinel(int64_t slots) {
+    if (durable_ || end_ >= 0 || view_.data == nullptr || slots < kGrowAheadFrom ||
+        view_.length != slots) {
+      return;
+    }
+    const int64_t page = SystemPage();
+    const bool ok = file_->SetLength((slots + page - 1) / page * page + page);
+    view_ = file_->View();
+    if (ok) end_ = slots;
+  }
   // Treats the file as `length` bytes long from here on, however long it
   // really is (a cut that failed at open); Trim makes it so.
   void AssumeLength(int64_t length) { end_ = length; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_util.h"
@@ -97,6 +98,67 @@ TEST(CutShort, ASmallFileTakesNoWriteOnAnyPath) { ExpectRefusedAfterACut(71, 50,
 
 TEST(CutShort, ALargeFileGrownAheadTakesNoWriteOnAnyPath) {
   ExpectRefusedAfterACut(100, 4000, 1000);
+}
+
+// The check at the edges of a page, on a large file with the room grown by
+// its appends and on one reopened without room, whose first operation has
+// checked the length by asking and left a sentinel page past the slots: a
+// cut by one byte (inside the slots' last page), to the start of that page,
+// far below, each refused on every path; a cut of only what lies past the
+// slots is no cut of the slots, and the operation goes through.
+TEST(CutShort, ACutAtAnyPlaceBelowTheSlotsIsSeenWithOrWithoutRoom) {
+  constexpr int32_t kSize = 100, kRecords = 4000;
+  const int64_t slots = tolvex::FileLength(kRecords, kSize);
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  struct Cut {
+    const char* what;
+    int64_t to;
+  };
+  const Cut cuts[] = {
+      {"by one byte", slots - 1},
+      {"by less than a page", slots - 100},
+      {"to the start of the slots' last page", (slots - 1) / page * page},
+      {"far below", slots - 100000},
+      {"of what lies past the slots only", slots},
+  };
+  auto overwrite = [](Tolvex& db) { return db.EscribeReg(Rec(kSize, -3).data(), 1); };
+  auto append = [](Tolvex& db) { return db.InsReg(Rec(kSize, -1).data(), db.Registros(), 1); };
+  auto front = [](Tolvex& db) { return db.InsReg(Rec(kSize, -2).data(), 0, 0); };
+  const std::pair<const char*, std::function<int(Tolvex&)>> ops[] = {
+      {"overwrite", overwrite}, {"append", append}, {"insertion at the front", front}};
+  for (const bool reopened : {false, true}) {
+    for (const Cut& cut : cuts) {
+      for (const auto& [what, op] : ops) {
+        SCOPED_TRACE(std::string(reopened ? "reopened, " : "with room, ") + cut.what + ", " + what);
+        TempDir dir;
+        const std::string path = dir.File("f.fil");
+        Tolvex db;
+        ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+        Fill(db, kSize, kRecords);
+        if (reopened) {
+          db.CerrarReg();
+          ASSERT_EQ(static_cast<int64_t>(ReadBytes(path).size()), slots);
+          ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+          ASSERT_EQ(db.EscribeReg(Rec(kSize, 0).data(), 0), 0);
+        }
+        ASSERT_GT(static_cast<int64_t>(ReadBytes(path).size()), slots) << "nothing past the slots";
+        ASSERT_EQ(::truncate(path.c_str(), cut.to), 0);
+        const Bytes before = ReadBytes(path);
+        if (cut.to >= slots) {
+          ASSERT_EQ(op(db), 0);
+          db.CerrarReg();
+          EXPECT_EQ(InvariantFault(ReadBytes(path)), "");
+          continue;
+        }
+        EXPECT_EQ(op(db), 1);
+        EXPECT_EQ(db.lError, 8);
+        EXPECT_TRUE(ReadBytes(path) == before) << "the operation wrote";
+        EXPECT_EQ(op(db), 1) << "a second try";
+        db.CerrarReg();
+        EXPECT_TRUE(ReadBytes(path) == before) << "the close wrote";
+      }
+    }
+  }
 }
 
 // The room cut anywhere, the slots left whole: every append after it is
