@@ -74,12 +74,7 @@ using tolvex_test::TempDir;
 
 constexpr int32_t kSize = 16;
 
-Bytes Rec(int32_t j) {
-  const std::string s = "rec" + std::to_string(j);
-  Bytes r(kSize, 0);
-  std::memcpy(r.data(), s.data(), std::min(s.size(), r.size()));
-  return r;
-}
+Bytes Rec(int32_t j) { return tolvex_test::NumberedRecord(kSize, j); }
 
 int OpenDescriptors() {
   int n = 0;

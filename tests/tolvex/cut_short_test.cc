@@ -21,12 +21,7 @@ using tolvex_test::InvariantFault;
 using tolvex_test::ReadBytes;
 using tolvex_test::TempDir;
 
-Bytes Rec(int32_t size, int32_t j) {
-  Bytes r(static_cast<size_t>(size), 0);
-  const std::string s = "rec" + std::to_string(j);
-  std::memcpy(r.data(), s.data(), std::min(s.size(), r.size()));
-  return r;
-}
+Bytes Rec(int32_t size, int32_t j) { return tolvex_test::NumberedRecord(size, j); }
 
 void Fill(Tolvex& db, int32_t size, int32_t count) {
   for (int32_t j = db.Registros(); j < count; ++j) {

@@ -25,12 +25,7 @@ constexpr int32_t kSize = 100;
 // Past the size from which the engine grows ahead (about 410 KiB).
 constexpr int32_t kRecords = 4000;
 
-Bytes Rec(int32_t j) {
-  Bytes r(kSize, 0);
-  const std::string s = "rec" + std::to_string(j);
-  std::memcpy(r.data(), s.data(), s.size());
-  return r;
-}
+Bytes Rec(int32_t j) { return tolvex_test::NumberedRecord(kSize, j); }
 
 int64_t SlotsEnd(int32_t total) { return tolvex::FileLength(total, kSize); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,14 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A record of `size` bytes holding "rec<j>" (cut to the size), zeros after.
+inline Bytes NumberedRecord(int32_t size, int32_t j) {
+  Bytes r(static_cast<size_t>(size), 0);
+  const std::string s = "rec" + std::to_string(j);
+  std::memcpy(r.data(), s.data(), std::min(s.size(), r.size()));
+  return r;
 }
 
 inline int32_t Int32At(const Bytes& b, size_t off) { return tolvex::GetInt32(b.data() + off); }
