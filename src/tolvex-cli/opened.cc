@@ -46,6 +46,11 @@ std::string JournalNote(const std::string& path, const Shown& s) {
       return j +
              " holds a record of another state of the file, not of the file as it is: the "
              "next open discards it and leaves the file as it is";
+    case Kind::kChanged:
+      return j +
+             " holds a record of an operation cut short on another state of the file: the "
+             "file has changed since (a backup copied back over it, say), so the next open "
+             "discards the record and leaves the file as it is";
     case Kind::kCompleted:
       return j +
              " holds an operation that had completed: the next open only voids the record and "

@@ -178,14 +178,16 @@ bool Journal::Append(const void* p, size_t n) {
   return true;
 }
 
-bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count) {
-  uint8_t head[kRegionHead];
+bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count,
+                        Write kind) {
+  uint8_t head[kKindHead] = {};
   PutU64(head, static_cast<uint64_t>(offset));
   PutU64(head + 8, static_cast<uint64_t>(stride));
   PutU32(head + 16, item);
   PutU32(head + 20, count);
+  PutU32(head + 24, static_cast<uint32_t>(kind));
   ++regions_;
-  return Append(head, sizeof head);
+  return Append(head, HeadSize(!chain_));
 }
 
 bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
@@ -208,11 +210,11 @@ bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
   return true;
 }
 
-bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count) {
-  return SaveStrided(data, EntryOffset(first, data.RecordSize()), kEntrySize, count);
+bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count, const Writes& writes) {
+  return SaveStrided(data, EntryOffset(first, data.RecordSize()), kEntrySize, count, writes);
 }
 
-bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count) {
+bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes) {
   const int32_t size = data.RecordSize();
   // A record too large for a piece goes region by region.
   if (static_cast<size_t>(size) > kChunk) {
@@ -221,10 +223,11 @@ bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count) {
     }
     return true;
   }
-  return SaveStrided(data, DataOffset(first, size), static_cast<size_t>(size), count);
+  return SaveStrided(data, DataOffset(first, size), static_cast<size_t>(size), count, writes);
 }
 
-bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count) {
+bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count,
+                          const Writes& writes) {
   if (state_ != State::kBuilding) return false;
   const int64_t stride = SlotSize(data.RecordSize());
   // Items that lie past the old end are new; restoring the length drops them.
@@ -235,7 +238,9 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
     if (at < old_length_ && !SaveBytes(data, at, old_length_ - at)) return false;
   }
   if (count <= 0) return true;
-  if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count))) {
+  const Write kind = chain_ ? Write::kAny : writes.kind;
+  if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count),
+                 kind)) {
     return false;
   }
   // A batch of items at a time, read straight into the record.
@@ -247,6 +252,29 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
     if (to == nullptr || !data.ReadStrided(offset + i * stride, item, k, to)) return false;
     hash_.Update(to, bytes);
     i += k;
+  }
+  // What the check of that kind of write needs, after the items.
+  switch (kind) {
+    case Write::kShiftUp:
+    case Write::kShiftDown:
+      return Append(writes.edge, item);
+    case Write::kNew:
+    case Write::kMoved: {
+      const size_t per = kind == Write::kNew ? item : 4;
+      const auto fill_batch = static_cast<int64_t>(kChunk / per);
+      for (int64_t i = 0; i < count;) {
+        const int64_t k = std::min(fill_batch, count - i);
+        const auto bytes = static_cast<size_t>(k) * per;
+        uint8_t* to = Room(bytes);
+        if (to == nullptr || !writes.fill(i, k, to)) return false;
+        hash_.Update(to, bytes);
+        i += k;
+      }
+      return true;
+    }
+    case Write::kAny:
+    case Write::kPermuted:
+      break;
   }
   return true;
 }
@@ -304,7 +332,8 @@ bool Journal::UndoSegment(SlotFile& data) {
   Claims c;
   if (!DecodeClaims(fixed, &c, true)) return false;
   const int64_t begin = base + static_cast<int64_t>(kFixed);
-  return RegionsFit(*file_, c, end, begin) == Fit::kYes && ApplyRegions(data, begin, c.regions);
+  return RegionsFit(*file_, c, end, begin) == Fit::kYes &&
+         ApplyRegions(data, begin, c.regions, c.kinds);
 }
 
 bool Journal::Void() {
@@ -452,23 +481,42 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
     case Fit::kYes:
       break;
   }
+  // A record found at open whose regions name their kinds of write is
+  // applied only where every saved byte is still one that write can have
+  // left: a file that shows anything else changed since (a backup copied
+  // back over the name) and is left alone. A chain names none (see
+  // journal_record.h).
+  if (!in_flight && c.kinds) {
+    const Fit fit =
+        KindsFit(*file_, c, found.only.begin, found.only.end,
+                 [&data](int64_t offset, void* buf, size_t n) {
+                   return data.ReadBytes(offset, buf, n);
+                 });
+    if (fit == Fit::kFailed) return Applied::kFailed;
+    if (fit == Fit::kNo) return Applied::kDone;
+  }
   // A chain's records go back last first: each byte is saved once per
   // transaction, and where a record of a call that was undone saved a byte
   // again, the earliest value (the one at the start) is the one to keep.
   for (size_t i = found.parts(); i-- > 0;) {
-    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions)) return Applied::kFailed;
+    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions, c.kinds)) {
+      return Applied::kFailed;
+    }
   }
   if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
   return Applied::kDone;
 }
 
-bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
+bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds) {
   uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
   for (uint32_t r = 0; r < regions; ++r) {
-    uint8_t head[kRegionHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return false;
-    const auto [offset, stride, item, count] = DecodeRegion(head);
-    at += static_cast<int64_t>(kRegionHead);
+    uint8_t head[kKindHead];
+    if (!file_->ReadAt(at, head, HeadSize(kinds))) return false;
+    const Region g = DecodeRegion(head, kinds);
+    const auto [offset, stride, item, count, kind] = g;
+    at += static_cast<int64_t>(HeadSize(kinds));
+    // What follows the items is only for the check.
+    const int64_t next = at + item * count + g.Payload();
     if (item <= static_cast<int64_t>(kChunk)) {
       // Small items (entries) a batch at a time.
       const int64_t batch = static_cast<int64_t>(kChunk) / item;
@@ -496,6 +544,7 @@ bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions) {
         }
       }
     }
+    at = next;
   }
   return true;
 }

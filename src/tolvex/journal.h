@@ -37,25 +37,48 @@
 // the journal is removed; the operation scope syncs the rest. A recovery at
 // open syncs what it put back before it voids the record, in either mode.
 //
-// Record layout (little-endian): magic "TVXJRN02", total length (8), old
-// length (8), cut length (8, -1 for none), commit mark present (1), old header
-// (245), mark (245), region count (4), then per region offset (8), stride (8),
-// item length (4), item count (4) and the items' bytes; last an 8-byte
-// checksum.
+// Each region of a single record names what the operation writes over it
+// (a shift of entries by one place, new items, a sort's exchanges, a
+// compaction's moves), and recovery applies a record only to a file whose
+// every saved byte is its saved value or the one that write puts there;
+// anything else has changed since and is left alone. The layout, and what
+// cannot be told apart, are in journal_record.h.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "file.h"
+#include "journal_record.h"
 #include "slot_file.h"
 #include "tolvex.h"
 
 namespace tolvex {
 
 std::string JournalName(const std::string& data_name);
+
+// What the operation writes over the items it saves (see
+// journal_record::Write): for kNew, `fill` puts the new items i .. i + k - 1
+// (counted from the first saved) into `out`, for kMoved their 4-byte source
+// slots; for a shift, `edge` is the entry written at its open end. A
+// chain's records name none.
+struct JournalWrites {
+  journal_record::Write kind = journal_record::Write::kAny;
+  const uint8_t* edge = nullptr;
+  std::function<bool(int64_t i, int64_t k, uint8_t* out)> fill;
+  // One new item: the `size` bytes at `bytes`.
+  static JournalWrites Of(const void* bytes, int32_t size) {
+    return {journal_record::Write::kNew, nullptr,
+            [bytes, size](int64_t, int64_t k, uint8_t* out) {
+              for (int64_t j = 0; j < k; ++j) std::memcpy(out + j * size, bytes, size);
+              return true;
+            }};
+  }
+};
 
 class Journal {
  public:
@@ -92,13 +115,16 @@ class Journal {
   // True while a transaction's chain is open.
   bool in_chain() const { return chain_ && state_ != State::kIdle; }
 
+  // What the operation writes over the items it saves (see JournalWrites).
+  using Writes = JournalWrites;
+
   // Records the bytes of [offset, offset + n) as they are now; whatever lies
   // past the old length is not recorded (restoring the length removes it).
   bool SaveBytes(SlotFile& data, int64_t offset, int64_t n);
   // Records entries first .. first + count - 1.
-  bool SaveEntries(SlotFile& data, int64_t first, int64_t count);
+  bool SaveEntries(SlotFile& data, int64_t first, int64_t count, const Writes& writes = {});
   // Records the data of slots first .. first + count - 1.
-  bool SaveData(SlotFile& data, int64_t first, int64_t count);
+  bool SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes = {});
   // Seals the record: `mark` is the header the operation will write last
   // (null when it leaves the header alone), `cut_length` the length it will
   // cut the file to after that (-1 for none). From here the data file may
@@ -158,17 +184,20 @@ class Journal {
   // Starts building a record at `base` from the fixed part `fixed`.
   void StartRecord(int64_t base, const uint8_t* fixed);
   // Writes back `regions` regions whose heads start at `at`.
-  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions);
+  // (`kinds`: their heads name their kinds of write, see journal_record.h).
+  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds);
 
   // Room for n more bytes of the record (at most a piece), written out when
   // the piece is full; null when that write failed.
   uint8_t* Room(size_t n);
   bool Append(const void* p, size_t n);
   bool Flush();
-  bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count);
+  bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count,
+                 journal_record::Write kind = journal_record::Write::kAny);
   // Records `count` items of `item` bytes, one per slot from `offset` on, as
-  // one region.
-  bool SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count);
+  // one region, and what `writes` needs checked.
+  bool SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count,
+                   const Writes& writes);
   bool Void();
   // Holds the record in the journal against the data file and applies it:
   // `in_flight`, the record this object sealed, rolled back as it stands;

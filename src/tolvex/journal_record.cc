@@ -14,16 +14,21 @@ namespace {
 
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
+bool Kinds(const char magic[8]) { return std::memcmp(magic, kMagic, 8) == 0; }
+
 // Whether a body of `body` bytes is one the record's fixed part can hold
 // (see ReadWhole): its regions each carry at least a byte, all of them
-// inside the old length, which fits the data file.
+// inside the old length, which fits the data file; where the regions name
+// their kinds, what follows the items is at most four bytes an item byte.
 bool CanHold(const uint8_t* fixed, uint64_t body, int64_t data_length) {
   const auto old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
   if (old_length < 0 || old_length > data_length) return false;
   const uint64_t regions = GetU32(fixed + kOffRegions);
   const auto bytes = static_cast<uint64_t>(old_length);
-  return regions <= bytes && body >= regions * (kRegionHead + 1) &&
-         body - regions * kRegionHead <= bytes;
+  const bool kinds = Kinds(reinterpret_cast<const char*>(fixed));
+  const uint64_t head = HeadSize(kinds);
+  return regions <= bytes && body >= regions * (head + 1) &&
+         body - regions * head <= bytes * (kinds ? 5 : 1);
 }
 
 // Whether the journal starts with a record of `magic` that fits the journal
@@ -95,16 +100,21 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
   *claims_ok = false;
   int64_t end = 0;
   uint64_t sum = 0;
-  Read r = ReadRecordAt(journal, 0, kMagic, 0, f->first.data(), &end, &sum, piece, data_length);
-  if (r == Read::kYes) {
-    f->chain = false;
-    f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
-    *claims_ok = DecodeClaims(f->first.data(), &f->c);
-    return r;
+  for (const char* magic : {kMagic, kOldMagic}) {
+    const Read r =
+        ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
+    if (r == Read::kYes) {
+      f->chain = false;
+      f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+      *claims_ok = DecodeClaims(f->first.data(), &f->c);
+      return r;
+    }
+    if (r == Read::kFailed) return r;
   }
-  if (r == Read::kFailed) return r;
+  Read r = Read::kNo;
   r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
   if (r == Read::kNo && (NamesLongerFile(journal, kMagic, data_length) ||
+                         NamesLongerFile(journal, kOldMagic, data_length) ||
                          NamesLongerFile(journal, kChainMagic, data_length))) {
     return Read::kYes;  // claims_ok stays false
   }
@@ -164,6 +174,7 @@ bool DecodeClaims(const uint8_t* fixed, Claims* c, bool chain) {
   c->old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
   c->cut = static_cast<int64_t>(GetU64(fixed + kOffCut));
   c->regions = GetU32(fixed + kOffRegions);
+  c->kinds = Kinds(reinterpret_cast<const char*>(fixed));
   const Header& old = c->old;
   const Header& mark = c->mark;
   // Both headers are ones a file can have, the old one for the old length.
@@ -188,21 +199,30 @@ FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t lengt
   return started_here ? FileState::kInterrupted : FileState::kOther;
 }
 
-Region DecodeRegion(const uint8_t head[kRegionHead]) {
-  return {static_cast<int64_t>(GetU64(head)), static_cast<int64_t>(GetU64(head + 8)),
-          GetU32(head + 16), GetU32(head + 20)};
+Region DecodeRegion(const uint8_t* head, bool kinds) {
+  Region g{static_cast<int64_t>(GetU64(head)), static_cast<int64_t>(GetU64(head + 8)),
+           GetU32(head + 16), GetU32(head + 20)};
+  if (kinds) g.kind = static_cast<Write>(GetU32(head + 24));
+  return g;
 }
 
 Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
   int64_t at = begin;
   const int64_t old_length = c.old_length;
+  const auto head_size = static_cast<int64_t>(HeadSize(c.kinds));
   for (uint32_t r = 0; r < c.regions; ++r) {
-    uint8_t head[kRegionHead];
+    uint8_t head[kKindHead];
     // More regions claimed than the record holds: not a record we wrote.
-    if (end - at < static_cast<int64_t>(kRegionHead)) return Fit::kNo;
-    if (!journal.ReadAt(at, head, sizeof head)) return Fit::kFailed;
-    const Region g = DecodeRegion(head);
-    at += static_cast<int64_t>(kRegionHead);
+    if (end - at < head_size) return Fit::kNo;
+    if (!journal.ReadAt(at, head, static_cast<size_t>(head_size))) return Fit::kFailed;
+    const Region g = DecodeRegion(head, c.kinds);
+    at += head_size;
+    // A kind the engine never wrote, or one that does not fit its items.
+    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + 28) != 0 ||
+                    (g.kind == Write::kPermuted && g.item != kEntrySize) ||
+                    (g.kind == Write::kMoved && g.item != c.old.SizeReg))) {
+      return Fit::kNo;
+    }
     const bool fits =
         g.item >= 1 && g.count >= 1 && (end - at) / g.item >= g.count && g.offset >= 0 &&
         (g.count == 1 || g.stride >= g.item) && g.offset <= old_length - g.item &&
@@ -220,8 +240,168 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
       if (g.count == 1) break;
     }
     at += g.item * g.count;
+    if (end - at < g.Payload()) return Fit::kNo;
+    at += g.Payload();
   }
   return at == end ? Fit::kYes : Fit::kNo;
+}
+
+namespace {
+
+// Whether each byte of `now` is the byte of `saved` or of `written` there.
+bool SavedOrWritten(const uint8_t* now, const uint8_t* saved, const uint8_t* written, int64_t n) {
+  for (int64_t b = 0; b < n; ++b) {
+    if (now[b] != saved[b] && now[b] != written[b]) return false;
+  }
+  return true;
+}
+
+// The check of a region whose every item has one value written over it
+// (see Write): `items` is where its saved items lie in the journal, `after`
+// what follows them. A batch of items at a time, with the saved neighbours
+// a shift takes its values from.
+Fit ItemsFit(File& journal, const Claims& c, const Region& g, int64_t items, int64_t after,
+             const ReadNow& now) {
+  const int64_t item = g.item;
+  const int64_t batch = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / item);
+  std::vector<uint8_t> saved(static_cast<size_t>((batch + 2) * item));
+  std::vector<uint8_t> written(static_cast<size_t>(batch * item));
+  std::vector<uint8_t> current(static_cast<size_t>(batch * item));
+  std::vector<uint8_t> edge;
+  if (g.kind == Write::kShiftUp || g.kind == Write::kShiftDown) {
+    edge.resize(static_cast<size_t>(item));
+    if (!journal.ReadAt(after, edge.data(), edge.size())) return Fit::kFailed;
+  }
+  for (int64_t i = 0; i < g.count; i += batch) {
+    const int64_t k = std::min(batch, g.count - i);
+    // Saved items lo .. hi - 1: the batch and one neighbour on either side.
+    const int64_t lo = std::max<int64_t>(0, i - 1), hi = std::min(g.count, i + k + 1);
+    if (!journal.ReadAt(items + lo * item, saved.data(), static_cast<size_t>((hi - lo) * item))) {
+      return Fit::kFailed;
+    }
+    if (g.kind == Write::kNew &&
+        !journal.ReadAt(after + i * item, written.data(), static_cast<size_t>(k * item))) {
+      return Fit::kFailed;
+    }
+    uint8_t sources[4 * 1024];
+    for (int64_t j = 0; j < k; ++j) {
+      const int64_t n = i + j;
+      uint8_t* const cur = current.data() + j * item;
+      if (!now(g.offset + g.stride * n, cur, static_cast<size_t>(item))) return Fit::kFailed;
+      const uint8_t* w = written.data() + j * item;
+      switch (g.kind) {
+        case Write::kShiftUp:
+          w = n == 0 ? edge.data() : saved.data() + (n - 1 - lo) * item;
+          break;
+        case Write::kShiftDown:
+          w = n == g.count - 1 ? edge.data() : saved.data() + (n + 1 - lo) * item;
+          break;
+        case Write::kMoved: {
+          // The sources, a thousand at a time; each must lie inside the old
+          // length, where a compaction cut short still has it.
+          const int64_t in = j % 1024;
+          if (in == 0 && !journal.ReadAt(after + 4 * n, sources,
+                                         static_cast<size_t>(4 * std::min<int64_t>(1024, k - j)))) {
+            return Fit::kFailed;
+          }
+          const int32_t slot = GetInt32(sources + 4 * in);
+          const int64_t at = DataOffset(slot, c.old.SizeReg);
+          if (slot < 0 || at + item > c.old_length) return Fit::kNo;
+          if (!now(at, written.data() + j * item, static_cast<size_t>(item))) return Fit::kFailed;
+          break;
+        }
+        case Write::kNew:
+        case Write::kAny:
+        case Write::kPermuted:
+          break;
+      }
+      if (!SavedOrWritten(cur, saved.data() + (n - lo) * item, w, item)) return Fit::kNo;
+    }
+  }
+  return Fit::kYes;
+}
+
+// A sort's entries (see KindsFit): first what the saved ones hold, as a bit
+// per slot of the old header (a slot number outside it kept aside), the
+// codes and, for torn entries, every byte seen at each place; then each
+// entry of the file now.
+Fit PermutedFit(File& journal, const Claims& c, const Region& g, int64_t items,
+                const ReadNow& now) {
+  constexpr int64_t kBatch = static_cast<int64_t>(kChunk) / kEntrySize;
+  const int64_t slots = c.old.NRegTotal;
+  std::vector<uint64_t> named(static_cast<size_t>(slots / 64 + 1));
+  std::vector<int32_t> outside;
+  std::vector<bool> seen(kEntrySize * 256);
+  std::vector<uint8_t> piece(static_cast<size_t>(kBatch * kEntrySize));
+  auto is_named = [&](int32_t slot) {
+    if (slot >= 0 && slot < slots) return (named[slot >> 6] >> (slot & 63) & 1) != 0;
+    return std::binary_search(outside.begin(), outside.end(), slot);
+  };
+  for (int64_t i = 0; i < g.count; i += kBatch) {
+    const int64_t k = std::min(kBatch, g.count - i);
+    if (!journal.ReadAt(items + i * kEntrySize, piece.data(), static_cast<size_t>(k * kEntrySize))) {
+      return Fit::kFailed;
+    }
+    for (int64_t j = 0; j < k; ++j) {
+      const uint8_t* e = piece.data() + j * kEntrySize;
+      for (int b = 0; b < kEntrySize; ++b) seen[static_cast<size_t>(b * 256 + e[b])] = true;
+      const int32_t slot = GetInt32(e + 1);
+      if (slot >= 0 && slot < slots) {
+        named[slot >> 6] |= uint64_t{1} << (slot & 63);
+      } else {
+        outside.push_back(slot);
+      }
+    }
+  }
+  std::sort(outside.begin(), outside.end());
+  bool in_flight_seen = false;
+  for (int64_t n = 0; n < g.count; ++n) {
+    uint8_t e[kEntrySize];
+    const int64_t at = g.offset + g.stride * n;
+    if (!now(at, e, sizeof e)) return Fit::kFailed;
+    // The code must be one a saved entry had, and the slot one a saved
+    // entry named.
+    if (seen[e[0]] && is_named(GetInt32(e + 1))) continue;
+    for (int b = 0; b < kEntrySize; ++b) {
+      if (!seen[static_cast<size_t>(b * 256 + e[b])]) return Fit::kNo;
+    }
+    const bool across = at / 512 != (at + kEntrySize - 1) / 512;
+    if (!across) {
+      if (in_flight_seen) return Fit::kNo;
+      in_flight_seen = true;
+    }
+  }
+  return Fit::kYes;
+}
+
+}  // namespace
+
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now) {
+  int64_t at = begin;
+  for (uint32_t r = 0; r < c.regions && at < end; ++r) {
+    uint8_t head[kKindHead];
+    if (!journal.ReadAt(at, head, sizeof head)) return Fit::kFailed;
+    const Region g = DecodeRegion(head, true);
+    const int64_t items = at + static_cast<int64_t>(kKindHead);
+    const int64_t after = items + g.item * g.count;
+    at = after + g.Payload();
+    Fit fit = Fit::kYes;
+    switch (g.kind) {
+      case Write::kAny:
+        break;
+      case Write::kPermuted:
+        fit = PermutedFit(journal, c, g, items, now);
+        break;
+      case Write::kNew:
+      case Write::kShiftUp:
+      case Write::kShiftDown:
+      case Write::kMoved:
+        fit = ItemsFit(journal, c, g, items, after, now);
+        break;
+    }
+    if (fit != Fit::kYes) return fit;
+  }
+  return Fit::kYes;
 }
 
 }  // namespace tolvex::journal_record

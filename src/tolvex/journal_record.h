@@ -5,13 +5,26 @@
 // open will leave it (journal_view.h) reads them by the same, so the two can
 // never disagree. Nothing here writes.
 //
-// Record layout (little-endian): magic "TVXJRN02", total length (8), old
+// Record layout (little-endian): magic "TVXJRN04", total length (8), old
 // length (8), cut length (8, -1 for none), commit mark present (1), old header
 // (245), mark (245), region count (4), then per region offset (8), stride (8),
-// item length (4), item count (4) and the items' bytes; last an 8-byte
-// checksum.
+// item length (4), item count (4), what the operation writes there (4, see
+// Write), 4 zero bytes, the items' bytes as saved and what that kind of write
+// needs to be checked (see Write); last an 8-byte checksum.
 //
-// A transaction's journal is a chain instead: records of the same layout
+// Which file a record is applied to: one whose header and length say that
+// the operation was cut short (StateOf), and whose every saved byte is still
+// either its saved value or the value the operation was writing there
+// (KindsFit), a byte at a time, since a death inside a copy or a power cut
+// between pages can leave any mix of the two. A file that fails either has
+// changed since (a backup copied back over the name, say): the record is
+// not its own and is discarded unapplied.
+//
+// Records of an earlier layout are still recovered as they were written:
+// "TVXJRN02" has region heads of 24 bytes (no kind, nothing after the items)
+// and is held against the header and length alone.
+//
+// A transaction's journal is a chain instead: records of the earlier layout
 // under the magic "TVXJRN03", one after another from offset 0, each sealed
 // before the writes it covers. Every record of a chain names the header and
 // length the file had when the transaction began; the first carries a random
@@ -22,12 +35,17 @@
 // whole belongs to a file whose header differs from the old one in the two
 // counts at most; only where the commit owes a cut (after a compaction) a
 // last record carries the commit mark and the cut, sealed before the header
-// is written, as a single record does.
+// is written, as a single record does. A chain names no kinds of write: it
+// saves each byte once, as it was at the transaction's start, and any later
+// call of the transaction may write it again without a record of its own (a
+// call that saves nothing new seals nothing, or a durable transaction would
+// sync once a call), so no saved byte has one value to be checked against.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "file.h"
@@ -36,7 +54,8 @@
 
 namespace tolvex::journal_record {
 
-inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
+inline constexpr char kOldMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
 inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
 inline constexpr size_t kOffTotal = 8;
 inline constexpr size_t kOffOld = 16;
@@ -46,7 +65,9 @@ inline constexpr size_t kOffOldHeader = 33;
 inline constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
 inline constexpr size_t kOffRegions = kOffMark + kHeaderSize;
 inline constexpr size_t kFixed = kOffRegions + 4;
-inline constexpr size_t kRegionHead = 24;
+inline constexpr size_t kRegionHead = 24;  // a chain's and an old record's
+inline constexpr size_t kKindHead = 32;    // a current single record's
+inline constexpr size_t HeadSize(bool kinds) { return kinds ? kKindHead : kRegionHead; }
 inline constexpr size_t kSum = 8;
 inline constexpr size_t kChunk = 64 * 1024;
 inline constexpr int64_t kMaxItem = int64_t{1} << 30;
@@ -106,6 +127,7 @@ struct Claims {
   int64_t cut = -1;
   uint32_t regions = 0;
   bool chain = false;  // a transaction's chain
+  bool kinds = false;  // the regions name their kind of write (the current single record)
 };
 // Decodes the fixed part, which must outlive `c`. False when what it claims
 // describes no file: an old header no file can have, an old length short of
@@ -123,11 +145,44 @@ enum class FileState {
 // header bytes are `now`.
 FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length);
 
+// What the operation writes over the items of a region, so that recovery can
+// tell each byte it may have left from one it cannot. Where a byte is
+// "saved or X", a death part-way may leave either, byte by byte.
+enum class Write : uint32_t {
+  kAny = 0,        // not named: the header (StateOf checks it), bytes only asked for later
+  kNew = 1,        // item i: saved or the new item i; the new items follow the saved ones
+  kShiftUp = 2,    // entries moved up one place: item i saved or saved item i - 1, item 0
+                   // saved or the edge entry (written where the shift opened a gap), which
+                   // follows the saved ones
+  kShiftDown = 3,  // moved down: item i saved or saved item i + 1, the last saved or the edge
+  kPermuted = 4,   // a sort's exchanges: every entry one of the saved ones (see KindsFit)
+  kMoved = 5,      // compaction's moves: data item i saved or the record now in the source
+                   // slot whose number (4 bytes) follows the saved items, one per item
+};
+inline constexpr uint32_t kLastWrite = 5;
+
 struct Region {
   int64_t offset = 0, stride = 0, item = 0, count = 0;
+  Write kind = Write::kAny;
+  // The bytes after the saved items that the kind of write needs.
+  int64_t Payload() const {
+    switch (kind) {
+      case Write::kNew:
+        return item * count;
+      case Write::kShiftUp:
+      case Write::kShiftDown:
+        return item;
+      case Write::kMoved:
+        return 4 * count;
+      case Write::kAny:
+      case Write::kPermuted:
+        break;
+    }
+    return 0;
+  }
 };
-// Decodes one region head.
-Region DecodeRegion(const uint8_t head[kRegionHead]);
+// Decodes one region head (of HeadSize(kinds) bytes).
+Region DecodeRegion(const uint8_t* head, bool kinds = false);
 enum class Fit { kYes, kNo, kFailed };
 // Whether the regions lie inside the old length, hold no item over another
 // of the same region, fill the record up to `end` exactly, and put back over
@@ -165,5 +220,19 @@ Read ReadJournal(File& journal, Found* found, bool* claims_ok, uint8_t* piece = 
                  int64_t data_length = kUnbounded);
 // Whether every part's regions fit (see RegionsFit).
 Fit PartsFit(File& journal, const Found& f);
+
+// Reads `n` bytes of the data file at `offset`.
+using ReadNow = std::function<bool(int64_t offset, void* buf, size_t n)>;
+// For a record whose regions name their kinds (c.kinds) and fit: whether the
+// data file, read through `now`, still holds in every saved byte its saved
+// value or the one the kind of write puts there; kNo for a file that changed
+// since. A sort's entries are told by value, not by place: each entry must be
+// one of the saved ones, or, where a death or a power cut tore it, a mix of
+// saved ones, byte by byte, and only one entry (the write in flight) may be
+// torn away from a 512-byte boundary, where a disk can keep half of one.
+// Reads the items and the file a batch at a time, and for a sort a bit per
+// slot of the old header: bounded by what the record and the file hold.
+// Throws std::bad_alloc when that memory cannot be had.
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now);
 
 }  // namespace tolvex::journal_record

@@ -176,6 +176,22 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
         case Fit::kYes:
           break;
       }
+      if (c.kinds) {
+        File& file = **data;
+        switch (KindsFit(*journal, c, found.only.begin, found.only.end,
+                         [&file](int64_t offset, void* buf, size_t n) {
+                           return file.ReadAt(offset, buf, n);
+                         })) {
+          case Fit::kFailed:
+            v.kind = Kind::kUnusable;
+            return v;
+          case Fit::kNo:
+            v.kind = Kind::kChanged;
+            return v;
+          case Fit::kYes:
+            break;
+        }
+      }
       v.kind = Kind::kRollBack;
       v.old = c.old;
       v.length = c.old_length;
@@ -184,13 +200,13 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       for (size_t i = found.parts(); i-- > 0;) {
         const Found::Part* part = &found.part(i);
         for (int64_t at = part->begin; at < part->end;) {
-          uint8_t head[kRegionHead];
-          if (!journal->ReadAt(at, head, sizeof head)) {
+          uint8_t head[kKindHead];
+          if (!journal->ReadAt(at, head, HeadSize(c.kinds))) {
             v.kind = Kind::kUnusable;
             return v;
           }
-          Placed p{DecodeRegion(head), at + static_cast<int64_t>(kRegionHead)};
-          at = p.at + p.g.item * p.g.count;
+          Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
+          at = p.at + p.g.item * p.g.count + p.g.Payload();
           regions.push_back(p);
         }
       }

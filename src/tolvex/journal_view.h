@@ -22,6 +22,7 @@ struct JournalVerdict {
     kUnusable,   // there, but it cannot be read or applied: the open fails
     kNoRecord,   // empty, voided or torn: ignored
     kForeign,    // a whole record of another file state: discarded untouched
+    kChanged,    // a record of an operation on this file that changed since: discarded
     kCompleted,  // its operation had completed: the record is only voided
     kCutOwed,    // completed, but the cut to `length` is still to be made
     kRollBack,   // cut short part-way: put back to `old` and `length`

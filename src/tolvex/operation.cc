@@ -114,20 +114,20 @@ void Operation::CheckSaved(bool entries, int64_t first, int64_t count) const {
 #endif
 }
 
-bool Operation::SaveEntries(int64_t first, int64_t count) {
+bool Operation::SaveEntries(int64_t first, int64_t count, const Journal::Writes& writes) {
 #ifdef TOLVEX_CHECK_SAVES
   // Where the bookkeeping cannot have memory, this operation goes unchecked.
   if (tx_ == nullptr && !checked_entries_.Add(first, first + count)) unchecked_ = true;
 #endif
-  if (tx_ == nullptr) return Begun() && journal_->SaveEntries(file(), first, count);
+  if (tx_ == nullptr) return Begun() && journal_->SaveEntries(file(), first, count, writes);
   return SaveNew(tx_->entries, entries_here_, first, first + count, true);
 }
 
-bool Operation::SaveData(int64_t first, int64_t count) {
+bool Operation::SaveData(int64_t first, int64_t count, const Journal::Writes& writes) {
 #ifdef TOLVEX_CHECK_SAVES
   if (tx_ == nullptr && !checked_data_.Add(first, first + count)) unchecked_ = true;
 #endif
-  if (tx_ == nullptr) return Begun() && journal_->SaveData(file(), first, count);
+  if (tx_ == nullptr) return Begun() && journal_->SaveData(file(), first, count, writes);
   return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
 

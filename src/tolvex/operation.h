@@ -52,10 +52,13 @@ class Operation {
 
   // Record what the operation is about to overwrite. False on a failure
   // (then Abort). Items past the old length are not recorded: restoring
-  // the length removes them. The header is saved by Start.
-  bool SaveEntries(int64_t first, int64_t count);
+  // the length removes them. The header is saved by Start. `writes` names
+  // what the operation writes over them, so that recovery can tell the file
+  // it left from one that changed since (see Journal::Writes); inside a
+  // transaction it is not needed.
+  bool SaveEntries(int64_t first, int64_t count, const Journal::Writes& writes = {});
   // The data of slots first .. first + count - 1.
-  bool SaveData(int64_t first, int64_t count);
+  bool SaveData(int64_t first, int64_t count, const Journal::Writes& writes = {});
   // Inside a transaction, keeps the entries first .. first + count - 1 as
   // they are, in memory, so that many writes to them (a sort's exchanges)
   // cost no undo of their own; outside one, nothing.

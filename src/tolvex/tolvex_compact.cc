@@ -137,11 +137,34 @@ int Tolvex::ShortReg() {
   // the header. A moving record's entry still names its old slot on disk.
   // Runs of neighbouring receiving slots are one region each, taken in slot
   // order, so the reads run through the file from front to back.
-  if (!op.SaveEntries(0, n)) return op.Abort();
+  // Named for recovery: each live entry becomes the one naming its new slot,
+  // each receiving slot takes the record now in its source slot (at or above
+  // n, read and never written before the cut).
+  std::unique_ptr<int32_t[]> source(new (std::nothrow) int32_t[n > 0 ? n : 1]);
+  if (!source) return op.Fail(kTolvexNoMemory);
+  for (int32_t k = 0; k < n; ++k) {
+    if (named_by[k] != slot_of[k]) source[slot_of[k]] = named_by[k];
+  }
+  const tolvex::Journal::Writes repointed{
+      tolvex::journal_record::Write::kNew, nullptr,
+      [&slot_of](int64_t i, int64_t k, uint8_t* out) {
+        for (int64_t j = 0; j < k; ++j) {
+          tolvex::EncodeEntry({tolvex::kLiveCode, slot_of[i + j]}, out + j * tolvex::kEntrySize);
+        }
+        return true;
+      }};
+  if (!op.SaveEntries(0, n, repointed)) return op.Abort();
   for (int32_t s = receiving.Next(0, n); s < n;) {
     int32_t end = s + 1;
     while (end < n && receiving.Get(end)) ++end;
-    if (!op.SaveData(s, end - s)) return op.Abort();
+    const tolvex::Journal::Writes moved{tolvex::journal_record::Write::kMoved, nullptr,
+                                        [&source, s](int64_t i, int64_t k, uint8_t* out) {
+                                          for (int64_t j = 0; j < k; ++j) {
+                                            tolvex::PutInt32(out + 4 * j, source[s + i + j]);
+                                          }
+                                          return true;
+                                        }};
+    if (!op.SaveData(s, end - s, moved)) return op.Abort();
     s = receiving.Next(end, n);
   }
   Header compacted = TolvexHeader;

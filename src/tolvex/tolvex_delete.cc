@@ -25,11 +25,14 @@ int Tolvex::DelReg(int32_t pos) {
   tolvex::SlotFile& f = op.file();
   Header next = TolvexHeader;
   next.NRegistros = n - 1;
-  if (!op.SaveEntries(pos, int64_t{n} - pos) || !op.Start(&next)) return op.Abort();
-
-  // The entry that goes.
+  // The entry that goes; named for recovery with the shift down by one
+  // place that closes its gap, as the free entry at the far end of it.
   BTree removed;
   if (!f.ReadEntry(pos, &removed)) return op.Abort();
+  uint8_t freed[tolvex::kEntrySize];
+  tolvex::EncodeEntry({tolvex::kFreeCode, removed.pos}, freed);
+  const tolvex::Journal::Writes shifted{tolvex::journal_record::Write::kShiftDown, freed, {}};
+  if (!op.SaveEntries(pos, int64_t{n} - pos, shifted) || !op.Start(&next)) return op.Abort();
 
   // Close the gap: entries pos + 1 .. n - 1 move down by one.
   if (!op.ShiftEntries(int64_t{pos} + 1, int64_t{next.NRegistros} - pos, -1)) return op.Abort();

@@ -59,8 +59,14 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     Header next = TolvexHeader;
     next.NRegistros = n + 1;
     next.NRegTotal = total;
-    if (!op.SaveEntries(first, int64_t{n} - first + 1) || !op.SaveData(slot.pos, 1) ||
-        !op.Start(&next)) {
+    // Named for recovery: the entries move up one place, the new entry
+    // lands at the front of them, the record's bytes are these.
+    uint8_t entry[tolvex::kEntrySize];
+    tolvex::EncodeEntry({tolvex::kLiveCode, slot.pos}, entry);
+    const tolvex::Journal::Writes shifted{tolvex::journal_record::Write::kShiftUp, entry, {}};
+    const tolvex::Journal::Writes written = tolvex::Journal::Writes::Of(dato, TolvexHeader.SizeReg);
+    if (!op.SaveEntries(first, int64_t{n} - first + 1, shifted) ||
+        !op.SaveData(slot.pos, 1, written) || !op.Start(&next)) {
       return op.Abort();
     }
   }
@@ -119,7 +125,24 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // keeps only what lies inside the old length); new slots past the old
   // length go with it.
   tolvex::SlotFile& f = op.file();
-  if (reused > 0 && !op.SaveEntries(n, reused)) return op.Abort();
+  // Named for recovery: a taken free entry turns live over its own slot, a
+  // new one names its own new slot; the records are not known before they
+  // are asked for, so their bytes are not named.
+  const tolvex::Journal::Writes taken{
+      tolvex::journal_record::Write::kNew, nullptr, [&f, n](int64_t i, int64_t k, uint8_t* out) {
+        if (!f.ReadEntries(n + i, k, out)) return false;
+        for (int64_t j = 0; j < k; ++j) out[j * tolvex::kEntrySize] = tolvex::kLiveCode;
+        return true;
+      }};
+  const tolvex::Journal::Writes fresh{
+      tolvex::journal_record::Write::kNew, nullptr, [total](int64_t i, int64_t k, uint8_t* out) {
+        for (int64_t j = 0; j < k; ++j) {
+          const auto slot = static_cast<int32_t>(total + i + j);
+          tolvex::EncodeEntry({tolvex::kLiveCode, slot}, out + j * tolvex::kEntrySize);
+        }
+        return true;
+      }};
+  if (reused > 0 && !op.SaveEntries(n, reused, taken)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;
     if (!f.ReadEntry(k, &e)) return op.Abort();
@@ -134,7 +157,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   next.NRegTotal = total + added;
   const int64_t new_end = tolvex::FileLength(int64_t{total} + added, size);
   if (!(reused == 0 && op.StartAppend(next.NRegistros, next.NRegTotal)) &&
-      (!op.SaveEntries(total, added) || !op.SaveData(total, added) || !op.Start(&next))) {
+      (!op.SaveEntries(total, added, fresh) || !op.SaveData(total, added) || !op.Start(&next))) {
     return op.Abort();
   }
 

@@ -77,7 +77,9 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   // record back as it was before this call.
   tolvex::Operation op(*this);
   if (op.status() == 0) {
-    if (!(op.StartOverwrite() || (op.SaveData(slot, 1) && op.Start(nullptr))) ||
+    if (!(op.StartOverwrite() ||
+          (op.SaveData(slot, 1, tolvex::Journal::Writes::Of(dato, TolvexHeader.SizeReg)) &&
+           op.Start(nullptr))) ||
         !op.WriteData(slot, dato)) {
       op.Abort();
     } else {

@@ -96,7 +96,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     const int64_t first = std::max(izquierda, 0);
     const int64_t last = std::min(derecha, TolvexHeader.NRegistros - 1);
     if (last >= first &&
-        (!op.SaveEntries(first, last - first + 1) || !op.KeepEntries(first, last - first + 1))) {
+        (!op.SaveEntries(first, last - first + 1,
+                         {tolvex::journal_record::Write::kPermuted, nullptr, {}}) ||
+         !op.KeepEntries(first, last - first + 1))) {
       return op.Abort();
     }
     if (!op.Start(nullptr)) return op.Abort();
