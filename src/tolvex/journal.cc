@@ -178,8 +178,7 @@ bool Journal::Append(const void* p, size_t n) {
   return true;
 }
 
-bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count,
-                        Write kind) {
+bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count, Write kind) {
   uint8_t head[kKindHead] = {};
   PutU64(head, static_cast<uint64_t>(offset));
   PutU64(head + 8, static_cast<uint64_t>(stride));
@@ -239,8 +238,7 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   }
   if (count <= 0) return true;
   const Write kind = chain_ ? Write::kAny : writes.kind;
-  if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count),
-                 kind)) {
+  if (!AddRegion(offset, stride, static_cast<uint32_t>(item), static_cast<uint32_t>(count), kind)) {
     return false;
   }
   // A batch of items at a time, read straight into the record.
@@ -487,11 +485,9 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   // back over the name) and is left alone. A chain names none (see
   // journal_record.h).
   if (!in_flight && c.kinds) {
-    const Fit fit =
-        KindsFit(*file_, c, found.only.begin, found.only.end,
-                 [&data](int64_t offset, void* buf, size_t n) {
-                   return data.ReadBytes(offset, buf, n);
-                 });
+    const Fit fit = KindsFit(
+        *file_, c, found.only.begin, found.only.end,
+        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); });
     if (fit == Fit::kFailed) return Applied::kFailed;
     if (fit == Fit::kNo) return Applied::kDone;
   }

@@ -72,8 +72,7 @@ struct JournalWrites {
   std::function<bool(int64_t i, int64_t k, uint8_t* out)> fill;
   // One new item: the `size` bytes at `bytes`.
   static JournalWrites Of(const void* bytes, int32_t size) {
-    return {journal_record::Write::kNew, nullptr,
-            [bytes, size](int64_t, int64_t k, uint8_t* out) {
+    return {journal_record::Write::kNew, nullptr, [bytes, size](int64_t, int64_t k, uint8_t* out) {
               for (int64_t j = 0; j < k; ++j) std::memcpy(out + j * size, bytes, size);
               return true;
             }};

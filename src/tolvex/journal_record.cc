@@ -339,7 +339,8 @@ Fit PermutedFit(File& journal, const Claims& c, const Region& g, int64_t items,
   };
   for (int64_t i = 0; i < g.count; i += kBatch) {
     const int64_t k = std::min(kBatch, g.count - i);
-    if (!journal.ReadAt(items + i * kEntrySize, piece.data(), static_cast<size_t>(k * kEntrySize))) {
+    if (!journal.ReadAt(items + i * kEntrySize, piece.data(),
+                        static_cast<size_t>(k * kEntrySize))) {
       return Fit::kFailed;
     }
     for (int64_t j = 0; j < k; ++j) {

@@ -178,10 +178,9 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
       }
       if (c.kinds) {
         File& file = **data;
-        switch (KindsFit(*journal, c, found.only.begin, found.only.end,
-                         [&file](int64_t offset, void* buf, size_t n) {
-                           return file.ReadAt(offset, buf, n);
-                         })) {
+        switch (KindsFit(
+            *journal, c, found.only.begin, found.only.end,
+            [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); })) {
           case Fit::kFailed:
             v.kind = Kind::kUnusable;
             return v;

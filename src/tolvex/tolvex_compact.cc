@@ -146,8 +146,7 @@ int Tolvex::ShortReg() {
     if (named_by[k] != slot_of[k]) source[slot_of[k]] = named_by[k];
   }
   const tolvex::Journal::Writes repointed{
-      tolvex::journal_record::Write::kNew, nullptr,
-      [&slot_of](int64_t i, int64_t k, uint8_t* out) {
+      tolvex::journal_record::Write::kNew, nullptr, [&slot_of](int64_t i, int64_t k, uint8_t* out) {
         for (int64_t j = 0; j < k; ++j) {
           tolvex::EncodeEntry({tolvex::kLiveCode, slot_of[i + j]}, out + j * tolvex::kEntrySize);
         }

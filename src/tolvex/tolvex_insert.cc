@@ -128,12 +128,13 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // Named for recovery: a taken free entry turns live over its own slot, a
   // new one names its own new slot; the records are not known before they
   // are asked for, so their bytes are not named.
-  const tolvex::Journal::Writes taken{
-      tolvex::journal_record::Write::kNew, nullptr, [&f, n](int64_t i, int64_t k, uint8_t* out) {
-        if (!f.ReadEntries(n + i, k, out)) return false;
-        for (int64_t j = 0; j < k; ++j) out[j * tolvex::kEntrySize] = tolvex::kLiveCode;
-        return true;
-      }};
+  const tolvex::Journal::Writes taken{tolvex::journal_record::Write::kNew, nullptr,
+                                      [&f, n](int64_t i, int64_t k, uint8_t* out) {
+                                        if (!f.ReadEntries(n + i, k, out)) return false;
+                                        for (int64_t j = 0; j < k; ++j)
+                                          out[j * tolvex::kEntrySize] = tolvex::kLiveCode;
+                                        return true;
+                                      }};
   const tolvex::Journal::Writes fresh{
       tolvex::journal_record::Write::kNew, nullptr, [total](int64_t i, int64_t k, uint8_t* out) {
         for (int64_t j = 0; j < k; ++j) {
