@@ -1051,6 +1051,18 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
       << "no kill landed inside an insertion";
   BulkFill(File("foreign.fil"));
   std::filesystem::copy_file(File("cut.fil-journal"), File("foreign.fil-journal"));
+  // A backup copied back over the name: the file as that insertion found
+  // it, changed since with the same counts (a record deleted at the front,
+  // another taking its slot at the end), beside the journal of the death.
+  OpenedCopy(*this, "cut.fil", "changed.fil");
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(File("changed.fil").c_str(), 71), 0);
+    ASSERT_EQ(db.DelReg(0), 0);
+    ASSERT_EQ(db.InsReg(rec.data(), db.Registros(), 1), 0);
+    db.CerrarReg();
+  }
+  std::filesystem::copy_file(File("cut.fil-journal"), File("changed.fil-journal"));
   {
     // While another program holds the file, its journal may be that
     // program's operation in flight: the file is shown as it is.
@@ -1094,6 +1106,11 @@ TEST_F(Tool, AJournalTheNextOpenDiscardsChangesNothing) {
       {"foreign.fil",
        "foreign.fil-journal holds a record of another state of the file, not of the file as it "
        "is: the next open discards it and leaves the file as it is",
+       true},
+      {"changed.fil",
+       "changed.fil-journal holds a record of an operation cut short on another state of the "
+       "file: the file has changed since (a backup copied back over it, say), so the next open "
+       "discards the record and leaves the file as it is",
        true},
       {"linked.fil",
        "linked.fil-journal is not a plain file of one link, so the engine never uses it: the "
