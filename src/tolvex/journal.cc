@@ -113,6 +113,7 @@ bool Journal::Begin(const Header& old, int64_t old_length) {
   EncodeHeader(old, fixed + kOffOldHeader);
   old_length_ = old_length;
   chain_ = false;
+  shift_written_ = -1;
   StartRecord(0, fixed);
   return true;
 }
@@ -213,6 +214,26 @@ bool Journal::SaveEntries(SlotFile& data, int64_t first, int64_t count, const Wr
   return SaveStrided(data, EntryOffset(first, data.RecordSize()), kEntrySize, count, writes);
 }
 
+bool Journal::SaveShift(SlotFile& data, int64_t first, int64_t last, int delta,
+                        const uint8_t* edge) {
+  const int32_t size = data.RecordSize();
+  if (state_ != State::kBuilding || chain_ || last - first + 1 < kShiftedSamples ||
+      EntryOffset(last, size) + kEntrySize > old_length_) {
+    return false;
+  }
+  const Write kind = delta > 0 ? Write::kShiftedUp : Write::kShiftedDown;
+  if (!AddRegion(EntryOffset(first, size), SlotSize(size), kEntrySize,
+                 static_cast<uint32_t>(last - first + 1), kind)) {
+    return false;
+  }
+  for (const int64_t k : {first, first + 1, last - 1, last}) {
+    uint8_t* to = Room(kEntrySize);
+    if (to == nullptr || !data.ReadBytes(EntryOffset(k, size), to, kEntrySize)) return false;
+    hash_.Update(to, kEntrySize);
+  }
+  return Append(edge, kEntrySize);
+}
+
 bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes) {
   const int32_t size = data.RecordSize();
   // A record too large for a piece goes region by region.
@@ -272,6 +293,8 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
     }
     case Write::kAny:
     case Write::kPermuted:
+    case Write::kShiftedUp:
+    case Write::kShiftedDown:
       break;
   }
   return true;
@@ -331,7 +354,7 @@ bool Journal::UndoSegment(SlotFile& data) {
   if (!DecodeClaims(fixed, &c, true)) return false;
   const int64_t begin = base + static_cast<int64_t>(kFixed);
   return RegionsFit(*file_, c, end, begin) == Fit::kYes &&
-         ApplyRegions(data, begin, c.regions, c.kinds);
+         ApplyRegions(data, begin, c.regions, c.kinds, c.old.NRegTotal);
 }
 
 bool Journal::Void() {
@@ -404,6 +427,7 @@ bool Journal::Recover(SlotFile& data) {
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
   if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  shift_written_ = -1;
   switch (Apply(data, false)) {
     case Applied::kFailed:
       return false;
@@ -495,7 +519,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   // transaction, and where a record of a call that was undone saved a byte
   // again, the earliest value (the one at the start) is the one to keep.
   for (size_t i = found.parts(); i-- > 0;) {
-    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions, c.kinds)) {
+    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions, c.kinds, c.old.NRegTotal)) {
       return Applied::kFailed;
     }
   }
@@ -503,7 +527,39 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   return Applied::kDone;
 }
 
-bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds) {
+bool Journal::UndoShift(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
+  // The operation in flight knows how far its shift got, and tells the
+  // first rollback (a fault behind the view may have left anything in the
+  // one entry it was copying); a rollback tried again, or a recovery, finds
+  // it in the file (a rollback cut short leaves the state of a shift cut
+  // short, with the entry of that fault already put back).
+  int64_t written = shift_written_;
+  shift_written_ = -1;
+  const auto now = [&data](int64_t offset, void* buf, size_t n) {
+    return data.ReadBytes(offset, buf, n);
+  };
+  if (written < 0 && FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
+    return false;
+  }
+  // The entries it had moved go back one place, from the end it started
+  // at, each read before it is overwritten, and that end gets its saved
+  // entry back (see FindShiftStop). Counted from that end, entry p takes
+  // entry p - 1's value, from p = moved down to 1.
+  const bool up = g.kind == Write::kShiftedUp;
+  const int64_t moved = std::min(written, g.count - 1);
+  auto offset = [&g, up](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
+  uint8_t e[kEntrySize];
+  for (int64_t p = moved; p >= 1; --p) {
+    if (!data.ReadBytes(offset(p - 1), e, sizeof e) || !data.WriteBytes(offset(p), e, sizeof e)) {
+      return false;
+    }
+  }
+  return file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, e, sizeof e) &&
+         data.WriteBytes(offset(0), e, sizeof e);
+}
+
+bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds,
+                           int64_t slots) {
   uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
   for (uint32_t r = 0; r < regions; ++r) {
     uint8_t head[kKindHead];
@@ -512,7 +568,12 @@ bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool ki
     const auto [offset, stride, item, count, kind] = g;
     at += static_cast<int64_t>(HeadSize(kinds));
     // What follows the items is only for the check.
-    const int64_t next = at + item * count + g.Payload();
+    const int64_t next = at + g.Saved() + g.Payload();
+    if (Shifted(kind)) {
+      if (!UndoShift(data, g, at, slots)) return false;
+      at = next;
+      continue;
+    }
     if (item <= static_cast<int64_t>(kChunk)) {
       // Small items (entries) a batch at a time.
       const int64_t batch = static_cast<int64_t>(kChunk) / item;

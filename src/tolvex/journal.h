@@ -124,6 +124,17 @@ class Journal {
   bool SaveEntries(SlotFile& data, int64_t first, int64_t count, const Writes& writes = {});
   // Records the data of slots first .. first + count - 1.
   bool SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes = {});
+  // Records, in place of entries first .. last (at least four, all inside
+  // the old length), that they move by one place (`delta` 1: up, from the
+  // top down; -1: down, from the bottom up) and that `edge` is written at
+  // the end the shift moves away from, last: only the two entries at either
+  // end are saved, and recovery finds in the file where the shift stopped
+  // (journal_record::FindShiftStop). Not in a chain.
+  bool SaveShift(SlotFile& data, int64_t first, int64_t last, int delta, const uint8_t* edge);
+  // The operation wrote the first `n` entries of the shift SaveShift named,
+  // counted from where it starts, whole (the next, if any, it may have left
+  // anything in): the rollback in flight undoes exactly that much.
+  void ShiftWritten(int64_t n) { shift_written_ = n; }
   // Seals the record: `mark` is the header the operation will write last
   // (null when it leaves the header alone), `cut_length` the length it will
   // cut the file to after that (-1 for none). From here the data file may
@@ -184,7 +195,11 @@ class Journal {
   void StartRecord(int64_t base, const uint8_t* fixed);
   // Writes back `regions` regions whose heads start at `at`.
   // (`kinds`: their heads name their kinds of write, see journal_record.h).
-  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds);
+  // `slots` the old header's slot count.
+  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds, int64_t slots);
+  // Undoes the shift by one place of region `g`, whose saved items are at
+  // `items`, from where it stopped.
+  bool UndoShift(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
 
   // Room for n more bytes of the record (at most a piece), written out when
   // the piece is full; null when that write failed.
@@ -224,7 +239,8 @@ class Journal {
   uint32_t regions_ = 0;
   int64_t old_length_ = 0;
   int64_t cut_length_ = -1;
-  int64_t base_ = 0;  // where the record being built starts
+  int64_t base_ = 0;            // where the record being built starts
+  int64_t shift_written_ = -1;  // see ShiftWritten; -1: found in the file
 
   // A transaction's chain.
   bool chain_ = false;

@@ -219,19 +219,22 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
     at += head_size;
     // A kind the engine never wrote, or one that does not fit its items.
     if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + 28) != 0 ||
-                    (g.kind == Write::kPermuted && g.item != kEntrySize) ||
+                    ((g.kind == Write::kPermuted || Shifted(g.kind)) && g.item != kEntrySize) ||
+                    (Shifted(g.kind) && g.count < kShiftedSamples) ||
                     (g.kind == Write::kMoved && g.item != c.old.SizeReg))) {
       return Fit::kNo;
     }
     const bool fits =
-        g.item >= 1 && g.count >= 1 && (end - at) / g.item >= g.count && g.offset >= 0 &&
-        (g.count == 1 || g.stride >= g.item) && g.offset <= old_length - g.item &&
+        g.item >= 1 && g.count >= 1 &&
+        (Shifted(g.kind) ? end - at >= g.Saved() : (end - at) / g.item >= g.count) &&
+        g.offset >= 0 && (g.count == 1 || g.stride >= g.item) && g.offset <= old_length - g.item &&
         (g.count == 1 || g.stride <= (old_length - g.item - g.offset) / (g.count - 1));
     if (!fits) return Fit::kNo;
     // The items over the header: each of their bytes there must be the old
     // header's own (items of a region do not overlap, so only the first few
     // can reach it).
     for (int64_t i = 0; i < g.count && g.offset + g.stride * i < kHeaderSize; ++i) {
+      if (Shifted(g.kind)) return Fit::kNo;  // entries, never over the header
       const int64_t start = g.offset + g.stride * i;
       const auto n = static_cast<size_t>(std::min<int64_t>(g.item, kHeaderSize - start));
       uint8_t saved[kHeaderSize];
@@ -239,7 +242,7 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
       if (std::memcmp(saved, c.old_bytes + start, n) != 0) return Fit::kNo;
       if (g.count == 1) break;
     }
-    at += g.item * g.count;
+    at += g.Saved();
     if (end - at < g.Payload()) return Fit::kNo;
     at += g.Payload();
   }
@@ -313,6 +316,8 @@ Fit ItemsFit(File& journal, const Claims& c, const Region& g, int64_t items, int
         case Write::kNew:
         case Write::kAny:
         case Write::kPermuted:
+        case Write::kShiftedUp:
+        case Write::kShiftedDown:
           break;
       }
       if (!SavedOrWritten(cur, saved.data() + (n - lo) * item, w, item)) return Fit::kNo;
@@ -384,11 +389,16 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
     if (!journal.ReadAt(at, head, sizeof head)) return Fit::kFailed;
     const Region g = DecodeRegion(head, true);
     const int64_t items = at + static_cast<int64_t>(kKindHead);
-    const int64_t after = items + g.item * g.count;
+    const int64_t after = items + g.Saved();
     at = after + g.Payload();
     Fit fit = Fit::kYes;
+    int64_t written = 0;
     switch (g.kind) {
       case Write::kAny:
+        break;
+      case Write::kShiftedUp:
+      case Write::kShiftedDown:
+        fit = FindShiftStop(journal, g, items, now, c.old.NRegTotal, &written);
         break;
       case Write::kPermuted:
         fit = PermutedFit(journal, c, g, items, now);
@@ -402,6 +412,129 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
     }
     if (fit != Fit::kYes) return fit;
   }
+  return Fit::kYes;
+}
+
+Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
+                  int64_t* written) {
+  using Entry = std::array<uint8_t, kEntrySize>;
+  // The saved ends, in the region's order, and the edge after them.
+  Entry saved[kShiftedSamples + 1];
+  for (int64_t i = 0; i <= kShiftedSamples; ++i) {
+    if (!journal.ReadAt(items + i * kEntrySize, saved[i].data(), kEntrySize)) return Fit::kFailed;
+  }
+  // Counted from the end the shift starts at: a[p] is the entry there
+  // before the shift, e(p) the one there now.
+  const bool up = g.kind == Write::kShiftedUp;
+  const int64_t last = g.count - 1;
+  const Entry& edge = saved[kShiftedSamples];
+  const Entry& a0 = up ? saved[3] : saved[0];
+  const Entry& a1 = up ? saved[2] : saved[1];
+  const Entry& a_before_last = up ? saved[1] : saved[2];
+  const Entry& a_last = up ? saved[0] : saved[3];
+  auto at = [&](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
+  auto read = [&](int64_t p, Entry* e) { return now(at(p), e->data(), kEntrySize); };
+  // A store through the view leaves an entry whole; a write through a system
+  // call can be split by a death only where a page boundary lies inside it.
+  auto splittable = [&](int64_t p) { return at(p) / 4096 != (at(p) + kEntrySize - 1) / 4096; };
+  // One pass: the entries named twice side by side, and those torn between
+  // their neighbours; the ends kept for the checks.
+  Entry e0{}, e1{}, e_last2{}, e_last1{}, e_last{};
+  int64_t twice = 0, twice_at = -1;
+  std::vector<std::pair<int64_t, Entry>> torn;
+  bool too_many = false;
+  Entry left = a0, cur{}, next{};
+  if (!read(0, &cur)) return Fit::kFailed;
+  for (int64_t p = 0; p <= last; ++p) {
+    if (p < last && !read(p + 1, &next)) return Fit::kFailed;
+    const Entry& right = p < last ? next : edge;
+    if (p == 0) e0 = cur;
+    if (p == 1) e1 = cur;
+    if (p == last - 2) e_last2 = cur;
+    if (p == last - 1) e_last1 = cur;
+    if (p == last) e_last = cur;
+    if (p < last && cur == next) {
+      ++twice;
+      twice_at = p;
+    } else if (splittable(p) && cur != left && cur != right &&
+               SavedOrWritten(cur.data(), left.data(), right.data(), kEntrySize)) {
+      // Only a few are kept: more than one that passes the checks is too many.
+      if (torn.size() < 64) {
+        torn.emplace_back(p, cur);
+      } else {
+        too_many = true;
+      }
+    }
+    left = cur;
+    cur = next;
+  }
+  if (twice > 1 || (twice == 0 && too_many)) return Fit::kFailed;
+  // What the undo of a shift that had written m entries gives back at the
+  // ends must be the saved ends.
+  auto undone = [&](int64_t m, int64_t p) -> const Entry& {
+    const auto at = [&](int64_t q) -> const Entry& {
+      if (q == 0) return e0;
+      if (q == 1) return e1;
+      if (q == last - 2) return e_last2;
+      if (q == last - 1) return e_last1;
+      return e_last;
+    };
+    return p <= std::min(m, last) ? at(p - 1) : at(p);
+  };
+  auto fits = [&](int64_t m) {
+    return undone(m, 1) == a1 && undone(m, last - 1) == a_before_last && undone(m, last) == a_last;
+  };
+  std::vector<int64_t> candidates;
+  if (twice == 1) {
+    candidates.push_back(twice_at + 1);
+  } else {
+    if (e0 == a0) candidates.push_back(0);
+    if (e_last == edge) candidates.push_back(last + 1);
+    // An entry of the file can be a byte-wise mix of its neighbours by
+    // chance; a torn one, dropped by the undo, names a slot the rest of the
+    // index names too (or none there is), since the index named every slot
+    // once before the shift. Told apart only when needed: one count per
+    // slot of the old header, over the whole index.
+    std::vector<std::pair<int64_t, Entry>> mixes;
+    for (const auto& t : torn) {
+      if (fits(t.first)) mixes.push_back(t);
+    }
+    if (mixes.size() > 1 && slots > 0) {
+      std::vector<uint8_t> named(static_cast<size_t>(slots));
+      for (int64_t k = 0; k < slots; ++k) {
+        Entry e;
+        if (!now(kHeaderSize + g.stride * k, e.data(), kEntrySize)) return Fit::kFailed;
+        const int32_t slot = GetInt32(e.data() + 1);
+        if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
+          ++named[static_cast<size_t>(slot)];
+        }
+      }
+      auto twice_named = [&](const Entry& e) {
+        const int32_t slot = GetInt32(e.data() + 1);
+        return slot < 0 || slot >= slots || named[static_cast<size_t>(slot)] != 1;
+      };
+      mixes.erase(std::remove_if(mixes.begin(), mixes.end(),
+                                 [&](const auto& t) { return !twice_named(t.second); }),
+                  mixes.end());
+    }
+    for (const auto& t : mixes) candidates.push_back(t.first);
+  }
+  int64_t found = -1;
+  for (int64_t m : candidates) {
+    if (!fits(m)) continue;
+    if (found >= 0 && found != m) return Fit::kFailed;
+    found = m;
+  }
+  // No place fits. Where the end the shift finishes at is as the record has
+  // it, the file may still be this shift's, cut short with an entry no copy
+  // can have left (a fault behind the view, then a death before its
+  // rollback): it cannot be undone, and it is not taken for a file that
+  // changed since either.
+  if (found < 0) {
+    const bool ours = (e_last == a_last && e_last1 == a_before_last) || e_last == edge;
+    return ours ? Fit::kFailed : Fit::kNo;
+  }
+  *written = found;
   return Fit::kYes;
 }
 

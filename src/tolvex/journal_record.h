@@ -158,12 +158,23 @@ enum class Write : uint32_t {
   kPermuted = 4,   // a sort's exchanges: every entry one of the saved ones (see KindsFit)
   kMoved = 5,      // compaction's moves: data item i saved or the record now in the source
                    // slot whose number (4 bytes) follows the saved items, one per item
+  // The entries of the region (at least four) move by one place, as
+  // kShiftUp and kShiftDown, but are not saved: the file itself holds them,
+  // one place off where the shift had reached. Four items are saved, the
+  // first two and the last two of the region, then the edge. See
+  // FindShiftStop.
+  kShiftedUp = 6,
+  kShiftedDown = 7,
 };
-inline constexpr uint32_t kLastWrite = 5;
+inline constexpr uint32_t kLastWrite = 7;
+inline constexpr int64_t kShiftedSamples = 4;
+inline bool Shifted(Write w) { return w == Write::kShiftedUp || w == Write::kShiftedDown; }
 
 struct Region {
   int64_t offset = 0, stride = 0, item = 0, count = 0;
   Write kind = Write::kAny;
+  // The bytes of the saved items.
+  int64_t Saved() const { return Shifted(kind) ? kShiftedSamples * item : item * count; }
   // The bytes after the saved items that the kind of write needs.
   int64_t Payload() const {
     switch (kind) {
@@ -171,6 +182,8 @@ struct Region {
         return item * count;
       case Write::kShiftUp:
       case Write::kShiftDown:
+      case Write::kShiftedUp:
+      case Write::kShiftedDown:
         return item;
       case Write::kMoved:
         return 4 * count;
@@ -234,5 +247,24 @@ using ReadNow = std::function<bool(int64_t offset, void* buf, size_t n)>;
 // slot of the old header: bounded by what the record and the file hold.
 // Throws std::bad_alloc when that memory cannot be had.
 Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now);
+
+// Where the shift of a kShiftedUp or kShiftedDown region (its saved items at
+// `items`) stopped, as the number of entries it had written, the edge
+// included (0 .. count). Counted from the end it starts at (the top for a
+// shift up), entry p was written with entry p + 1's value, so a shift cut
+// short leaves one entry named twice, side by side, where it stopped: every
+// slot is named once in a sound index. A shift not begun leaves the first
+// saved entry in place, one complete the edge at the far end. An entry is
+// written through the view in one store, which a death never splits; only a
+// write through a system call across a page boundary can be split, leaving
+// that entry a byte-wise mix of its neighbours (told from an entry that is
+// such a mix by chance by the slot it names, which the rest of the index, of
+// `slots` entries, names too). The saved ends must
+// agree with what the undo would give back. kNo for a file that this shift
+// cannot have left (changed since); kFailed when a read failed or the file
+// allows more than one answer (an index that named a slot twice before the
+// shift), or none though its ends are the shift's.
+Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
+                  int64_t* written);
 
 }  // namespace tolvex::journal_record

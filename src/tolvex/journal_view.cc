@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "format.h"
@@ -42,10 +43,12 @@ Kind OpenJournal(const std::string& path, std::unique_ptr<File>* file) {
   }
 }
 
-// One region of the record and where its items lie in the journal.
+// One region of the record and where its items lie in the journal; for a
+// shift named, not saved, how far it had got (see FindShiftStop).
 struct Placed {
   Region g;
   int64_t at = 0;
+  int64_t written = 0;
 };
 
 class Overlay final : public File {
@@ -57,6 +60,10 @@ class Overlay final : public File {
         length_(length),
         regions_(std::move(regions)) {
     for (size_t r = 0; r < regions_.size(); ++r) {
+      if (Shifted(regions_[r].g.kind)) {
+        shifts_.push_back(r);
+        continue;
+      }
       (regions_[r].g.count == 1 ? singles_ : strided_).push_back(r);
     }
     std::stable_sort(singles_.begin(), singles_.end(), [&](size_t x, size_t y) {
@@ -72,6 +79,7 @@ class Overlay final : public File {
   bool ReadAt(int64_t offset, void* buf, size_t n) override {
     const int64_t end = offset + static_cast<int64_t>(n);
     if (offset < 0 || end > length_ || !base_->ReadAt(offset, buf, n)) return false;
+    if (!Unshift(offset, end, static_cast<uint8_t*>(buf))) return false;
     // The items that overlap the range, as (region, item), put back in the
     // record's order.
     std::vector<std::pair<size_t, int64_t>> hits;
@@ -118,10 +126,40 @@ class Overlay final : public File {
  private:
   static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); }
 
+  // The entries of a shift named in the record, as its undo puts them back:
+  // counted from the end it started at, entry p (1 .. written) takes entry
+  // p - 1's bytes, and entry 0 its saved bytes.
+  bool Unshift(int64_t offset, int64_t end, uint8_t* out) {
+    for (size_t r : shifts_) {
+      const Placed& s = regions_[r];
+      const Region& g = s.g;
+      const bool up = g.kind == Write::kShiftedUp;
+      const int64_t moved = std::min(s.written, g.count - 1);
+      auto at = [&](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
+      // The indexes i (from the region's start) of the items overlapping the range.
+      const int64_t lo =
+          std::max<int64_t>(0, FloorDiv(offset - kEntrySize - g.offset, g.stride) + 1);
+      const int64_t hi = std::min(g.count - 1, FloorDiv(end - 1 - g.offset, g.stride));
+      for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t p = up ? g.count - 1 - i : i;
+        if (p > moved) continue;
+        uint8_t e[kEntrySize];
+        const bool got = p == 0 ? journal_->ReadAt(s.at + (up ? 3 : 0) * kEntrySize, e, sizeof e)
+                                : base_->ReadAt(at(p - 1), e, sizeof e);
+        if (!got) return false;
+        const int64_t start = at(p);
+        const int64_t from = std::max(offset, start), to = std::min(end, start + kEntrySize);
+        if (from < to) std::memcpy(out + (from - offset), e + (from - start), to - from);
+      }
+    }
+    return true;
+  }
+
   std::unique_ptr<File> base_, journal_;
   int64_t length_;
   std::vector<Placed> regions_;
   std::vector<size_t> singles_, strided_;  // regions of one item, by offset; the others
+  std::vector<size_t> shifts_;             // shifts named, not saved
   std::vector<int64_t> reach_;             // the furthest end among singles_ up to each
 };
 
@@ -205,7 +243,19 @@ JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_p
             return v;
           }
           Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
-          at = p.at + p.g.item * p.g.count + p.g.Payload();
+          at = p.at + p.g.Saved() + p.g.Payload();
+          if (Shifted(p.g.kind)) {
+            File& file = **data;
+            if (FindShiftStop(
+                    *journal, p.g, p.at,
+                    [&file](int64_t offset, void* buf, size_t n) {
+                      return file.ReadAt(offset, buf, n);
+                    },
+                    c.old.NRegTotal, &p.written) != Fit::kYes) {
+              v.kind = Kind::kUnusable;
+              return v;
+            }
+          }
           regions.push_back(p);
         }
       }

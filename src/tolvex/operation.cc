@@ -131,6 +131,26 @@ bool Operation::SaveData(int64_t first, int64_t count, const Journal::Writes& wr
   return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
 
+bool Operation::SaveShift(int64_t first, int64_t last, int delta, const uint8_t* edge) {
+  // Only what lies inside the old length: a shift up into a new slot at the
+  // end writes that slot first, and restoring the length removes it.
+  const int64_t inside = std::min(last, EntriesIn(length_, false) - 1);
+  const bool whole = inside == last || EntriesIn(length_, true) - 1 == inside;
+  if (tx_ == nullptr && !db_.durable_ && whole && inside - first + 1 >= 4) {
+#ifdef TOLVEX_CHECK_SAVES
+    if (!checked_entries_.Add(first, inside + 1)) unchecked_ = true;
+#endif
+    if (!Begun() || !journal_->SaveShift(file(), first, inside, delta, edge)) return false;
+    shift_named_ = true;
+    shift_first_ = first;
+    shift_last_ = inside;
+    return true;
+  }
+  const Journal::Writes shifted{
+      delta > 0 ? journal_record::Write::kShiftUp : journal_record::Write::kShiftDown, edge, {}};
+  return SaveEntries(first, last - first + 1, shifted);
+}
+
 bool Operation::KeepEntries(int64_t first, int64_t count) {
   if (tx_ == nullptr || count <= 0) return true;
   // Only what lies inside the call's starting length; what lies past it goes
@@ -210,7 +230,11 @@ bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
 bool Operation::WriteEntry(int64_t k, const BTree& e) {
   const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
   CheckSaved(true, k, 1);
-  return Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) && file().WriteEntry(k, e);
+  if (!Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) || !file().WriteEntry(k, e)) {
+    return false;
+  }
+  if (shift_named_ && k >= shift_first_ && k <= shift_last_) ++shift_written_;
+  return true;
 }
 
 bool Operation::WriteData(int64_t slot, const void* buf) {
@@ -230,6 +254,14 @@ bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
     if (!undo_.Shift(file(), first, count, delta, inside)) return false;
   }
   int64_t moved = -1;
+  if (shift_named_) {
+    // Every target lies in the shift named; how far it got is known even
+    // after a fault behind the view.
+    int64_t reached = 0;
+    const bool ok = file().ShiftEntries(first, count, delta, &moved, &reached);
+    shift_written_ += ok ? count : reached;
+    return ok;
+  }
   if (file().ShiftEntries(first, count, delta, &moved)) return true;
   if (undoing_) {
     if (moved >= 0) {
@@ -289,6 +321,7 @@ int Operation::Fail(int code) {
     if (appended_) {
       UndoAppend();
     } else {
+      if (shift_named_) journal_->ShiftWritten(shift_written_);
       journal_->RollBack(file());
     }
   }

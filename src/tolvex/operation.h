@@ -59,6 +59,17 @@ class Operation {
   bool SaveEntries(int64_t first, int64_t count, const Journal::Writes& writes = {});
   // The data of slots first .. first + count - 1.
   bool SaveData(int64_t first, int64_t count, const Journal::Writes& writes = {});
+  // Saves entries first .. last, which the operation moves by one place
+  // (`delta` 1 or -1) and then writes `edge` at the end the shift moves
+  // away from. In the default mode outside a transaction, where only the
+  // death of the process is guarded against and a shift cut short leaves
+  // every entry in the file, one place off where it had reached, the
+  // journal names the shift instead of saving the entries (Journal::
+  // SaveShift); in durable mode a power cut may keep any subset of the
+  // pages the shift wrote, which no scan of the file can undo, so the
+  // entries are saved, as inside a transaction. Entries past the old length
+  // are never saved.
+  bool SaveShift(int64_t first, int64_t last, int delta, const uint8_t* edge);
   // Inside a transaction, keeps the entries first .. first + count - 1 as
   // they are, in memory, so that many writes to them (a sort's exchanges)
   // cost no undo of their own; outside one, nothing.
@@ -161,6 +172,10 @@ class Operation {
   // its undo.
   Runs entries_here_, data_here_;
   int64_t kept_first_ = 0, kept_end_ = 0;
+  // A shift named, not saved (SaveShift): its entries, and how many of them
+  // it has written whole, in the order it writes them.
+  bool shift_named_ = false;
+  int64_t shift_first_ = 0, shift_last_ = -1, shift_written_ = 0;
   bool undoing_ = false;    // inside a transaction: the call keeps its undo
   bool undo_lost_ = false;  // a shift broke off where nobody knows
   CallUndo undo_;

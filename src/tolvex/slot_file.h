@@ -67,11 +67,20 @@ class SlotFile {
     *e = DecodeEntry(buf);
     return true;
   }
+  // Through the view an entry lands in one store (with its slot's next three
+  // record bytes stored back as they are), so the death of the process
+  // leaves it whole, old or new; through a system call only a page boundary
+  // inside it can split it.
   bool WriteEntry(int64_t k, const BTree& e) {
     uint8_t buf[kEntrySize];
     EncodeEntry(e, buf);
     const int64_t offset = EntryOffset(k, size_reg_);
     if (view_.data != nullptr && offset == End()) return WriteNewSlot(offset, buf);
+    if (size_reg_ >= 3 && InView(offset, 8) && (!durable_ || direct_writes_ >= kDirectWrites)) {
+      CopyEntry(view_.data + offset, buf);
+      Reached(offset + kEntrySize);
+      return ViewHeld();
+    }
     return Write(offset, buf, sizeof buf);
   }
   // Entries first .. first + count - 1, packed 5 bytes each into `out`.
@@ -99,33 +108,45 @@ class SlotFile {
   // a WriteEntry per entry, made as copies inside the view where they can
   // be. The target range must lie within the slots. On a failure *moved
   // (when given) tells how many entries had moved, -1 when that is not
-  // known (a fault behind the view).
-  bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr) {
+  // known (a fault behind the view); *reached (when given) how many had
+  // moved before the one whose copy failed, which the view checks entry by
+  // entry when asked (that copy may have left anything in its target).
+  bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr,
+                    int64_t* reached = nullptr) {
     if (moved != nullptr) *moved = -1;
+    if (reached != nullptr) *reached = 0;
     if (count <= 0) return true;
     const int64_t stride = SlotSize(size_reg_) * delta;
     const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
     const auto span = static_cast<size_t>(count * SlotSize(size_reg_) + kEntrySize);
     const bool direct = durable_ && direct_writes_ < kDirectWrites;
-    if (direct || !InView(lo, span) || lo + static_cast<int64_t>(span) > End()) {
+    if (direct || !InView(lo, span + 3) || lo + static_cast<int64_t>(span) > End()) {
       for (int64_t i = 0; i < count; ++i) {
         const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
         BTree e;
         if (moved != nullptr) *moved = i;
+        if (reached != nullptr) *reached = i;
         if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
       }
       return true;
     }
     uint8_t* base = view_.data + EntryOffset(first, size_reg_);
+    if (reached != nullptr) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t j = delta > 0 ? count - 1 - i : i;
+        CopyEntry(base + j * SlotSize(size_reg_) + stride, base + j * SlotSize(size_reg_));
+        *reached = i;
+        if (!ViewHeld()) return false;
+      }
+      return true;
+    }
     if (delta > 0) {
       for (int64_t i = count - 1; i >= 0; --i) {
-        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
-                    kEntrySize);
+        CopyEntry(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_));
       }
     } else {
       for (int64_t i = 0; i < count; ++i) {
-        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
-                    kEntrySize);
+        CopyEntry(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_));
       }
     }
     return ViewHeld();
@@ -255,6 +276,19 @@ class SlotFile {
     // A fixed 8-byte copy is one store on the other 64-bit targets.
     std::memcpy(to, &v, sizeof v);
 #endif
+  }
+  // An entry's five bytes into the view at `to`: with a record of three bytes
+  // or more, in one store with the three bytes after it as they are (see
+  // WriteEntry); the eight bytes at `to` lie in the view.
+  void CopyEntry(uint8_t* to, const uint8_t* from) const {
+    if (size_reg_ < 3) {
+      std::memcpy(to, from, kEntrySize);
+      return;
+    }
+    uint8_t word[8];
+    std::memcpy(word, to, sizeof word);
+    std::memcpy(word, from, kEntrySize);
+    StoreUnsplit(to, word);
   }
   bool InView(int64_t offset, size_t n) const {
     return view_.data != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= view_.length;

@@ -31,8 +31,7 @@ int Tolvex::DelReg(int32_t pos) {
   if (!f.ReadEntry(pos, &removed)) return op.Abort();
   uint8_t freed[tolvex::kEntrySize];
   tolvex::EncodeEntry({tolvex::kFreeCode, removed.pos}, freed);
-  const tolvex::Journal::Writes shifted{tolvex::journal_record::Write::kShiftDown, freed, {}};
-  if (!op.SaveEntries(pos, int64_t{n} - pos, shifted) || !op.Start(&next)) return op.Abort();
+  if (!op.SaveShift(pos, int64_t{n} - 1, -1, freed) || !op.Start(&next)) return op.Abort();
 
   // Close the gap: entries pos + 1 .. n - 1 move down by one.
   if (!op.ShiftEntries(int64_t{pos} + 1, int64_t{next.NRegistros} - pos, -1)) return op.Abort();

@@ -63,10 +63,9 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     // lands at the front of them, the record's bytes are these.
     uint8_t entry[tolvex::kEntrySize];
     tolvex::EncodeEntry({tolvex::kLiveCode, slot.pos}, entry);
-    const tolvex::Journal::Writes shifted{tolvex::journal_record::Write::kShiftUp, entry, {}};
     const tolvex::Journal::Writes written = tolvex::Journal::Writes::Of(dato, TolvexHeader.SizeReg);
-    if (!op.SaveEntries(first, int64_t{n} - first + 1, shifted) ||
-        !op.SaveData(slot.pos, 1, written) || !op.Start(&next)) {
+    if (!op.SaveShift(first, n, 1, entry) || !op.SaveData(slot.pos, 1, written) ||
+        !op.Start(&next)) {
       return op.Abort();
     }
   }
