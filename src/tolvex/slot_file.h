@@ -77,7 +77,7 @@ class SlotFile {
     const int64_t offset = EntryOffset(k, size_reg_);
     if (view_.data != nullptr && offset == End()) return WriteNewSlot(offset, buf);
     if (size_reg_ >= 3 && InView(offset, 8) && (!durable_ || direct_writes_ >= kDirectWrites)) {
-      CopyEntry(view_.data + offset, buf);
+      CopyEntry(view_.data + offset, buf, true);
       Reached(offset + kEntrySize);
       return ViewHeld();
     }
@@ -131,23 +131,30 @@ class SlotFile {
       return true;
     }
     uint8_t* base = view_.data + EntryOffset(first, size_reg_);
+    const bool whole = size_reg_ >= 3;
+    const int64_t slot = SlotSize(size_reg_);
     if (reached != nullptr) {
-      for (int64_t i = 0; i < count; ++i) {
-        const int64_t j = delta > 0 ? count - 1 - i : i;
-        CopyEntry(base + j * SlotSize(size_reg_) + stride, base + j * SlotSize(size_reg_));
-        *reached = i;
-        if (!ViewHeld()) return false;
+      // The fault flag after every entry, so a fault stops the shift where
+      // it struck.
+      const std::atomic<bool>* failed = view_.failed;
+      uint8_t* at = base + (delta > 0 ? (count - 1) * slot : 0);
+      const int64_t step = delta > 0 ? -slot : slot;
+      for (int64_t i = 0; i < count; ++i, at += step) {
+        CopyEntry(at + stride, at, whole);
+        if (failed->load(std::memory_order_relaxed)) {
+          *reached = i;
+          ViewHeld();
+          return false;
+        }
       }
       return true;
     }
     if (delta > 0) {
-      for (int64_t i = count - 1; i >= 0; --i) {
-        CopyEntry(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_));
-      }
+      for (int64_t i = count - 1; i >= 0; --i)
+        CopyEntry(base + i * slot + stride, base + i * slot, whole);
     } else {
-      for (int64_t i = 0; i < count; ++i) {
-        CopyEntry(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_));
-      }
+      for (int64_t i = 0; i < count; ++i)
+        CopyEntry(base + i * slot + stride, base + i * slot, whole);
     }
     return ViewHeld();
   }
@@ -277,17 +284,23 @@ class SlotFile {
     std::memcpy(to, &v, sizeof v);
 #endif
   }
-  // An entry's five bytes into the view at `to`: with a record of three bytes
-  // or more, in one store with the three bytes after it as they are (see
-  // WriteEntry); the eight bytes at `to` lie in the view.
-  void CopyEntry(uint8_t* to, const uint8_t* from) const {
-    if (size_reg_ < 3) {
+  // An entry's five bytes into the view at `to`: `whole` (a record of three
+  // bytes or more), in one store with the three bytes after it as they are
+  // (see WriteEntry); the eight bytes at `to` lie in the view.
+  static void CopyEntry(uint8_t* to, const uint8_t* from, bool whole) {
+    if (!whole) {
       std::memcpy(to, from, kEntrySize);
       return;
     }
+    // Merged in registers (little-endian: the entry is the low five bytes).
+    constexpr uint64_t kEntryBits = (uint64_t{1} << (8 * kEntrySize)) - 1;
+    uint64_t now;
+    uint32_t low;
+    std::memcpy(&now, to, sizeof now);
+    std::memcpy(&low, from, sizeof low);
+    const uint64_t v = (now & ~kEntryBits) | low | uint64_t{from[4]} << 32;
     uint8_t word[8];
-    std::memcpy(word, to, sizeof word);
-    std::memcpy(word, from, kEntrySize);
+    std::memcpy(word, &v, sizeof word);
     StoreUnsplit(to, word);
   }
   bool InView(int64_t offset, size_t n) const {
