@@ -525,15 +525,12 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
     if (found >= 0 && found != m) return Fit::kFailed;
     found = m;
   }
-  // No place fits. Where the end the shift finishes at is as the record has
-  // it, the file may still be this shift's, cut short with an entry no copy
-  // can have left (a fault behind the view, then a death before its
-  // rollback): it cannot be undone, and it is not taken for a file that
-  // changed since either.
-  if (found < 0) {
-    const bool ours = (e_last == a_last && e_last1 == a_before_last) || e_last == edge;
-    return ours ? Fit::kFailed : Fit::kNo;
-  }
+  // No place fits. Where the shift's first entry has moved and its last is
+  // as the record has it, the file may still be this shift's, cut short
+  // with an entry inside no copy can have left (a fault behind the view,
+  // then a death before its rollback): it cannot be undone, and it is not
+  // taken for a file that changed since either.
+  if (found < 0) return e0 == a1 && e_last == a_last ? Fit::kFailed : Fit::kNo;
   *written = found;
   return Fit::kYes;
 }

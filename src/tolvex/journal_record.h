@@ -263,7 +263,7 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
 // agree with what the undo would give back. kNo for a file that this shift
 // cannot have left (changed since); kFailed when a read failed or the file
 // allows more than one answer (an index that named a slot twice before the
-// shift), or none though its ends are the shift's.
+// shift), or none though its first entry has moved and its last has not.
 Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
                   int64_t* written);
 

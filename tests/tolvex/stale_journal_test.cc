@@ -116,6 +116,18 @@ std::vector<Case> Cases() {
          ASSERT_EQ(db.DelReg(1), 0);  // a's slot is free
        },
        [](Tolvex& db) { Put(db, 'y', 0); }},
+      // The same in a longer file, where the record names the shift by one
+      // place instead of saving the entries.
+      {"reuse, the shift named", false,
+       [](Tolvex& db) {
+         Append(db, "abcdefgh");
+         ASSERT_EQ(db.DelReg(1), 0);
+       },
+       [](Tolvex& db) {
+         Put(db, 'x', 0);
+         ASSERT_EQ(db.DelReg(1), 0);
+       },
+       [](Tolvex& db) { Put(db, 'y', 0); }},
       // A sort: the backup is sorted; later a record goes and another comes
       // into another slot, so the live entries name other slots.
       {"sort", false,
