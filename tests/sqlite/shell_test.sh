@@ -11,22 +11,11 @@ set -euo pipefail
 module=${TOLVEX_SQLITE_MODULE:?names the module}
 tolvex=${TOLVEX_BIN:?names the tolvex tool}
 command -v sqlite3 >/dev/null || { echo "sqlite3 missing"; exit 77; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-sql-XXXXXX")
 shell_pid=""
-cleanup() {
+before_cleanup() {
   if [ -n "$shell_pid" ]; then kill -9 "$shell_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect() { # expect WHAT ACTUAL WANTED
-  [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell_helpers.sh" tolvex-sql
 # sql STATEMENTS: runs them in a fresh shell on the table d over dummy.fil
 # and a native table grupos in native.db; prints what the shell printed,
 # errors included (the callers look for them).
