@@ -88,6 +88,19 @@ sql "UPDATE d SET Grupo = 13 WHERE position IN (0, 2); UPDATE d SET Grupo = 7 WH
   UPDATE d SET Grupo = 1 WHERE position = 3;" >/dev/null
 cmp -s dummy.fil before.fil || fail "failed statements left bytes behind"
 
+# A field the table renamed (here the one that would clash with position) is
+# named in an error as the column the user typed.
+printf 'struct R { char position[4]; char Position_2[2]; };\n' >renamed.h
+out=$(sqlite3 -batch native.db 2>&1 <<EOS || true
+.load $module
+CREATE VIRTUAL TABLE temp.r USING tolvex(file='renamed.fil', layout='renamed.h', create=1);
+INSERT INTO r(position_2, Position_2_2) VALUES ('abcdef', 'x');
+INSERT INTO r(position_2, Position_2_2) VALUES ('abc', 'xyz');
+EOS
+)
+[[ $out == *"position_2 is 6 bytes in code page 850; at most 4 fit"* ]] || fail "renamed: $out"
+[[ $out == *"Position_2_2 is 3 bytes in code page 850; at most 2 fit"* ]] || fail "renamed: $out"
+
 # ROLLBACK leaves the file as at BEGIN, byte for byte.
 sql "BEGIN; DELETE FROM d WHERE position = 0; INSERT INTO d(nombre) VALUES ('x');
   UPDATE d SET apellidos = 'Ñ'; ROLLBACK;" >/dev/null
