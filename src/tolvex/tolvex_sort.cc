@@ -76,6 +76,9 @@ int Tolvex::SortAll(const Comparison& fcmp) {
 
 int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derecha) {
   if (in_callback_) return Fail(kTolvexIoError);
+  // A null comparison (a null function pointer, an empty std::function)
+  // names no order: code 4, nothing read.
+  if (caller.call == nullptr) return Fail(kTolvexBadPosition);
   auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
   const Comparison fcmp = Comparison::Of(called_out);
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
