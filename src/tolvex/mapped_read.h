@@ -158,3 +158,39 @@ inline int Tolvex::ReadShort(unsigned char* buf, int32_t pos) {
   }
   return -1;
 }
+
+// The short path of an overwrite on a mapped file, for EscribeReg in the
+// default mode outside a transaction with no record of the journal pending
+// (the case that writes its one record unjournaled): the long path's checks
+// in its order (the entry, then the length, so that nothing is written while
+// the file holds fewer bytes than its slots, with the sentinel placed as the
+// long path places it), one copy into the mapping, the fault flag. 0 when
+// written; 1 with code 8 when a fault struck the store (the current record
+// as it was); -1 for the long path, which makes every other refusal itself,
+// nothing having been changed here.
+inline int Tolvex::WriteShort(const unsigned char* dato, int32_t pos) {
+  tolvex::SlotFile& f = *file_;
+  const int32_t size = TolvexHeader.SizeReg;
+  const int64_t at = tolvex::EntryOffset(pos, size);
+  if (f.view().data == nullptr || pos < 0 || pos >= TolvexHeader.NRegistros ||
+      at + tolvex::kEntrySize > f.view().length) {
+    return -1;
+  }
+  const BTree entry = tolvex::DecodeEntry(f.view().data + at);
+  if (!tolvex::Usable(entry, TolvexHeader.NRegTotal) || !f.ViewHeld()) return -1;
+  int64_t length = 0;
+  if (!f.Length(&length) || tolvex::HeaderFaults(TolvexHeader, length) != tolvex::kHeaderFits)
+    return -1;
+  if (length == tolvex::FileLength(TolvexHeader.NRegTotal, size)) f.PlaceSentinel(length);
+  // Asking for the length may have given the view anew.
+  const tolvex::FileView& view = f.view();
+  const int64_t data = tolvex::DataOffset(entry.pos, size);
+  if (view.data == nullptr || data + size > view.length) return -1;
+  std::memcpy(view.data + data, dato, static_cast<size_t>(size));
+  if (!f.ViewHeld()) {
+    errno = 0;
+    return Fail(kTolvexIoError);
+  }
+  NRegActual = pos;
+  return 0;
+}

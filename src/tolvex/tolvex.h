@@ -350,6 +350,8 @@ class TOLVEX_EXPORT Tolvex {
   // Reading's short path on a mapped file, into a buffer of the engine's own
   // (mapped_read.h).
   int ReadShort(unsigned char* buf, int32_t pos);
+  // Overwriting's short path on a mapped file (mapped_read.h).
+  int WriteShort(const unsigned char* dato, int32_t pos);
 
   // Sets lError and cError for `code`, keeps errno as the system error behind
   // a code 1 or 8, writes the English text, and returns 1, the failure status.

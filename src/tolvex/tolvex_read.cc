@@ -7,6 +7,10 @@
 // Operation like the structural ones, so a power cut never leaves it torn;
 // otherwise it writes its one region directly.
 //
+// An overwrite in the default mode outside a transaction takes a short path
+// of the same kind on a mapped file: the entry, the length check, one copy
+// into the mapping, the fault flag.
+//
 // A read from a mapped file takes a short path (bounds, the entry and its
 // checks, one copy, the fault flag), the record loaded whole (into registers
 // or, for other sizes, the engine's own buffer) before any byte of it is
@@ -74,6 +78,10 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   Enter("EscribeReg");
   if (in_use_ && read_only_) return RefuseReadOnly();
   if (dato == nullptr) return RefuseNull();
+  if (in_use_ && !in_callback_ && !durable_ && !tx_open_ && !journal_->needed()) {
+    const int status = WriteShort(static_cast<const unsigned char*>(dato), pos);
+    if (status >= 0) return status;
+  }
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
