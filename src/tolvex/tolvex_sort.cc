@@ -33,6 +33,8 @@
 // first exchange, so the death of the process part-way gives back the order
 // as it was; without it, a death between the two writes of one exchange
 // would leave one record named at both positions and the other by none.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,28 @@ struct Range {
 // for its miss to be over when the scan gets there, near enough that the
 // scan usually does.
 constexpr int32_t kAhead = 16;
+
+// Every comparison of a large file's sort reads a record in a random slot,
+// so with pages of 4 KiB nearly every read also misses the processor's
+// table of pages, whose own walk misses the caches once the file is large.
+// The file's pages are gathered into pages of 2 MiB first (in the page
+// cache, which then maps them whole), where the system can: a pass over the
+// file that paid for itself in a sort of 10,000,000 records of 71 bytes (it
+// reads each page a few thousand times), and would not where the tables of
+// a smaller file stay in the caches. A hint only: where it cannot be done,
+// nothing changes, and the bytes are the same before and after.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+constexpr int64_t kMapLargeFrom = int64_t{256} << 20;
+void MapLarge(const tolvex::FileView& view) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  if (view.data == nullptr || view.length < kMapLargeFrom) return;
+  const auto begin = reinterpret_cast<uintptr_t>(view.data);
+  const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (begin + static_cast<uintptr_t>(view.length)) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
+}
 
 }  // namespace
 
@@ -105,6 +129,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (!op.Start(nullptr)) return op.Abort();
   }
   tolvex::SlotFile& f = op.file();
+  MapLarge(f.view());
 
   // One record into one of the two buffers, with LeeReg's checks: the short
   // path, inline, where the file is mapped (the operation has settled the
@@ -113,6 +138,14 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   auto read = [this](unsigned char* into, int32_t pos) {
     const int status = ReadShort(into, pos);
     return status >= 0 ? status : LeeReg(into, pos);
+  };
+  // Starts fetching the entry at `pos` (inside the range), whose record is
+  // fetched kAhead positions later: by then the entry is in the cache, and
+  // the load that finds its slot does not wait on a miss of its own.
+  auto prefetch_entry = [&f, size](int32_t pos) {
+    const tolvex::FileView& v = f.view();
+    const int64_t at = tolvex::EntryOffset(pos, size);
+    if (v.data != nullptr && at + tolvex::kEntrySize <= v.length) __builtin_prefetch(v.data + at);
   };
   // Starts fetching the record at `pos` (inside the range) into the cache;
   // a hint only, so a damaged entry is simply not followed.
@@ -150,16 +183,22 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (read(pivot.get(), middle) != 0) return refused();
     // Each scan keeps the records kAhead positions before it on their way;
     // the first ones are asked for now.
+    for (int32_t k = 0; k < 2 * kAhead && left + k <= right; ++k) {
+      prefetch_entry(left + k);
+      prefetch_entry(right - k);
+    }
     for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
       prefetch(left + k);
       prefetch(right - k);
     }
     auto up = [&] {
       ++i;
+      if (i + 2 * kAhead <= right) prefetch_entry(i + 2 * kAhead);
       if (i + kAhead <= right) prefetch(i + kAhead);
     };
     auto down = [&] {
       --j;
+      if (j - 2 * kAhead >= left) prefetch_entry(j - 2 * kAhead);
       if (j - kAhead >= left) prefetch(j - kAhead);
     };
     // The bound test comes before each comparison, so no scan leaves the
