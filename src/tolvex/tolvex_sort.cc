@@ -139,14 +139,6 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     const int status = ReadShort(into, pos);
     return status >= 0 ? status : LeeReg(into, pos);
   };
-  // Starts fetching the entry at `pos` (inside the range), whose record is
-  // fetched kAhead positions later: by then the entry is in the cache, and
-  // the load that finds its slot does not wait on a miss of its own.
-  auto prefetch_entry = [&f, size](int32_t pos) {
-    const tolvex::FileView& v = f.view();
-    const int64_t at = tolvex::EntryOffset(pos, size);
-    if (v.data != nullptr && at + tolvex::kEntrySize <= v.length) __builtin_prefetch(v.data + at);
-  };
   // Starts fetching the record at `pos` (inside the range) into the cache;
   // a hint only, so a damaged entry is simply not followed.
   auto prefetch = [&f, size, total](int32_t pos) {
@@ -183,22 +175,16 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (read(pivot.get(), middle) != 0) return refused();
     // Each scan keeps the records kAhead positions before it on their way;
     // the first ones are asked for now.
-    for (int32_t k = 0; k < 2 * kAhead && left + k <= right; ++k) {
-      prefetch_entry(left + k);
-      prefetch_entry(right - k);
-    }
     for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
       prefetch(left + k);
       prefetch(right - k);
     }
     auto up = [&] {
       ++i;
-      if (i + 2 * kAhead <= right) prefetch_entry(i + 2 * kAhead);
       if (i + kAhead <= right) prefetch(i + kAhead);
     };
     auto down = [&] {
       --j;
-      if (j - 2 * kAhead >= left) prefetch_entry(j - 2 * kAhead);
       if (j - kAhead >= left) prefetch(j - kAhead);
     };
     // The bound test comes before each comparison, so no scan leaves the
