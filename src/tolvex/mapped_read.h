@@ -67,7 +67,15 @@ enum class MappedRead {
 // before any byte is stored, so on a fault (false) `to` is untouched. The
 // empty asm makes the compiler finish the loads first; the loads themselves
 // cannot complete out of order with a fault, which is taken at its
-// instruction.
+// instruction. The asm names the registers by their constraint, "x" on
+// x86 and "w" on 64-bit ARM; elsewhere records take the engine's buffer.
+#if defined(__x86_64__) || defined(__i386__)
+#define TOLVEX_VECTOR_REGISTER "+x"
+#elif defined(__aarch64__)
+#define TOLVEX_VECTOR_REGISTER "+w"
+#endif
+#ifdef TOLVEX_VECTOR_REGISTER
+constexpr bool kMoveInRegisters = true;
 template <class Held>
 inline bool MoveRecord(unsigned char* to, const unsigned char* from, size_t n, Held&& held) {
   using Chunk = unsigned char __attribute__((vector_size(16)));
@@ -86,11 +94,18 @@ inline bool MoveRecord(unsigned char* to, const unsigned char* from, size_t n, H
     std::memcpy(&c6, from + n - 32, 16);
     std::memcpy(&c7, from + n - 16, 16);
     asm volatile(""
-                 : "+x"(c0), "+x"(c1), "+x"(c2), "+x"(c3), "+x"(c4), "+x"(c5), "+x"(c6), "+x"(c7)
+                 : TOLVEX_VECTOR_REGISTER(c0), TOLVEX_VECTOR_REGISTER(c1),
+                   TOLVEX_VECTOR_REGISTER(c2), TOLVEX_VECTOR_REGISTER(c3),
+                   TOLVEX_VECTOR_REGISTER(c4), TOLVEX_VECTOR_REGISTER(c5),
+                   TOLVEX_VECTOR_REGISTER(c6), TOLVEX_VECTOR_REGISTER(c7)
                  :
                  : "memory");
   } else {
-    asm volatile("" : "+x"(c0), "+x"(c1), "+x"(c2), "+x"(c3) : : "memory");
+    asm volatile(""
+                 : TOLVEX_VECTOR_REGISTER(c0), TOLVEX_VECTOR_REGISTER(c1),
+                   TOLVEX_VECTOR_REGISTER(c2), TOLVEX_VECTOR_REGISTER(c3)
+                 :
+                 : "memory");
   }
   if (!held()) return false;
   std::memcpy(to, &c0, 16);
@@ -105,6 +120,13 @@ inline bool MoveRecord(unsigned char* to, const unsigned char* from, size_t n, H
   }
   return true;
 }
+#else
+constexpr bool kMoveInRegisters = false;
+template <class Held>
+inline bool MoveRecord(unsigned char*, const unsigned char*, size_t, Held&&) {
+  return false;  // never called
+}
+#endif
 
 // The record at `pos` of a file with `live` records in `total` slots of
 // `size` bytes, into `out`. A record of 32 to 128 bytes goes straight into
@@ -123,7 +145,7 @@ inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t tot
   const int64_t data = DataOffset(entry.pos, size);
   if (data + size > view.length) return MappedRead::kLongPath;
   const auto n = static_cast<size_t>(size);
-  if (n >= 32 && n <= 128) {
+  if (kMoveInRegisters && n >= 32 && n <= 128) {
     return MoveRecord(out, view.data + data, n, [&f] { return f.ViewHeld(); }) ? MappedRead::kDone
                                                                                : MappedRead::kFault;
   }
