@@ -125,19 +125,30 @@ inline void WriteLayout(const std::string& path, const Layout& b) {
 }
 
 // ---- The same work on memory ------------------------------------------------
+// On any image of the file's bytes with data(), size() and resize(): a
+// Layout in memory, or the file itself mapped (stores.h).
 
-inline BTree GetEntry(const Layout& b, int64_t k) {
+template <class Image>
+BTree GetEntry(const Image& b, int64_t k) {
   return tolvex::DecodeEntry(b.data() + tolvex::EntryOffset(k, kSize));
 }
-inline void PutEntry(Layout& b, int64_t k, const BTree& e) {
+template <class Image>
+void PutEntry(Image& b, int64_t k, const BTree& e) {
   tolvex::EncodeEntry(e, b.data() + tolvex::EntryOffset(k, kSize));
 }
-inline int32_t Count(const Layout& b, int off) { return tolvex::GetInt32(b.data() + off); }
-inline void SetCount(Layout& b, int off, int32_t v) { tolvex::PutInt32(b.data() + off, v); }
+template <class Image>
+int32_t Count(const Image& b, int off) {
+  return tolvex::GetInt32(b.data() + off);
+}
+template <class Image>
+void SetCount(Image& b, int off, int32_t v) {
+  tolvex::PutInt32(b.data() + off, v);
+}
 
 // Insertion at position 0 (side 0); the layout grows by one slot when no
 // free entry is left (reserve room to keep the allocator out of it).
-inline void MemInsertFront(Layout& b, const uint8_t* rec) {
+template <class Image>
+void MemInsertFront(Image& b, const uint8_t* rec) {
   int32_t n = Count(b, tolvex::kOffNRegistros), t = Count(b, tolvex::kOffNRegTotal);
   BTree old{tolvex::kLiveCode, n};
   if (t > n) {
@@ -156,7 +167,8 @@ inline void MemInsertFront(Layout& b, const uint8_t* rec) {
   std::memcpy(b.data(), header, sizeof header);
 }
 
-inline void MemDeleteFront(Layout& b) {
+template <class Image>
+void MemDeleteFront(Image& b) {
   int32_t n = Count(b, tolvex::kOffNRegistros);
   BTree old = GetEntry(b, 0);
   for (int64_t a = 0; a < n - 1; ++a) PutEntry(b, a, GetEntry(b, a + 1));
@@ -169,20 +181,23 @@ inline void MemDeleteFront(Layout& b) {
 }
 
 // Reading a record: its entry, then its bytes into the caller's buffer.
-inline void MemRead(const Layout& b, int64_t k, uint8_t* out) {
+template <class Image>
+void MemRead(const Image& b, int64_t k, uint8_t* out) {
   BTree e = GetEntry(b, k);
   std::memcpy(out, b.data() + tolvex::DataOffset(e.pos, kSize), kSize);
 }
 
 // Overwriting a record: its entry, then the caller's bytes into its slot.
-inline void MemWrite(Layout& b, int64_t k, const uint8_t* rec) {
+template <class Image>
+void MemWrite(Image& b, int64_t k, const uint8_t* rec) {
   BTree e = GetEntry(b, k);
   std::memcpy(b.data() + tolvex::DataOffset(e.pos, kSize), rec, kSize);
 }
 
 // Appending one record into a new slot at the end; the buffer is already
 // long enough (growing it would measure the allocator, not the layout).
-inline void MemAppend(Layout& b, const uint8_t* rec) {
+template <class Image>
+void MemAppend(Image& b, const uint8_t* rec) {
   int32_t n = Count(b, tolvex::kOffNRegistros);
   PutEntry(b, n, {tolvex::kLiveCode, n});
   std::memcpy(b.data() + tolvex::DataOffset(n, kSize), rec, kSize);
@@ -192,8 +207,9 @@ inline void MemAppend(Layout& b, const uint8_t* rec) {
 
 // The engine's quicksort over the entries, every record read for its
 // comparison, every exchange read/read/write/write.
+template <class Image>
 struct MemSorter {
-  Layout& b;
+  Image& b;
   int (*cmp)(const void*, const void*);
   uint8_t A[kSize], B[kSize];
 
@@ -223,7 +239,8 @@ struct MemSorter {
 };
 
 // Compaction with a slot-to-entry table, as the engine does it.
-inline void MemCompact(Layout& b) {
+template <class Image>
+void MemCompact(Image& b) {
   int32_t n = Count(b, tolvex::kOffNRegistros), t = Count(b, tolvex::kOffNRegTotal);
   std::vector<int32_t> owner(static_cast<size_t>(t));
   for (int32_t k = 0; k < t; ++k) owner[static_cast<size_t>(GetEntry(b, k).pos)] = k;

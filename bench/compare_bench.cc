@@ -1,6 +1,8 @@
 // The engine against the stores a user would pick instead (Berkeley DB and
 // SQLite, where their libraries were found at build time) and against its
-// in-memory floor, on the same workloads and the same 71-byte records of the
+// two floors (stores.h: the file mapped and worked on in place, its close
+// syncing it as the engine's does, and the file in a buffer in memory, its
+// close doing nothing), on the same workloads and the same 71-byte records of the
 // console program, at N = 10,000, 100,000 and 1,000,000 (--sizes=LIST, for
 // example --sizes=100000,1000000,10000000, sets others).
 //
@@ -336,6 +338,7 @@ std::vector<std::unique_ptr<Runner>> MakeRunners() {
 #if TOLVEX_BENCH_SQLITE
   r.push_back(std::make_unique<StoreRunner<bench::SqliteStore>>());
 #endif
+  r.push_back(std::make_unique<StoreRunner<bench::MappedFloorStore>>());
   r.push_back(std::make_unique<StoreRunner<bench::FloorStore>>());
   return r;
 }

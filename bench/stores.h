@@ -1,7 +1,9 @@
 // The record stores the comparison runs, each behind the same small set of
 // calls, so that one harness times every workload on each of them alike:
-// the engine, and its floor (the same layout and algorithms on a buffer in
-// memory). The peers live beside this file (bdb_store.h, sqlite_store.h).
+// the engine, and its two floors: the same layout and algorithms on the
+// file mapped and worked on in place (what the engine is held against), and
+// on a buffer in memory (what the file itself costs). The peers live beside
+// this file (bdb_store.h, sqlite_store.h).
 //
 // A store is a class with
 //   static constexpr const char* kName   short name, for counters
@@ -26,6 +28,10 @@
 // Every call throws std::runtime_error on a failure, so that no figure is
 // ever reported for work that did not happen. Positions count from 0.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -122,12 +128,12 @@ class EngineStore {
   std::unique_ptr<Tolvex> db_;
 };
 
-// The floor: the engine's file read into memory and worked on there with the
-// engine's own steps, so the difference is the cost of the file.
-class FloorStore {
+// What both floors share: the engine's base files, and the engine's own
+// steps on an image of its file (Image: a Layout in memory, or the file
+// mapped), which the floor points image_ at when it opens.
+template <class Image>
+class FloorSteps {
  public:
-  static constexpr const char* kName = "floor";
-  static constexpr const char* kLabel = "in-memory floor";
   static constexpr double kCompactSlack = 0.0;
 
   static void MakeBase(const Records& recs, const std::string& path) {
@@ -138,47 +144,167 @@ class FloorStore {
     EngineStore::MakeHalfBase(recs, deleted, path);
   }
 
+  // Untimed: appending into an image already long enough (growing it would
+  // measure the allocator or the file system, not the layout).
+  void Reserve(int64_t n) {
+    const auto length = static_cast<size_t>(tolvex::FileLength(Count() + n, kSize));
+    if (image_->size() < length) image_->resize(length);
+  }
+  void Append(const uint8_t* rec) { MemAppend(*image_, rec); }
+  void Read(int32_t pos, uint8_t* out) { MemRead(*image_, pos, out); }
+  void Write(int32_t pos, const uint8_t* rec) { MemWrite(*image_, pos, rec); }
+  void InsertFront(const uint8_t* rec) { MemInsertFront(*image_, rec); }
+  void DeleteFront() { MemDeleteFront(*image_); }
+  void Compact() { MemCompact(*image_); }
+  void SortByName() {
+    const auto n = static_cast<int32_t>(Count());
+    if (n > 1) MemSorter<Image>{*image_, NameCompare, {}, {}}.Step(0, n - 1);
+  }
+  int64_t Count() const { return bench::Count(*image_, tolvex::kOffNRegistros); }
+  void Begin() {}
+  void Commit() {}
+
+ protected:
+  Image* image_ = nullptr;
+};
+
+// The in-memory floor: the engine's file read into memory (untimed, so every
+// page is warm) and worked on there with the engine's own steps, its close
+// doing nothing; the difference is the cost of the file.
+class FloorStore : public FloorSteps<Layout> {
+ public:
+  static constexpr const char* kName = "floor";
+  static constexpr const char* kLabel = "in-memory floor";
+
   void Open(const std::string& path, int64_t) {
+    image_ = &layout_;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      image_ = MakeLayout({}, 0, false, 0);
+      layout_ = MakeLayout({}, 0, false, 0);
       return;
     }
     const auto length = static_cast<size_t>(std::filesystem::file_size(path));
     // Room for the front insertions, so none of them measures a reallocation.
-    image_.reserve(length + 4096 * tolvex::SlotSize(kSize));
-    image_.resize(length);
-    if (!in.read(reinterpret_cast<char*>(image_.data()), static_cast<std::streamsize>(length))) {
+    layout_.reserve(length + 4096 * tolvex::SlotSize(kSize));
+    layout_.resize(length);
+    if (!in.read(reinterpret_cast<char*>(layout_.data()), static_cast<std::streamsize>(length))) {
       throw std::runtime_error("floor: cannot read " + path);
     }
   }
   // Nothing to flush or sync: the floor is the work alone, so its close
   // (timed like every store's) only notes the length; the memory goes with
   // the object.
-  void Close() { length_ = static_cast<int64_t>(image_.size()); }
+  void Close() { length_ = static_cast<int64_t>(layout_.size()); }
   int64_t Length(const std::string&) const { return length_; }
-  void Reserve(int64_t n) {
-    const auto length = static_cast<size_t>(tolvex::FileLength(Count() + n, kSize));
-    if (image_.size() < length) image_.resize(length);
-  }
-
-  void Append(const uint8_t* rec) { MemAppend(image_, rec); }
-  void Read(int32_t pos, uint8_t* out) { MemRead(image_, pos, out); }
-  void Write(int32_t pos, const uint8_t* rec) { MemWrite(image_, pos, rec); }
-  void InsertFront(const uint8_t* rec) { MemInsertFront(image_, rec); }
-  void DeleteFront() { MemDeleteFront(image_); }
-  void Compact() { MemCompact(image_); }
-  void SortByName() {
-    const auto n = static_cast<int32_t>(Count());
-    if (n > 1) MemSorter{image_, NameCompare, {}, {}}.Step(0, n - 1);
-  }
-  int64_t Count() const { return bench::Count(image_, tolvex::kOffNRegistros); }
-  void Begin() {}
-  void Commit() {}
 
  private:
-  Layout image_;
+  Layout layout_;
   int64_t length_ = 0;  // of the image at its close
+};
+
+// The engine's file as a mapping shared with it, for the floor below: the
+// bytes worked on in place, as a Layout's are. The file grows as the engine's
+// does (zeros written, a large step at a time, the mapping moved when it no
+// longer holds them) and is cut to size() at Close, after which the close
+// syncs it.
+class MappedImage {
+ public:
+  // Opens the file at `path`, created with a fresh header when missing, and
+  // maps it as the engine does (the whole file advised for reading ahead).
+  explicit MappedImage(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd_ < 0) throw std::runtime_error("mapped floor: cannot open " + path);
+    length_ = FileBytes(path);
+    if (length_ == 0) {
+      const Layout fresh = MakeLayout({}, 0, false, 0);
+      if (::pwrite(fd_, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size()))
+        throw std::runtime_error("mapped floor: cannot write " + path);
+      length_ = static_cast<int64_t>(fresh.size());
+    }
+    size_ = static_cast<size_t>(length_);
+    Map(std::max<int64_t>(length_ * 2, int64_t{1} << 20));
+    ::madvise(map_, static_cast<size_t>(length_), MADV_WILLNEED);
+  }
+  ~MappedImage() {
+    if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(capacity_));
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedImage(const MappedImage&) = delete;
+  MappedImage& operator=(const MappedImage&) = delete;
+
+  uint8_t* data() { return map_; }
+  const uint8_t* data() const { return map_; }
+  size_t size() const { return size_; }
+  void resize(size_t n) {
+    const auto want = static_cast<int64_t>(n);
+    if (want > length_) Grow(std::max(want, length_ + std::max(int64_t{1} << 20, length_ / 8)));
+    size_ = n;
+  }
+  // Cuts the file to size() and syncs it; the mapping goes.
+  void Close() {
+    if (static_cast<int64_t>(size_) != length_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0)
+      throw std::runtime_error("mapped floor: cannot cut the file");
+    if (::fdatasync(fd_) != 0) throw std::runtime_error("mapped floor: cannot sync");
+    ::munmap(map_, static_cast<size_t>(capacity_));
+    map_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Map(int64_t capacity) {
+    void* p = map_ == nullptr ? ::mmap(nullptr, static_cast<size_t>(capacity),
+                                       PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
+                              : ::mremap(map_, static_cast<size_t>(capacity_),
+                                         static_cast<size_t>(capacity), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::runtime_error("mapped floor: cannot map");
+    map_ = static_cast<uint8_t*>(p);
+    capacity_ = capacity;
+  }
+  void Grow(int64_t to) {
+    static const uint8_t zeros[int64_t{1} << 20] = {};
+    for (int64_t at = length_; at < to;) {
+      const auto k = static_cast<size_t>(std::min<int64_t>(to - at, sizeof zeros));
+      if (::pwrite(fd_, zeros, k, at) != static_cast<ssize_t>(k))
+        throw std::runtime_error("mapped floor: cannot grow the file");
+      at += static_cast<int64_t>(k);
+    }
+    length_ = to;
+    if (length_ > capacity_) Map(length_ * 2);
+  }
+
+  int fd_;
+  uint8_t* map_ = nullptr;
+  int64_t capacity_ = 0;  // of the mapping
+  int64_t length_ = 0;    // of the file
+  size_t size_ = 0;       // of the image: the file's bytes as the format sees them
+};
+
+// The mapped floor: the engine's file mapped as the engine maps it (the same
+// fresh mapping, the same reading ahead at open, so the first touch of each
+// page costs both alike) and worked on in place with the engine's own steps;
+// its close cuts what was grown ahead and syncs the file, as the engine's
+// does. The difference is the engine's own cost: its calls, checks, journal
+// and copies. The engine's figures are held against this floor.
+class MappedFloorStore : public FloorSteps<MappedImage> {
+ public:
+  static constexpr const char* kName = "mapped";
+  static constexpr const char* kLabel = "mapped floor";
+
+  void Open(const std::string& path, int64_t) {
+    mapped_ = std::make_unique<MappedImage>(path);
+    image_ = mapped_.get();
+  }
+  // The zeros Reserve wrote reach the disk here, as the engine's growth does.
+  void Close() {
+    mapped_->Close();
+    mapped_.reset();
+    image_ = nullptr;
+  }
+  static int64_t Length(const std::string& path) { return FileBytes(path); }
+
+ private:
+  std::unique_ptr<MappedImage> mapped_;
 };
 
 }  // namespace bench

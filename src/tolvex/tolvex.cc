@@ -115,6 +115,11 @@ int Tolvex::RefuseReadOnly() {
   return Fail(kTolvexIoError);
 }
 
+int Tolvex::RefuseNull() {
+  if (in_callback_) return Fail(kTolvexIoError);
+  return Fail(in_use_ ? kTolvexBadPosition : kTolvexNotInUse);
+}
+
 void Tolvex::Release() {
   file_.reset();  // closing the descriptor releases the lock
   journal_.reset();

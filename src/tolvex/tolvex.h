@@ -233,17 +233,18 @@ class TOLVEX_EXPORT Tolvex {
   void SetDurable(bool on);
 
   // Overwrites / reads the record at logical position `pos` (SizeReg bytes).
-  // Codes 5, 4 (no live record there), 8.
+  // Codes 5, 4 (no live record there, or a null dato), 8.
   int EscribeReg(const void* dato, int32_t pos);
   int LeeReg(void* dato, int32_t pos);
   // Puts in `slot` the data slot that holds the record at logical position
   // `pos`. A record keeps its slot through insertions, deletions and sorts
   // (only ShortReg moves record data), so the slot names it where positions
-  // shift. Codes 5, 4, 8; the current record stays as it was.
+  // shift. Codes 5, 4 (also a null slot), 8; the current record stays as it
+  // was.
   int SlotReg(int32_t pos, int32_t* slot);
   // Inserts a record at `pos` (ab = 0) or right after the record at `pos`
   // (ab = 1), reusing the most recently freed slot when there is one.
-  // Codes 5, 4, 8.
+  // Codes 5, 4 (also a null dato), 8.
   int InsReg(const void* dato, int32_t pos, int8_t ab);
   // Deletes the record at `pos`; its slot becomes the top free entry.
   // Codes 5, 4, 8.
@@ -253,9 +254,10 @@ class TOLVEX_EXPORT Tolvex {
   // code 5 after a close. Codes 5, 7, 8.
   int ShortReg();
   // Sorts the live records by `fcmp` (negative: first orders before second).
-  // Codes 7 (record size 0, or no memory for the work buffers), 4 (no file in
-  // use, fewer than two records, or a record that cannot be read; the
-  // exchanges made stay), 8 (a transfer failed; the order is put back). Never 5.
+  // Codes 7 (record size 0, or no memory for the work buffers), 4 (a null
+  // fcmp or an empty std::function, refused first; no file in use, fewer
+  // than two records, or a record that cannot be read; the exchanges made
+  // stay), 8 (a transfer failed; the order is put back). Never 5.
   int SortReg(Compare fcmp);
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
@@ -331,6 +333,9 @@ class TOLVEX_EXPORT Tolvex {
                     "a Tolvex sort comparison returns an int (negative, 0, positive), not bool");
       static_assert(std::is_convertible_v<Result, int>,
                     "a Tolvex sort comparison returns an int (negative, 0, positive)");
+      if constexpr (std::is_constructible_v<bool, F&>) {
+        if (!static_cast<bool>(f)) return {nullptr, nullptr};  // refused by the sort
+      }
       return {[](void* callable, const void* a, const void* b) -> int {
                 return static_cast<int>((*static_cast<F*>(callable))(a, b));
               },
@@ -345,6 +350,8 @@ class TOLVEX_EXPORT Tolvex {
   // Reading's short path on a mapped file, into a buffer of the engine's own
   // (mapped_read.h).
   int ReadShort(unsigned char* buf, int32_t pos);
+  // Overwriting's short path on a mapped file (mapped_read.h).
+  int WriteShort(const unsigned char* dato, int32_t pos);
 
   // Sets lError and cError for `code`, keeps errno as the system error behind
   // a code 1 or 8, writes the English text, and returns 1, the failure status.
@@ -380,6 +387,10 @@ class TOLVEX_EXPORT Tolvex {
   void DescribeFailure();
   // A change asked of a file opened read-only: code 8, system error EBADF.
   int RefuseReadOnly();
+  // A null record buffer or result pointer: after the object's own checks
+  // (8 inside a callback, 5 with no file in use) it is code 4, a bad
+  // argument, as AppendRegs reports a null source; nothing is changed.
+  int RefuseNull();
   // The checks and the entry lookup that reading and overwriting share: on
   // success the record's slot, and NRegActual is `pos`.
   int LocateReg(int32_t pos, int32_t* slot);

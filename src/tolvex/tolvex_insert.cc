@@ -24,6 +24,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   Enter("InsReg");
   tolvex::Operation op(*this);
   if (op.status() != 0) return 1;
+  if (dato == nullptr) return op.Fail(kTolvexBadPosition);
   // Only the two sides exist; any other value would aim the new entry below
   // the live run (into the header) or past it.
   if (ab != 0 && ab != 1) return op.Fail(kTolvexBadPosition);

@@ -7,10 +7,15 @@
 // Operation like the structural ones, so a power cut never leaves it torn;
 // otherwise it writes its one region directly.
 //
+// An overwrite in the default mode outside a transaction takes a short path
+// of the same kind on a mapped file: the entry, the length check, one copy
+// into the mapping, the fault flag.
+//
 // A read from a mapped file takes a short path (bounds, the entry and its
-// checks, one copy, the fault flag), the record copied into the engine's own
-// buffer first and only then into the caller's, so a fault part-way through
-// the copy leaves the caller's buffer untouched.
+// checks, one copy, the fault flag), the record loaded whole (into registers
+// or, for other sizes, the engine's own buffer) before any byte of it is
+// stored into the caller's, so a fault part-way through leaves the caller's
+// buffer untouched.
 #include "format.h"
 #include "journal.h"
 #include "mapped_read.h"
@@ -41,23 +46,25 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
 }
 
 int Tolvex::LeeReg(void* dato, int32_t pos) {
-  Enter("LeeReg");
+  // The short path makes no system call, so errno is cleared (Enter) only
+  // on its way to a failure or to the long path.
+  call_ = "LeeReg";
+  if (dato == nullptr) {
+    Enter("LeeReg");
+    return RefuseNull();
+  }
   const int32_t before = NRegActual;
   // Mapped, with nothing left to undo: the short path, with the same checks
   // as the long one in the same order (the position is the current record
   // once its entry is read, and stays so when the entry is refused; a fault
-  // leaves it as it was). The record goes through the engine's own buffer,
-  // so the caller's is untouched when a fault strikes part-way through the
-  // copy.
+  // leaves it as it was). The record is loaded whole before any byte of it
+  // reaches the caller's buffer (mapped_read.h), so that buffer is untouched
+  // when a fault strikes part-way through.
   if (in_use_ && !in_callback_ && !journal_->stuck()) {
-    unsigned char* room = file_->scratch();
-    const int status = ReadShort(room, pos);
-    if (status == 0) {
-      tolvex::CopyRecord(static_cast<unsigned char*>(dato), room,
-                         static_cast<size_t>(TolvexHeader.SizeReg));
-    }
+    const int status = ReadShort(static_cast<unsigned char*>(dato), pos);
     if (status >= 0) return status;
   }
+  Enter("LeeReg");
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
   if (!file_->ReadData(slot, dato)) {
@@ -70,6 +77,11 @@ int Tolvex::LeeReg(void* dato, int32_t pos) {
 int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   Enter("EscribeReg");
   if (in_use_ && read_only_) return RefuseReadOnly();
+  if (dato == nullptr) return RefuseNull();
+  if (in_use_ && !in_callback_ && !durable_ && !tx_open_ && !journal_->needed()) {
+    const int status = WriteShort(static_cast<const unsigned char*>(dato), pos);
+    if (status >= 0) return status;
+  }
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
@@ -92,6 +104,8 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
 }
 
 int Tolvex::SlotReg(int32_t pos, int32_t* slot) {
+  Enter("SlotReg");
+  if (slot == nullptr) return RefuseNull();
   const int32_t before = NRegActual;
   const int status = LocateReg(pos, slot);
   NRegActual = before;

@@ -33,6 +33,8 @@
 // first exchange, so the death of the process part-way gives back the order
 // as it was; without it, a death between the two writes of one exchange
 // would leave one record named at both positions and the other by none.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -57,6 +59,28 @@ struct Range {
 // scan usually does.
 constexpr int32_t kAhead = 16;
 
+// Every comparison of a large file's sort reads a record in a random slot,
+// so with pages of 4 KiB nearly every read also misses the processor's
+// table of pages, whose own walk misses the caches once the file is large.
+// The file's pages are gathered into pages of 2 MiB first (in the page
+// cache, which then maps them whole), where the system can: a pass over the
+// file that paid for itself in a sort of 10,000,000 records of 71 bytes (it
+// reads each page a few thousand times), and would not where the tables of
+// a smaller file stay in the caches. A hint only: where it cannot be done,
+// nothing changes, and the bytes are the same before and after.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+constexpr int64_t kMapLargeFrom = int64_t{256} << 20;
+void MapLarge(const tolvex::FileView& view) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  if (view.data == nullptr || view.length < kMapLargeFrom) return;
+  const auto begin = reinterpret_cast<uintptr_t>(view.data);
+  const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (begin + static_cast<uintptr_t>(view.length)) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
+}
+
 }  // namespace
 
 // The function-pointer forms and the callable ones run the same two routines.
@@ -76,6 +100,9 @@ int Tolvex::SortAll(const Comparison& fcmp) {
 
 int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derecha) {
   if (in_callback_) return Fail(kTolvexIoError);
+  // A null comparison (a null function pointer, an empty std::function)
+  // names no order: code 4, nothing read.
+  if (caller.call == nullptr) return Fail(kTolvexBadPosition);
   auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
   const Comparison fcmp = Comparison::Of(called_out);
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
@@ -104,6 +131,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (!op.Start(nullptr)) return op.Abort();
   }
   tolvex::SlotFile& f = op.file();
+  MapLarge(f.view());
 
   // One record into one of the two buffers, with LeeReg's checks: the short
   // path, inline, where the file is mapped (the operation has settled the
