@@ -244,38 +244,31 @@ bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
 }
 
 bool Operation::Grow(int64_t length) {
-  int64_t now = 0;
-  if (!file().Length(&now)) return false;
-  return now >= length || file().SetLength(length);
+  return file().GrowFor(FileLength(saved_.NRegTotal, saved_.SizeReg), length);
 }
 
 void Operation::UndoAppend() {
   // Only the counts can have changed inside the old length, and only if
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
-  // and the close (or the next open) cuts it.
-  // A file cut shorter underneath meanwhile is never lengthened again: its
-  // slots would come back as zeros.
+  // and the close (or the next open) cuts it; a file cut shorter underneath
+  // meanwhile is left so (see RoomFile::CutTo).
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
-  int64_t now = 0;
-  if (f.Length(&now) && now < length_) return;
-  if (!f.SetLength(length_)) f.AssumeLength(length_);
+  f.CutTo(length_);
 }
 
 void Operation::UndoCall() {
   SlotFile& f = file();
   journal_->DropSegment();
-  int64_t now = 0;
   const bool alone = undoing_ && !undo_lost_ && undo_.Apply(f) &&
-                     (!sealed_ || journal_->UndoSegment(f)) && f.Length(&now) &&
-                     (now <= length_ || f.SetLength(length_));
+                     (!sealed_ || journal_->UndoSegment(f)) && f.CutTo(length_);
   if (alone) return;
   // The whole transaction goes back; should even that fail, it is owed, and
   // nothing is read or written until it is made.
   tx_->doomed = true;
   if (tx_->journaled) journal_->RollBack(f);
-  if (!f.SetLength(tx_->begin_length)) f.AssumeLength(tx_->begin_length);
+  f.CutTo(tx_->begin_length);
   saved_ = tx_->begin;
   saved_actual_ = tx_->begin_actual;
 }

@@ -85,7 +85,8 @@ class Operation {
   bool WriteData(int64_t slot, const void* buf);
   // See SlotFile::ShiftEntries.
   bool ShiftEntries(int64_t first, int64_t count, int delta);
-  // Makes the file at least `length` bytes long (never shorter).
+  // Makes room for new slots up to `length` bytes (never shorter; see
+  // RoomFile::GrowFor).
   bool Grow(int64_t length);
 
   // Fails with `code`: rolls back what was written and puts back the counts

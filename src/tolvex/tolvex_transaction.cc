@@ -65,10 +65,7 @@ int Tolvex::Rollback() {
   if ((journal_->in_chain() || journal_->stuck()) && !journal_->RollBack(f)) {
     return Fail(kTolvexIoError);
   }
-  int64_t length = 0;
-  if (f.Length(&length) && length > tx->begin_length && !f.SetLength(tx->begin_length)) {
-    f.AssumeLength(tx->begin_length);
-  }
+  f.CutTo(tx->begin_length);
   return 0;
 }
 
@@ -99,8 +96,7 @@ int Tolvex::Commit() {
       return undo();
     }
     tx_open_ = false;
-    int64_t length = 0;
-    if (cut >= 0 && f.Length(&length) && length > cut && !f.SetLength(cut)) f.AssumeLength(cut);
+    if (cut >= 0) f.CutTo(cut);
     return 0;
   }
   // A chain begins with a record that saves the header (here: a durable
@@ -127,7 +123,7 @@ int Tolvex::Commit() {
       tx_open_ = false;
       TolvexHeader = tx.begin;
       NRegActual = tx.begin_actual;
-      if (journal_->RollBack(f) && !f.SetLength(tx.begin_length)) f.AssumeLength(tx.begin_length);
+      if (journal_->RollBack(f)) f.CutTo(tx.begin_length);
       return Fail(kTolvexIoError);
     }
     tx_open_ = false;
