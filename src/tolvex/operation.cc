@@ -41,6 +41,12 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     state_ = State::kFinished;
     return;
   }
+  if (tx_ != nullptr && !tx_->taken) {
+    // The transaction's first change: it began from the state just checked.
+    tx_->begin = saved_;
+    tx_->begin_length = length_;
+    tx_->taken = true;
+  }
   undoing_ = tx_ != nullptr;
 }
 
@@ -202,22 +208,30 @@ bool Operation::StartOverwrite() {
   return true;
 }
 
-bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
-  if (!undoing_ || saved_here || offset >= length_) return true;
+bool Operation::Undoable(int64_t offset, size_t n) {
   return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
 }
 
+// Where the cut back to the call's starting length gives the bytes back (an
+// append's), nothing more is looked up.
 bool Operation::WriteEntry(int64_t k, const BTree& e) {
-  const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
   CheckSaved(true, k, 1);
-  return Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) && file().WriteEntry(k, e);
+  const int64_t offset = EntryOffset(k, saved_.SizeReg);
+  if (undoing_ && offset < length_ && !entries_here_.Has(k) &&
+      !(k >= kept_first_ && k < kept_end_) && !Undoable(offset, kEntrySize)) {
+    return false;
+  }
+  return file().WriteEntry(k, e);
 }
 
 bool Operation::WriteData(int64_t slot, const void* buf) {
-  const bool here = undoing_ && data_here_.Has(slot);
   CheckSaved(false, slot, 1);
-  return Undoable(DataOffset(slot, saved_.SizeReg), static_cast<size_t>(saved_.SizeReg), here) &&
-         file().WriteData(slot, buf);
+  const int64_t offset = DataOffset(slot, saved_.SizeReg);
+  if (undoing_ && offset < length_ && !data_here_.Has(slot) &&
+      !Undoable(offset, static_cast<size_t>(saved_.SizeReg))) {
+    return false;
+  }
+  return file().WriteData(slot, buf);
 }
 
 bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {

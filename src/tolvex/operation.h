@@ -114,10 +114,10 @@ class Operation {
   // Fail's way back inside a transaction: this call's writes alone, else
   // the whole transaction.
   void UndoCall();
-  // Inside a transaction: the undo a write of `n` bytes at `offset` needs
-  // before it is made (none where this call's own record or the cut back
-  // to the call's starting length gives the bytes back).
-  bool Undoable(int64_t offset, size_t n, bool saved_here);
+  // Inside a transaction: keeps the undo of a write of `n` bytes at
+  // `offset`, inside the call's starting length, that neither this call's
+  // own record nor its kept entries give back.
+  bool Undoable(int64_t offset, size_t n);
   // How many entries lie wholly inside `length` bytes (or, `begun`, start
   // inside), and how many records of data start inside.
   int64_t EntriesIn(int64_t length, bool begun) const;

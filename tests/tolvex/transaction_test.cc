@@ -157,6 +157,39 @@ TEST(Transaction, MisuseIsRefusedAndChangesNothing) {
   EXPECT_EQ(tolvex_test::ReadBytes(path), before);
 }
 
+// Begin reads and writes nothing: the state the transaction began from is
+// taken by its first change, after that change's checks. So a file cut short
+// underneath between Begin and the first change is refused by that change
+// (code 8), and the rollback leaves it as it was found.
+TEST(Transaction, BeginTouchesNoFileAndTheFirstChangeMakesTheChecks) {
+  TempDir dir;
+  const std::string path = dir.File("t.fil");
+  tolvex_test::FaultFileSystem fs;
+  fs.Watch(path);
+  Tolvex db(&fs);
+  Records records;
+  Build(db, path, &records);
+  const Bytes before = tolvex_test::ReadBytes(path);
+  fs.Arm(-1);
+  for (const bool commit : {true, false}) {
+    ASSERT_EQ(db.Begin(), 0);
+    ASSERT_EQ(commit ? db.Commit() : db.Rollback(), 0);
+    EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  }
+  EXPECT_EQ(fs.transfers(), 0);
+  EXPECT_EQ(tolvex_test::ReadBytes(path), before);
+
+  ASSERT_EQ(db.Begin(), 0);
+  std::filesystem::resize_file(path, before.size() - 100);
+  const Bytes cut = tolvex_test::ReadBytes(path);
+  EXPECT_EQ(Insert(0, 900).run(db), 1);
+  EXPECT_EQ(db.lError, kTolvexIoError);
+  EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  EXPECT_EQ(db.Rollback(), 0);
+  EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  EXPECT_EQ(tolvex_test::ReadBytes(path), cut);
+}
+
 TEST(Transaction, RollbackPutsTheFileBackByteForByte) {
   for (const bool durable : {false, true}) {
     for (const Script& s : Scripts()) {
