@@ -3,8 +3,8 @@
 //   transaction, its Begin and Commit included, with durable mode off (0)
 //   and on (1); engine_ms is the whole transaction;
 // - BM_OneChange: one change alone and as the only change of a transaction,
-//   its Begin and Commit included, in turns; alone_us, transaction_us and
-//   their ratio, medians.
+//   its Begin and Commit included, in turns (the short ones 100 at a time);
+//   alone_us, transaction_us and their ratio, medians.
 //   The kinds: 0 insertion at the front, 1 deletion at the front, 2 append
 //   (into a new slot), 3 overwrite in the middle.
 // The label names the file system of the scratch folder, as durable_bench
@@ -103,17 +103,23 @@ void BM_OneChange(benchmark::State& st) {
   };
   // Each iteration times the call alone and then in a transaction, so that
   // the machine's noise falls on both alike; the figures are the medians.
+  // The short calls (an append, an overwrite) are timed 100 at a time: the
+  // clock's own cost and grain (tens of nanoseconds) would otherwise be
+  // much of what is measured.
+  const int batch = kind >= 2 ? 100 : 1;
   std::vector<double> alone, inside;
   for (auto _ : st) {
     for (const bool transaction : {false, true}) {
       const auto t0 = Clock::now();
-      if (transaction && db.Begin() != 0) return st.SkipWithError("begin");
-      if (change() != 0) return st.SkipWithError("change");
-      if (transaction && db.Commit() != 0) return st.SkipWithError("commit");
-      (transaction ? inside : alone).push_back(Seconds(t0));
+      for (int i = 0; i < batch; ++i) {
+        if (transaction && db.Begin() != 0) return st.SkipWithError("begin");
+        if (change() != 0) return st.SkipWithError("change");
+        if (transaction && db.Commit() != 0) return st.SkipWithError("commit");
+      }
+      (transaction ? inside : alone).push_back(Seconds(t0) / batch);
       if (restore() != 0) return st.SkipWithError("restore");
     }
-    st.SetIterationTime(alone.back() + inside.back());
+    st.SetIterationTime((alone.back() + inside.back()) * batch);
   }
   st.counters["alone_us"] = Median(alone) * 1e6;
   st.counters["transaction_us"] = Median(inside) * 1e6;
