@@ -58,6 +58,11 @@ constexpr int64_t kFrontOps = 1'000;     // insertions, deletions at the front
 // whichever comes first: where each one moves every entry or row, a few
 // give the time per operation as well as a thousand.
 constexpr double kFrontBudget = 2.0;
+// Inside one transaction the first call saves what the others then find
+// saved (the entries, for the journal), so a few calls do not give the
+// time of a thousand: the budget is long enough for the stores that keep
+// the floor's pace to make all of them.
+constexpr double kFrontTransactionBudget = 10.0;
 
 // kKept: a file written afresh with the records a compaction leaves, the
 // length a compacted file is held against.
@@ -281,7 +286,8 @@ class StoreRunner final : public Runner {
     int64_t ops = 0;
     auto t0 = Clock::now();
     if (transaction) s.Begin();
-    while (ops < kFrontOps && (ops == 0 || Seconds(t0) < kFrontBudget)) {
+    const double budget = transaction ? kFrontTransactionBudget : kFrontBudget;
+    while (ops < kFrontOps && (ops == 0 || Seconds(t0) < budget)) {
       if (insert) {
         s.InsertFront(rec.data());
       } else {
