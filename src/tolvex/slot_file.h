@@ -12,7 +12,6 @@
 // RoomFile's; SlotFile passes those calls through.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
