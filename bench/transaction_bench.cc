@@ -6,12 +6,19 @@
 //   its Begin and Commit included, in turns (the short ones 100 at a time);
 //   alone_us, transaction_us and their ratio, medians.
 //   The kinds: 0 insertion at the front, 1 deletion at the front, 2 append
-//   (into a new slot), 3 overwrite in the middle.
+//   (into a new slot), 3 overwrite in the middle;
+// - BM_FrontInsertionsAgainstFloor: 1,000 insertions at the front in one
+//   transaction against the in-memory floor's 1,000 shifts (stores.h), in
+//   turns of 50 calls, so that the machine's noise falls on both alike: each
+//   shift touches the whole file, so both are bound by a memory bandwidth
+//   that other processes share, and runs seconds apart differ by half.
+//   engine_ms (Begin, the calls, Commit and the close), floor_ms and their
+//   ratio, medians of the iterations, and the highest ratio of them.
 // The label names the file system of the scratch folder, as durable_bench
 // does: durable figures mean something only on a real disk.
 #include <sys/vfs.h>
 
-#include "bench_util.h"
+#include "stores.h"
 
 namespace {
 
@@ -126,6 +133,51 @@ void BM_OneChange(benchmark::State& st) {
   st.counters["transaction/alone"] = Median(inside) / Median(alone);
 }
 
+void BM_FrontInsertionsAgainstFloor(benchmark::State& st) {
+  const auto n = static_cast<int32_t>(st.range(0));
+  constexpr int kCalls = 1000, kTurn = 50;
+  bench::TempDir dir;
+  const std::string path = dir.File("f.fil");
+  std::vector<double> engine, floor, ratio;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Tolvex db;
+    std::filesystem::remove(path);
+    if (!OpenBase(db, path, n)) return st.SkipWithError("open");
+    bench::FloorStore mem;
+    mem.Open(path, n + kCalls);
+    std::mt19937_64 rng(5);
+    const bench::Record rec = bench::MakeRecord(n, n + 1, Names::kRandom, rng);
+    double e = 0, f = 0;
+    for (int done = 0; done < kCalls; done += kTurn) {
+      auto t0 = Clock::now();
+      if (done == 0 && db.Begin() != 0) return st.SkipWithError("begin");
+      for (int i = 0; i < kTurn; ++i) {
+        if (db.InsReg(rec.data(), 0, 0) != 0) return st.SkipWithError("insert");
+      }
+      e += Seconds(t0);
+      t0 = Clock::now();
+      for (int i = 0; i < kTurn; ++i) mem.InsertFront(rec.data());
+      f += Seconds(t0);
+    }
+    const auto t0 = Clock::now();
+    if (db.Commit() != 0) return st.SkipWithError("commit");
+    db.CerrarReg();
+    e += Seconds(t0);
+    mem.Close();
+    if (mem.Count() != n + kCalls) return st.SkipWithError("floor count");
+    engine.push_back(e);
+    floor.push_back(f);
+    ratio.push_back(e / f);
+    st.SetIterationTime(e + f);
+    st.ResumeTiming();
+  }
+  st.counters["engine_ms"] = Median(engine) * 1e3;
+  st.counters["floor_ms"] = Median(floor) * 1e3;
+  st.counters["engine/floor"] = Median(ratio);
+  st.counters["engine/floor_highest"] = *std::max_element(ratio.begin(), ratio.end());
+}
+
 BENCHMARK(BM_DeleteFrontTransaction)
     ->ArgNames({"N", "durable"})
     ->Args({1000000, 0})
@@ -138,5 +190,11 @@ BENCHMARK(BM_OneChange)
     ->ArgsProduct({{1000000}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontInsertionsAgainstFloor)
+    ->ArgName("N")
+    ->Arg(1000000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
