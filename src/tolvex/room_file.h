@@ -68,10 +68,14 @@ class RoomFile {
     view_ = file_->View();
     return false;
   }
-  // Whether a write of [offset, offset + n) would be a copy into the view
-  // inside the slots, as Write would make it.
-  bool CopiesInto(int64_t offset, size_t n) const {
-    return InView(offset, n) && offset + static_cast<int64_t>(n) <= End() && ViewWrites();
+  // Whether the view holds [offset, offset + n) inside the slots.
+  bool InSlots(int64_t offset, size_t n) const {
+    return InView(offset, n) && offset + static_cast<int64_t>(n) <= End();
+  }
+  // How many writes from here on go through the File before Write copies
+  // into the view (durable use's first writes of an operation).
+  int64_t WritesThroughFile() const {
+    return durable_ ? std::max<int64_t>(0, kDirectWrites - direct_writes_) : 0;
   }
   // Whether `offset` is the slots' end of a viewed file, where a new slot goes.
   bool AtEnd(int64_t offset) const { return view_.data != nullptr && offset == End(); }

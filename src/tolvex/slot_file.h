@@ -12,6 +12,7 @@
 // RoomFile's; SlotFile passes those calls through.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -90,34 +91,45 @@ class SlotFile {
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
   // a WriteEntry per entry, made as copies inside the view where they can
-  // be. The target range must lie within the slots. On a failure *moved
-  // (when given) tells how many entries had moved, -1 when that is not
-  // known (a fault behind the view).
+  // be: one by one where the view does not hold the run, and for the writes
+  // durable use makes through the File (RoomFile::Write), the rest as a run
+  // of copies. The target range must lie within the slots. On a failure
+  // *moved (when given) tells how many entries had moved, -1 when that is
+  // not known (a fault behind the view).
   bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr) {
     if (moved != nullptr) *moved = -1;
     if (count <= 0) return true;
-    const int64_t stride = SlotSize(size_reg_) * delta;
+    const int64_t slot = SlotSize(size_reg_);
     const int64_t lo = EntryOffset(delta > 0 ? first : first + delta, size_reg_);
-    const auto span = static_cast<size_t>(count * SlotSize(size_reg_) + kEntrySize);
-    if (!room_.CopiesInto(lo, span)) {
-      for (int64_t i = 0; i < count; ++i) {
+    const auto span = static_cast<size_t>(count * slot + kEntrySize);
+    const auto one_by_one = [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) {
         const int64_t k = delta > 0 ? first + count - 1 - i : first + i;
         BTree e;
         if (moved != nullptr) *moved = i;
         if (!ReadEntry(k, &e) || !WriteEntry(k + delta, e)) return false;
       }
       return true;
-    }
-    uint8_t* base = room_.view().data + EntryOffset(first, size_reg_);
+    };
+    const int64_t single = std::min(count, room_.WritesThroughFile());
+    if (!room_.InSlots(lo, span)) return one_by_one(0, count);
+    if (!one_by_one(0, single)) return false;
+    if (single == count) return true;
+    // A write through the File may have moved or dropped the view.
+    if (!room_.InSlots(lo, span)) return one_by_one(single, count);
+    if (moved != nullptr) *moved = -1;
+    // The rest, continuing in the same order: below the ones moved when
+    // moving up, above them when moving down.
+    const int64_t rest = count - single;
+    uint8_t* base = room_.view().data + EntryOffset(delta > 0 ? first : first + single, size_reg_);
+    const int64_t stride = slot * delta;
     if (delta > 0) {
-      for (int64_t i = count - 1; i >= 0; --i) {
-        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
-                    kEntrySize);
+      for (int64_t i = rest - 1; i >= 0; --i) {
+        std::memcpy(base + i * slot + stride, base + i * slot, kEntrySize);
       }
     } else {
-      for (int64_t i = 0; i < count; ++i) {
-        std::memcpy(base + i * SlotSize(size_reg_) + stride, base + i * SlotSize(size_reg_),
-                    kEntrySize);
+      for (int64_t i = 0; i < rest; ++i) {
+        std::memcpy(base + i * slot + stride, base + i * slot, kEntrySize);
       }
     }
     return room_.ViewHeld();
