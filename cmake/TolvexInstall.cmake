@@ -2,7 +2,8 @@
 # package and a pkg-config file, so that another project can write
 #   find_package(Tolvex)  and  target_link_libraries(app Tolvex::tolvex)
 # or  pkg-config --cflags --libs tolvex, then #include <tolvex/tolvex.h>;
-# the manual pages; the programs. Included at the end of the top-level
+# the manual pages; the programs; the SQLite module, loadable and for
+# programs that link SQLite (pkg-config tolvex-sqlite). Included at the end of the top-level
 # CMakeLists.txt, once every target exists.
 #
 # What a library user needs is in the install component "library", so
@@ -93,4 +94,24 @@ endforeach()
 if(TARGET tolvex_sqlite)
   install(TARGETS tolvex_sqlite LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvex OPTIONAL)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex-sqlite.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+endif()
+
+# The module for a program that links SQLite itself, where it was built:
+# libtolvex_sqlite.a beside the engine's library, its header beside the
+# engine's (#include <tolvex/tolvex_sqlite.h>) and a pkg-config file that
+# names the engine and SQLite after it. The header and the .pc go only with
+# the library, so a build that did not make it installs neither.
+if(TARGET tolvex_sqlite_embedded)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvex-sqlite.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/tolvex-sqlite.pc @ONLY)
+  install(TARGETS tolvex_sqlite_embedded ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} OPTIONAL)
+  set(embedded_header ${PROJECT_SOURCE_DIR}/src/tolvex-sqlite/tolvex_sqlite.h)
+  set(embedded_pc ${CMAKE_CURRENT_BINARY_DIR}/tolvex-sqlite.pc)
+  install(CODE "
+    if(EXISTS \"$<TARGET_FILE:tolvex_sqlite_embedded>\")
+      file(INSTALL \"${embedded_header}\"
+        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/tolvex\")
+      file(INSTALL \"${embedded_pc}\"
+        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+    endif()")
 endif()

@@ -2,6 +2,9 @@
 // stream between key reads and line-buffered formatted reads (see console.h).
 #include "console.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -136,12 +139,20 @@ void Console::Exit(int status) {
   std::exit(status);
 }
 
-void Console::EndByInterrupt() {
+void Console::EndBySignal() {
+  const int sig = EndSignal();
   terminal_.Flush();
   terminal_.Restore();
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-  std::_Exit(128 + SIGINT);  // only if SIGINT is blocked
+  // The program ended cleanly: SIGQUIT is to tell how, not to dump a core.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);  // not reached
 }
 
 }  // namespace prueba

@@ -26,11 +26,13 @@
 //   formatted reads convert nothing.
 // - PosixTerminal reads keys on a terminal in non-canonical mode without echo
 //   (signals stay on) and lines in canonical mode with echo, and leaves the
-//   terminal mode as it found it on every way out: destruction, exit(), and
-//   SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (it restores, then dies of the
-//   signal). SIGINT (Ctrl-C), on a terminal or a pipe, ends the input
-//   instead: the read in progress, or the next one, finds the end of input
-//   and Interrupted() is true, so the program leaves by its own way out.
+//   terminal mode as it found it on every way out: destruction and exit().
+//   SIGINT (Ctrl-C), SIGQUIT, SIGTERM, SIGHUP and SIGPIPE, on a terminal or
+//   a pipe, end the input (unless they were ignored at the start): the read
+//   in progress, or the next one, finds the end of input and EndSignal()
+//   names the signal, so the program leaves by its own way out, which
+//   closes its file, and then ends by that signal. Output the device no
+//   longer takes is dropped once such a signal came, so nothing waits on it.
 //   On SIGTSTP it restores the mode while stopped and takes it up again after.
 #pragma once
 
@@ -68,8 +70,9 @@ class Terminal {
   virtual int ReadWithin(InputMode mode, int timeout_ms) = 0;
   // Puts the device back into the state it was found in.
   virtual void Restore() = 0;
-  // The user asked to leave (Ctrl-C): the input has ended for good.
-  virtual bool Interrupted() const { return false; }
+  // The signal that asked the program to end (Ctrl-C, kill, a hang-up...),
+  // after which the input has ended for good; 0 when none came.
+  virtual int EndSignal() const { return 0; }
 };
 
 // Standard input and output (file descriptors 0 and 1). Only one may exist
@@ -86,7 +89,7 @@ class PosixTerminal final : public Terminal {
   int Read(InputMode mode) override;
   int ReadWithin(InputMode mode, int timeout_ms) override;
   void Restore() override;
-  bool Interrupted() const override;
+  int EndSignal() const override;
 
  private:
   void SetMode(InputMode mode);
@@ -173,11 +176,11 @@ class Console final : private LineSource {
   void DiscardInput() { input_.Discard(); }
   // Flushes the output, leaves the terminal as found and ends the process.
   [[noreturn]] void Exit(int status);
-  // Whether the input ended because the user pressed Ctrl-C.
-  bool Interrupted() const { return terminal_.Interrupted(); }
+  // The signal that ended the input (Ctrl-C, kill, a hang-up...), or 0.
+  int EndSignal() const { return terminal_.EndSignal(); }
   // Flushes the output, leaves the terminal as found and ends the process by
-  // SIGINT, so that whoever started it sees how it ended.
-  [[noreturn]] void EndByInterrupt();
+  // EndSignal(), so that whoever started it sees how it ended.
+  [[noreturn]] void EndBySignal();
 
  private:
   bool NextLine(std::string& line) override;

@@ -1,6 +1,7 @@
 // prueba: the console program on "dummy.fil". main opens or creates the file,
 // draws the main menu and runs the action of each key until key '0' (or the
-// end of input, or Ctrl-C) closes the file; status 0 then, 1 when the open
+// end of input, or a signal that asks it to end: Ctrl-C, kill, a hang-up)
+// closes the file; status 0 then (or death by that signal), 1 when the open
 // fails. A key that sends an escape sequence (PgUp, an arrow, F1...) runs no
 // command.
 #include <csignal>
@@ -81,8 +82,8 @@ int main() {
     }
   }
   DummyBase.CerrarReg();
-  // Ctrl-C ended the input: the file is closed as for key '0', and nothing
+  // A signal ended the input: the file is closed as for key '0', and nothing
   // is left beside it; the program then ends by the signal.
-  if (prueba::Interrupted()) prueba::EndByInterrupt();
+  if (prueba::EndSignal() != 0) prueba::EndBySignal();
   return 0;
 }

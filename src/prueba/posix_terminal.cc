@@ -1,13 +1,16 @@
 // PosixTerminal: standard input and output through their file descriptors,
-// with the terminal mode switched per read and put back on every way out
-// (see console.h).
+// with the terminal mode switched per read and put back on every way out,
+// and the signals that ask the program to end turned into the end of its
+// input (see console.h).
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -16,19 +19,24 @@
 namespace prueba {
 namespace {
 
-// Process-wide, because signal handlers and atexit need them. Written only
-// while the handlers are blocked or not yet installed.
+// Process-wide, because signal handlers and atexit need them. The modes are
+// written only while the handler that reads them is blocked or not yet
+// installed.
 struct termios g_found;    // the mode the terminal was found in
 struct termios g_current;  // the mode last set by the program
 volatile sig_atomic_t g_changed = 0;
 
-// Ctrl-C: noted, and a byte written to a pipe that every wait for input also
-// watches, so the read in progress or the next one ends the input. The
-// program then closes its file as for key '0' before it ends.
-volatile sig_atomic_t g_interrupted = 0;
+// A signal that asks the program to end (Ctrl-C, Ctrl-\ and kill's SIGTERM, a
+// hang-up, a closed output pipe) is noted, and a byte written to a pipe that
+// every wait for input or output also watches, so the read in progress or
+// the next one ends the input. The program then closes its file as for key
+// '0' before it ends by that signal: dying in the handler would leave the
+// engine's journal beside the file, or an operation half done for the next
+// open to undo. The first such signal is the one the program ends by.
+volatile sig_atomic_t g_end_signal = 0;
 int g_wake[2] = {-1, -1};
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void PutBack() {
   if (g_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
@@ -37,13 +45,6 @@ void PutBack() {
 void RestoreAtExit() {
   PutBack();
   g_changed = 0;
-}
-
-void OnFatal(int sig) {
-  PutBack();
-  // Die of the signal itself, so the parent sees how the program ended.
-  signal(sig, SIG_DFL);
-  raise(sig);
 }
 
 void OnStop(int) {
@@ -64,9 +65,10 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
-void OnInterrupt(int) {
+// Runs with every end signal blocked, so two never race for g_end_signal.
+void OnEndSignal(int sig) {
   const int saved_errno = errno;
-  g_interrupted = 1;
+  if (g_end_signal == 0) g_end_signal = sig;
   if (g_wake[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
@@ -80,28 +82,27 @@ bool Ignored(int sig) {
   return old.sa_handler == SIG_IGN;  // e.g. started with nohup, or in the background
 }
 
-// Taken over on a terminal and on a pipe alike: Ctrl-C reaches the program
-// from its terminal wherever its input comes from.
-void InstallInterruptHandler() {
-  if (Ignored(SIGINT) || pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+// Taken over on a terminal and on a pipe alike: whoever sends them means the
+// program wherever its input comes from. A signal ignored at the start stays
+// ignored. SA_RESTART keeps the engine's system calls whole; the waits below
+// never restart, they look at the flag.
+void InstallEndHandlers() {
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnInterrupt;
+  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
+  sa.sa_handler = OnEndSignal;
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : kEndSignals) {
+    if (!Ignored(sig)) sigaction(sig, &sa, nullptr);
+  }
 }
 
-void InstallHandlers() {
+void InstallStopHandler() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : kFatalSignals) {
-    if (Ignored(sig)) continue;
-    sa.sa_handler = OnFatal;
-    sigaction(sig, &sa, nullptr);
-  }
   sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &sa, nullptr);
   std::atexit(RestoreAtExit);
 }
@@ -109,13 +110,13 @@ void InstallHandlers() {
 enum class Arrival { kInput, kNothingYet, kInterrupted };
 
 // Whether standard input has a byte, an end or an error to give within
-// `timeout_ms` (< 0: no limit), or Ctrl-C came first; a signal that breaks
-// the wait does not lengthen it.
+// `timeout_ms` (< 0: no limit), or an end signal came first; a signal that
+// breaks the wait does not lengthen it.
 Arrival WaitForInput(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (g_interrupted) return Arrival::kInterrupted;
+    if (g_end_signal != 0) return Arrival::kInterrupted;
     int wait = -1;
     if (timeout_ms >= 0) {
       const auto left =
@@ -124,20 +125,19 @@ Arrival WaitForInput(int timeout_ms) {
     }
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     const int n = poll(p, g_wake[0] >= 0 ? 2 : 1, wait);
-    if (g_interrupted) return Arrival::kInterrupted;
+    if (g_end_signal != 0) return Arrival::kInterrupted;
     if (n > 0 && p[0].revents != 0) return Arrival::kInput;
     if (n == 0) return Arrival::kNothingYet;
     if (n < 0 && errno != EINTR) return Arrival::kInput;  // the read that follows reports it
   }
 }
 
-// Blocks the signals whose handlers read the modes while they are changed.
+// Blocks the signal whose handler reads the modes while they are changed.
 class SignalGuard {
  public:
   SignalGuard() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : kFatalSignals) sigaddset(&set, sig);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
@@ -153,8 +153,8 @@ class SignalGuard {
 
 PosixTerminal::PosixTerminal() : tty_(isatty(STDIN_FILENO) == 1) {
   if (tty_ && tcgetattr(STDIN_FILENO, &g_found) != 0) tty_ = false;
-  if (tty_) InstallHandlers();
-  InstallInterruptHandler();
+  if (tty_) InstallStopHandler();
+  InstallEndHandlers();
 }
 
 PosixTerminal::~PosixTerminal() {
@@ -167,7 +167,16 @@ void PosixTerminal::Write(std::string_view bytes) { out_.append(bytes); }
 void PosixTerminal::Flush() {
   size_t done = 0;
   while (done < out_.size()) {
-    const ssize_t n = write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+    // Output nobody takes (a terminal stopped by Ctrl-S, a pipe nobody
+    // reads) must not hold the program once an end signal came: it waits
+    // for room beside the wake-up pipe, and then writes no more than a pipe
+    // takes without blocking.
+    pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
+    const int ready = poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR && (g_end_signal == 0 || g_wake[0] >= 0)) continue;
+    if (ready <= 0 || p[0].revents == 0) break;  // an end signal: the output is dropped
+    const size_t chunk = std::min<size_t>(out_.size() - done, PIPE_BUF);
+    const ssize_t n = write(STDOUT_FILENO, out_.data() + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // output is gone; nothing useful is left to do with it
     done += static_cast<size_t>(n);
@@ -201,11 +210,11 @@ int PosixTerminal::ReadWithin(InputMode mode, int timeout_ms) {
   return Take(mode, timeout_ms < 0 ? 0 : timeout_ms);
 }
 
-bool PosixTerminal::Interrupted() const { return g_interrupted != 0; }
+int PosixTerminal::EndSignal() const { return g_end_signal; }
 
 int PosixTerminal::Take(InputMode mode, int timeout_ms) {
-  // After Ctrl-C nothing more is taken, not even input already buffered.
-  if (g_interrupted) ended_ = true;
+  // After an end signal nothing more is taken, not even input already buffered.
+  if (g_end_signal != 0) ended_ = true;
   if (in_next_ < in_len_ && !ended_) return in_[in_next_++];
   if (ended_) return kEndOfInput;
   SetMode(mode);

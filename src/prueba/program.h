@@ -28,7 +28,7 @@ inline int scan(std::string_view format, std::initializer_list<ScanTarget> targe
 inline bool LastScanCutByEnd() { return Con().LastScanCutByEnd(); }
 inline void DiscardInput() { Con().DiscardInput(); }
 [[noreturn]] inline void Exit(int status) { Con().Exit(status); }
-inline bool Interrupted() { return Con().Interrupted(); }
-[[noreturn]] inline void EndByInterrupt() { Con().EndByInterrupt(); }
+inline int EndSignal() { return Con().EndSignal(); }
+[[noreturn]] inline void EndBySignal() { Con().EndBySignal(); }
 
 }  // namespace prueba

@@ -40,6 +40,10 @@ constexpr int64_t kLastBatch = 128;
 struct Table {
   sqlite3_vtab base{};  // first, as SQLite expects
   std::unique_ptr<LiveTable> live;
+  // The layout's columns under the names the table declares, which a value's
+  // error then gives: the name the user typed, not the field's when the two
+  // differ (a field named position is the column position_2).
+  std::vector<tolvex_cli::Column> columns;
   int position_column = 0;  // the hidden column, after the layout's
   std::vector<uint8_t> record;
   std::string scratch;
@@ -74,16 +78,24 @@ int Failed(sqlite3_vtab* v, int rc, const std::string& message) {
 
 int TableFailed(Table* t, int rc) { return Failed(&t->base, rc, t->live->error()); }
 
-// The table's declaration: the columns and SQL types `tolvex schema` gives,
-// named as it names them (two names that differ in case made unique), and
-// the hidden position, whose name a layout's column named so gives way to.
-std::string Declaration(const tolvex_cli::Layout& layout) {
+// The layout's columns named as `tolvex schema` names them (two names that
+// differ in case made unique), and as the hidden position leaves them: a
+// layout's column of that name gives way to it.
+std::vector<tolvex_cli::Column> SqlColumns(const tolvex_cli::Layout& layout) {
   const tolvex_cli::SqlNames names =
       tolvex_cli::MakeSqlNames("x", layout, tolvex_cli::Dialect::kSqlite, false, {"position"});
+  std::vector<tolvex_cli::Column> columns = layout.columns;
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].name = names.columns[i];
+  return columns;
+}
+
+// The table's declaration: those columns with the SQL types `tolvex schema`
+// gives, and the hidden position.
+std::string Declaration(const std::vector<tolvex_cli::Column>& columns) {
   std::string out = "CREATE TABLE x(";
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    out += tolvex_cli::QuoteIdent(names.columns[i]) + " " +
-           tolvex_cli::SqlType(layout.columns[i], tolvex_cli::Dialect::kSqlite) + ", ";
+  for (const tolvex_cli::Column& c : columns) {
+    out += tolvex_cli::QuoteIdent(c.name) + " " +
+           tolvex_cli::SqlType(c, tolvex_cli::Dialect::kSqlite) + ", ";
   }
   return out + "position INTEGER HIDDEN)";
 }
@@ -102,9 +114,10 @@ int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     return rc;
   }
   const tolvex_cli::Layout& layout = t->live->layout();
-  t->position_column = static_cast<int>(layout.columns.size());
+  t->columns = SqlColumns(layout);
+  t->position_column = static_cast<int>(t->columns.size());
   t->record.resize(static_cast<size_t>(layout.size));
-  if (const int rc = sqlite3_declare_vtab(db, Declaration(layout).c_str()); rc != SQLITE_OK) {
+  if (const int rc = sqlite3_declare_vtab(db, Declaration(t->columns).c_str()); rc != SQLITE_OK) {
     *err =
         sqlite3_mprintf("tolvex: the layout's columns cannot be declared: %s", sqlite3_errmsg(db));
     return rc;
@@ -339,7 +352,7 @@ int Column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
   }
   const uint8_t* rec = nullptr;
   if (const int rc = Current(c, &rec); rc != SQLITE_OK) return rc;
-  ResultField(ctx, t->live->layout().columns[static_cast<size_t>(i)], rec, c->scratch);
+  ResultField(ctx, t->columns[static_cast<size_t>(i)], rec, c->scratch);
   return SQLITE_OK;
 }
 
@@ -372,7 +385,7 @@ bool NewPosition(sqlite3_value* v, int64_t limit, int64_t* out, std::string* err
 // Fills t->record from the statement's values, column by column, on top of
 // what it holds; a value equal to the field's text keeps the field's bytes.
 int StoreRow(Table* t, sqlite3_value** values, bool update) {
-  const auto& columns = t->live->layout().columns;
+  const auto& columns = t->columns;
   std::string error;
   for (size_t i = 0; i < columns.size(); ++i) {
     sqlite3_value* v = values[i];

@@ -14,22 +14,11 @@ set -euo pipefail
 
 tolvex=${TOLVEX_BIN:?TOLVEX_BIN names the tolvex binary}
 what=${1:?sqlite or postgresql}
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-down-XXXXXX")
 server_stop=""
-cleanup() {
+before_cleanup() {
   if [ -n "$server_stop" ]; then eval "$server_stop" >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect() {  # expect WHAT ACTUAL WANTED
-  [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell_helpers.sh" tolvex-down
 
 # Three records of every kind of field: texts with ñ and á and an empty one,
 # integers of each width at their limits, a float, a double and raw bytes.

@@ -33,11 +33,16 @@ function(require_files prefix)
   endforeach()
 endfunction()
 
-# Only the public headers go out; the engine's internals stay behind.
-function(require_public_headers_only prefix)
+# Only the public headers go out (the engine's, and the SQLite module's where
+# `embedder` says it was installed); the internals stay behind.
+function(require_public_headers_only prefix embedder)
   file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*/* ${prefix}/include/*)
   list(SORT headers)
-  if(NOT headers STREQUAL "tolvex;tolvex/database.h;tolvex/file.h;tolvex/tolvex.h")
+  set(public "tolvex;tolvex/database.h;tolvex/file.h;tolvex/tolvex.h")
+  if(embedder)
+    string(APPEND public ";tolvex/tolvex_sqlite.h")
+  endif()
+  if(NOT headers STREQUAL public)
     message(FATAL_ERROR "the install holds these headers: ${headers}")
   endif()
 endfunction()
@@ -65,7 +70,13 @@ require_files(${static_prefix} lib/pkgconfig/tolvex.pc
 if(EXISTS ${SOURCE_DIR}/doc/tolvex.1)
   require_files(${static_prefix} share/man/man1/tolvex.1)
 endif()
-require_public_headers_only(${static_prefix})
+# The SQLite module for embedders goes with the build's module.
+set(embedder OFF)
+if(EXISTS ${BUILD_DIR}/src/tolvex-sqlite/libtolvex_sqlite.a)
+  set(embedder ON)
+  require_files(${static_prefix} lib/libtolvex_sqlite.a lib/pkgconfig/tolvex-sqlite.pc)
+endif()
+require_public_headers_only(${static_prefix} ${embedder})
 step("the installed tool" ${static_prefix}/bin/tolvex${EXE_SUFFIX} --help)
 # The SQLite module, where the build made it, loads into the real shell from
 # its installed place (a sanitized one needs its runtime preloaded: skipped).
@@ -100,7 +111,7 @@ step("installing the shared library" ${CMAKE_COMMAND} --install ${shared_build}
   --component library --prefix ${shared_prefix})
 require_files(${shared_prefix} lib/libtolvex.so lib/pkgconfig/tolvex.pc
   lib/cmake/Tolvex/TolvexConfig.cmake share/man/man3/tolvex.3)
-require_public_headers_only(${shared_prefix})
+require_public_headers_only(${shared_prefix} OFF)
 if(EXISTS ${shared_prefix}/lib/libtolvex.a OR EXISTS ${shared_prefix}/bin)
   message(FATAL_ERROR "the library's install holds more than the library")
 endif()
@@ -242,5 +253,28 @@ foreach(compiler ${compilers})
     ${readme_dir}/names.cc ${pc_flags} -Wl,-rpath,${shared_prefix}/lib -o ${run_dir}/names)
   check_readme_run("the README's command, ${cc_name}" ${run_dir} ${run_dir}/names)
 endforeach()
+
+# A program that links SQLite and the installed module, built from the
+# installed tree alone by pkg-config, with each compiler: it makes a data
+# file through SQL and reads it back, and the installed tool finds it sound.
+if(embedder)
+  step("pkg-config for the SQLite module" ${CMAKE_COMMAND} -E env
+    PKG_CONFIG_PATH=${static_prefix}/lib/pkgconfig pkg-config --cflags --libs tolvex-sqlite)
+  separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+  separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS} ${strict}")
+  foreach(compiler ${compilers})
+    get_filename_component(cc_name ${compiler} NAME)
+    set(run_dir ${WORK_DIR}/embedder-${cc_name})
+    file(MAKE_DIRECTORY ${run_dir})
+    step("compiling the SQLite embedder (${cc_name})" ${compiler} -std=c++17 ${extra}
+      ${SOURCE_DIR}/tests/install/sqlite_embedder.cc ${pc_flags} -o ${run_dir}/embedder)
+    step("running the SQLite embedder (${cc_name})" ${run_dir}/embedder ${run_dir}/live.fil)
+    if(NOT step_output STREQUAL "Ana Peña 3\nEva Muñoz 7\n")
+      message(FATAL_ERROR "the SQLite embedder (${cc_name}) printed:\n${step_output}")
+    endif()
+    step("checking the embedder's file (${cc_name})"
+      ${static_prefix}/bin/tolvex${EXE_SUFFIX} check ${run_dir}/live.fil)
+  endforeach()
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})

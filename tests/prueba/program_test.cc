@@ -2,13 +2,16 @@
 // the whole output, split into screens at every clear-screen, and the bytes
 // of "dummy.fil" afterwards are compared with values written out by hand.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cp850.h"
@@ -534,6 +537,80 @@ TEST(ProgramTest, PastTheFileSizeLimitTheFailureIsCodeEight) {
   ten.resize(10);
   EXPECT_EQ(dir.Read("dummy.fil"), File(10, ten));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+}
+
+TEST(ProgramTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
+  // With input and output on pipes as well: the change in progress
+  // finishes, nothing half typed is stored, the file is closed as key 0
+  // closes it (the journal the deletion left goes with it) and the program
+  // ends by the signal.
+  const std::string menu_end = "o M K   \r\n";
+  const struct {
+    const char* what;
+    const char* keys;    // sent at the menu
+    std::string shown;   // then awaited in the output
+    const char* stored;  // the keys whose change the file keeps
+  } places[] = {
+      {"at the menu", "", "", ""},
+      {"in a record", "1Bea Ru", kRecordPrompt, ""},
+      {"while 800 records are added", "8", kFilling, "8"},
+  };
+  const struct {
+    const char* what;
+    int signal;
+    bool output_gone;  // nobody reads the output, then a key: SIGPIPE comes by itself
+  } ways[] = {
+      {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+      {"SIGINT", SIGINT, false},   {"SIGQUIT", SIGQUIT, false},
+      {"SIGPIPE", SIGPIPE, false}, {"the output's reader gone", SIGPIPE, true},
+  };
+  for (const auto& place : places) {
+    ScratchDir reference;
+    RunPrueba(reference, kAnaBea + "0", "C");
+    RunPrueba(reference, std::string("2Bea\nx") + place.stored + "0", "C");
+    for (const auto& way : ways) {
+      if (way.output_gone && *place.keys != '\0') continue;  // only a key makes it write
+      SCOPED_TRACE(std::string(way.what) + " " + place.what);
+      ScratchDir dir;
+      RunPrueba(dir, kAnaBea + "0", "C");
+      prueba_test::Running program(dir, "C");
+      program.Send("2Bea\n");
+      program.ReadUntil(Row("Bea", "Ruiz", 7, -2));
+      program.Send("x");
+      program.ReadUntil(menu_end);
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      program.Send(place.keys);
+      if (!place.shown.empty()) program.ReadUntil(place.shown);
+      if (way.output_gone) {
+        program.CloseOutput();
+        program.Send("x");
+      } else {
+        kill(program.pid(), way.signal);
+      }
+      EXPECT_EQ(program.Wait(), 128 + way.signal);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"))
+          << "the file is not the one key 0 leaves";
+    }
+  }
+}
+
+TEST(ProgramTest, OutputNobodyReadsDoesNotHoldUpAnEndSignal) {
+  // A listing of 1,600 records is more than a pipe holds: the program waits
+  // for room when SIGTERM comes, and must still close its file and end.
+  ScratchDir reference;
+  RunPrueba(reference, "880", "C");
+  ScratchDir dir;
+  prueba_test::Running program(dir, "C");
+  program.Send("884");
+  for (int waited = 0; program.Waiting() < 60000 && waited < 20000; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(program.Waiting(), 60000u) << "the output never filled its pipe";
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+  EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"));
 }
 
 TEST(ProgramTest, EndOfInputStoresNoRecordItCutShort) {

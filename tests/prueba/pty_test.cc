@@ -1,9 +1,9 @@
 // The program on a pseudo-terminal: a menu key is taken without Enter and
 // without echo, a typed line is echoed, keys that send escape sequences run
 // no command and never reach a typed text, Ctrl-D in a record stores
-// nothing, Ctrl-C closes the file as key 0 does, and the terminal mode the
-// program found is back after every way out, signals, the failure exit and
-// the file-size limit included.
+// nothing, Ctrl-C and the other signals that ask a program to end close the
+// file as key 0 does, and the terminal mode the program found is back after
+// every way out, signals, the failure exit and the file-size limit included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -38,79 +38,49 @@ bool SameMode(const termios& a, const termios& b) {
          a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-class PtySession {
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  termios initial{};
+};
+
+Pty OpenPty() {
+  Pty pty;
+  if (openpty(&pty.master, &pty.slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("pty");
+  }
+  tcgetattr(pty.slave, &pty.initial);
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  return pty;
+}
+
+// The program with the pty's slave as its controlling terminal.
+pid_t StartOnPty(const Pty& pty, const ScratchDir& dir, rlim_t file_size_limit) {
+  std::vector<std::string> args = {PRUEBA_BIN};
+  std::vector<std::string> env = prueba_test::EnvironmentWithLocale("C");
+  std::vector<char*> argv = prueba_test::Pointers(args);
+  std::vector<char*> envp = prueba_test::Pointers(env);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(pty.master);
+    if (login_tty(pty.slave) != 0 || chdir(dir.path().c_str()) != 0 ||
+        !prueba_test::PrepareChild(file_size_limit)) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+class PtySession : public prueba_test::Running {
  public:
-  explicit PtySession(const ScratchDir& dir, rlim_t file_size_limit = RLIM_INFINITY) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    tcgetattr(slave_, &initial_);
-    std::vector<std::string> args = {PRUEBA_BIN};
-    std::vector<std::string> env = prueba_test::EnvironmentWithLocale("C");
-    std::vector<char*> argv = prueba_test::Pointers(args);
-    std::vector<char*> envp = prueba_test::Pointers(env);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      close(master_);
-      if (login_tty(slave_) != 0 || chdir(dir.path().c_str()) != 0 ||
-          !prueba_test::LimitFileSize(file_size_limit)) {
-        _exit(126);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    // The slave stays open here too, so its mode can still be read once the
-    // program has gone.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~PtySession() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Everything the program wrote after the previous call, up to and
-  // including the first `text`; "" if it never came.
-  std::string ReadUntil(const std::string& text) {
-    for (int waited = 0; waited < kPatienceMs;) {
-      const size_t at = output_.find(text, taken_);
-      if (at != std::string::npos) {
-        std::string part = output_.substr(taken_, at + text.size() - taken_);
-        taken_ = at + text.size();
-        return part;
-      }
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) == 0) {
-        waited += 100;
-        continue;
-      }
-      char buf[4096];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      output_.append(buf, static_cast<size_t>(n));
-    }
-    ADD_FAILURE() << "never saw \"" << text << "\"; output so far:\n" << output_.substr(taken_);
-    return "";
-  }
-
-  // What the program wrote after the last ReadUntil and is there to read now.
-  std::string Drain() {
-    char buf[4096];
-    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) {
-      output_.append(buf, static_cast<size_t>(n));
-    }
-    std::string rest = output_.substr(taken_);
-    taken_ = output_.size();
-    return rest;
-  }
+  explicit PtySession(const ScratchDir& dir, rlim_t file_size_limit = RLIM_INFINITY)
+      : PtySession(OpenPty(), dir, file_size_limit) {}
+  // The slave stays open here too, so its mode can still be read once the
+  // program has gone.
+  ~PtySession() { close(slave_); }
 
   // Waits until the terminal's mode satisfies `ok`.
   template <typename Pred>
@@ -125,29 +95,21 @@ class PtySession {
     return t;
   }
 
-  // The exit status, or 128 + the signal that ended the program.
-  int Wait() {
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
-
   termios Mode() const {
     termios t{};
     tcgetattr(slave_, &t);
     return t;
   }
   const termios& initial() const { return initial_; }
-  pid_t pid() const { return pid_; }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  termios initial_{};
-  std::string output_;
-  size_t taken_ = 0;
+  PtySession(const Pty& pty, const ScratchDir& dir, rlim_t file_size_limit)
+      : Running(StartOnPty(pty, dir, file_size_limit), pty.master, pty.master),
+        slave_(pty.slave),
+        initial_(pty.initial) {}
+
+  int slave_;
+  termios initial_;
 };
 
 bool KeyMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
@@ -354,37 +316,79 @@ TEST(PtyTest, KeysThatSendEscapeSequencesNeverReachATypedLine) {
   }
 }
 
-TEST(PtyTest, CtrlCClosesTheFileAsKeyZeroDoes) {
-  // Wherever it comes, Ctrl-C stores nothing half typed, closes the file
-  // (no journal is left beside it) and ends the program by the signal.
+// The base both signal tests start from, and the keys that, in the session
+// itself, delete its second record: the deletion leaves the journal beside
+// the file, which only the close may remove.
+constexpr char kTwoRecords[] = "1Ana Lopez 12 3\n1Bea Ruiz 7 -2\n";
+constexpr char kDeleteBea[] = "2Bea\nx";
+
+TEST(PtyTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
+  // Wherever it comes, a signal that asks the program to end stores nothing
+  // half typed, lets a change in progress finish, closes the file as key 0
+  // does (nothing is left beside it), puts the terminal back and ends the
+  // program by that signal.
   const struct {
     const char* what;
-    const char* keys;  // typed after the first record, then Ctrl-C
-    bool line;         // Ctrl-C comes while a line is typed
-  } cases[] = {
-      {"at the menu", "", false},
-      {"in a record", "1Bea Ru", true},
-      {"in the wait after the listing", "4", false},
+    const char* key;     // the menu key pressed first, or ""
+    const char* typed;   // then typed as a line, or nullptr
+    const char* shown;   // then awaited in the output, or nullptr
+    const char* stored;  // the keys whose change the file keeps
+  } places[] = {
+      {"at the menu", "", nullptr, nullptr, ""},
+      {"in a record", "1", "Bea Ru", nullptr, ""},
+      {"in the wait after the listing", "4", nullptr, "    12     3\r\n\r", ""},
+      {"while 800 records are added", "8", nullptr, "espere...", "8"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    PtySession pty(dir);
-    pty.ReadUntil(kMenuEnd);
-    Append(pty, "Ana Lopez 12 3\r");
-    pty.Send(std::string(c.keys, std::min<size_t>(1, std::strlen(c.keys))));
-    if (c.line) {
+  const struct {
+    const char* what;
+    const char* typed;  // typed on the terminal, or nullptr to send `signal`
+    int signal;
+    bool hang_up;  // the terminal itself goes away instead
+  } ways[] = {
+      {"Ctrl-C", "\x03", SIGINT, false},    {"Ctrl-\\", "\x1c", SIGQUIT, false},
+      {"SIGTERM", nullptr, SIGTERM, false}, {"SIGHUP", nullptr, SIGHUP, false},
+      {"SIGPIPE", nullptr, SIGPIPE, false}, {"a hang-up", nullptr, SIGHUP, true},
+  };
+  for (const auto& place : places) {
+    ScratchDir reference;
+    prueba_test::RunPrueba(reference, std::string(kTwoRecords) + "0", "C");
+    prueba_test::RunPrueba(reference, std::string(kDeleteBea) + place.stored + "0", "C");
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.what) + " " + place.what);
+      ScratchDir dir;
+      prueba_test::RunPrueba(dir, std::string(kTwoRecords) + "0", "C");
+      PtySession pty(dir);
+      pty.ReadUntil(kMenuEnd);
+      pty.WaitForMode(KeyMode);
+      pty.Send("2");
       pty.WaitForMode(LineMode);
-      pty.Send(c.keys + 1);
-    } else if (*c.keys != '\0') {
-      pty.ReadUntil("    12     3\r\n\r");
+      pty.Send("Bea\r");
+      pty.ReadUntil("    7    -2\r\n\r");
+      pty.Send("x");
+      pty.ReadUntil(kMenuEnd);
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      pty.WaitForMode(KeyMode);
+      pty.Send(place.key);
+      if (place.typed != nullptr) {
+        pty.WaitForMode(LineMode);
+        pty.Send(place.typed);
+      }
+      if (place.shown != nullptr) pty.ReadUntil(place.shown);
+      if (way.hang_up) {
+        pty.CloseOutput();
+      } else if (way.typed != nullptr) {
+        pty.Send(way.typed);
+      } else {
+        kill(pty.pid(), way.signal);
+      }
+      EXPECT_EQ(pty.Wait(), 128 + way.signal);
+      if (!way.hang_up) {
+        EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"))
+          << "the file is not the one key 0 leaves";
     }
-    pty.Send("\x03");
-    EXPECT_EQ(pty.Wait(), 128 + SIGINT);
-    EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
-    EXPECT_EQ(dir.Read("dummy.fil").size(), 245u + 76);
-    EXPECT_EQ(Entry0Name(dir), "Ana");
   }
 }
 

@@ -11,22 +11,11 @@ set -euo pipefail
 module=${TOLVEX_SQLITE_MODULE:?names the module}
 tolvex=${TOLVEX_BIN:?names the tolvex tool}
 command -v sqlite3 >/dev/null || { echo "sqlite3 missing"; exit 77; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-sql-XXXXXX")
 shell_pid=""
-cleanup() {
+before_cleanup() {
   if [ -n "$shell_pid" ]; then kill -9 "$shell_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect() { # expect WHAT ACTUAL WANTED
-  [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell_helpers.sh" tolvex-sql
 # sql STATEMENTS: runs them in a fresh shell on the table d over dummy.fil
 # and a native table grupos in native.db; prints what the shell printed,
 # errors included (the callers look for them).
@@ -98,6 +87,19 @@ out=$(sql "BEGIN; UPDATE d SET Grupo = 5; UPDATE d SET Grupo = 100000 WHERE posi
 sql "UPDATE d SET Grupo = 13 WHERE position IN (0, 2); UPDATE d SET Grupo = 7 WHERE position = 1;
   UPDATE d SET Grupo = 1 WHERE position = 3;" >/dev/null
 cmp -s dummy.fil before.fil || fail "failed statements left bytes behind"
+
+# A field the table renamed (here the one that would clash with position) is
+# named in an error as the column the user typed.
+printf 'struct R { char position[4]; char Position_2[2]; };\n' >renamed.h
+out=$(sqlite3 -batch native.db 2>&1 <<EOS || true
+.load $module
+CREATE VIRTUAL TABLE temp.r USING tolvex(file='renamed.fil', layout='renamed.h', create=1);
+INSERT INTO r(position_2, Position_2_2) VALUES ('abcdef', 'x');
+INSERT INTO r(position_2, Position_2_2) VALUES ('abc', 'xyz');
+EOS
+)
+[[ $out == *"position_2 is 6 bytes in code page 850; at most 4 fit"* ]] || fail "renamed: $out"
+[[ $out == *"Position_2_2 is 3 bytes in code page 850; at most 2 fit"* ]] || fail "renamed: $out"
 
 # ROLLBACK leaves the file as at BEGIN, byte for byte.
 sql "BEGIN; DELETE FROM d WHERE position = 0; INSERT INTO d(nombre) VALUES ('x');

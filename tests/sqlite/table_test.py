@@ -386,18 +386,20 @@ class LiveTableTest(unittest.TestCase):
         con.close()
         self.assertEqual(check(other)[0], 0)
 
-    def test_columns_are_named_as_the_schema_names_them(self):
-        # A key word, the hidden column's name and the name that makes unique
-        # then: the table opens, with the names tolvex schema makes unique.
+    def names_table(self):
+        """A new file whose layout has a key word, the hidden column's name and
+        the name that makes unique then, as the table n; returns the
+        connection, the header and the file."""
         self.con.close()
         header = os.path.join(self.dir, "names.h")
         with open(header, "w") as f:
             f.write("struct N { char Nombre[4]; short order; char position[3]; char position_2[2]; };\n")
         path = os.path.join(self.dir, "names.fil")
-        con = sqlite3.connect(":memory:", isolation_level=None)
-        con.enable_load_extension(True)
-        con.load_extension(MODULE)
-        con.execute(f"CREATE VIRTUAL TABLE n USING tolvex(file='{path}', layout='{header}', create=1)")
+        return connect(path, f", layout='{header}', create=1", table="n"), header, path
+
+    def test_columns_are_named_as_the_schema_names_them(self):
+        # The table opens, with the names tolvex schema makes unique.
+        con, header, path = self.names_table()
         columns = [row[1] for row in con.execute("PRAGMA table_info(n)")]
         self.assertEqual(columns, ["Nombre", "order", "position_2", "position_2_2"])
         schema = subprocess.run([TOLVEX, "schema", "--layout", header, path], check=True,
@@ -409,6 +411,28 @@ class LiveTableTest(unittest.TestCase):
         con.close()
         self.assertEqual(check(path)[0], 0)
 
+    def test_value_errors_name_the_column_as_sql_names_it(self):
+        # A column renamed to be unique is the name the user typed; an error
+        # that named the field instead would point at another column (the
+        # hidden position) or at none.
+        con, _, path = self.names_table()
+        con.execute("INSERT INTO n(Nombre, \"order\", position_2, position_2_2) VALUES ('a', 1, 'c', 'd')")
+        image = image_of(path)
+        cases = [
+            ("UPDATE n SET position_2 = 'abcd'", "position_2 is 4 bytes"),
+            ("UPDATE n SET position_2_2 = 'abc'", "position_2_2 is 3 bytes"),
+            ("INSERT INTO n(position_2) VALUES (x'00')", "position_2 takes text"),
+            ("UPDATE n SET Nombre = 'abcdef'", "Nombre is 6 bytes"),
+            ('UPDATE n SET "order" = 70000', "order 70000 is out of range"),
+        ]
+        for sql, message in cases:
+            with self.subTest(sql=sql):
+                with self.assertRaises(sqlite3.IntegrityError) as e:
+                    con.execute(sql)
+                self.assertRegex(str(e.exception), "^" + message)
+        self.assertEqual(con.execute("SELECT * FROM n").fetchall(), [("a", 1, "c", "d")])
+        con.close()
+        self.assertEqual(image_of(path), image)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
