@@ -16,10 +16,10 @@
 // and after a compaction the length the store's files are left with, held
 // against a file written afresh with the records left), so no figure stands
 // for work that went wrong. The counters are the medians of the rounds: each
-// store's time per operation (<store>_us), the ratios engine/<store> (above
-// 1 the engine is slower), the close alone (<store>_close_ms) and the peak
-// memory of the run (<store>_peak_mb); the benchmark's own time is the
-// engine's. At the end the medians are printed again as Markdown tables.
+// store's time per operation (<store>_us), the ratios engine/<store> (each
+// the median of the rounds' own ratios; above 1 the engine is slower), the close alone
+// (<store>_close_ms) and the peak memory of the run (<store>_peak_mb); the benchmark's own time is
+// the engine's. At the end the medians are printed again as Markdown tables.
 //
 // Peak memory is the process's resident high-water mark during the run
 // (the kernel's VmHWM, reset before it through /proc/self/clear_refs) less
@@ -60,6 +60,11 @@ constexpr int64_t kFrontOps = 1'000;     // insertions, deletions at the front
 // whichever comes first: where each one moves every entry or row, a few
 // give the time per operation as well as a thousand.
 constexpr double kFrontBudget = 2.0;
+// Inside one transaction the first call saves what the others then find
+// saved (the entries, for the journal), so a few calls do not give the
+// time of a thousand: the budget is long enough for the stores that keep
+// the floor's pace to make all of them.
+constexpr double kFrontTransactionBudget = 10.0;
 
 // kKept: a file written afresh with the records a compaction leaves, the
 // length a compacted file is held against.
@@ -283,7 +288,8 @@ class StoreRunner final : public Runner {
     int64_t ops = 0;
     auto t0 = Clock::now();
     if (transaction) s.Begin();
-    while (ops < kFrontOps && (ops == 0 || Seconds(t0) < kFrontBudget)) {
+    const double budget = transaction ? kFrontTransactionBudget : kFrontBudget;
+    while (ops < kFrontOps && (ops == 0 || Seconds(t0) < budget)) {
       if (insert) {
         s.InsertFront(rec.data());
       } else {
@@ -409,6 +415,11 @@ struct Row {
   std::vector<int64_t> ops;    // fewest in a round, one per runner
   std::vector<double> close;   // seconds, one per runner
   std::vector<double> peak;    // bytes, one per runner (-1: not known)
+  // The engine's time over each runner's, the median of the rounds' own
+  // ratios: two stores compared within one round ran moments apart, while
+  // the medians of their times may come from rounds far apart on a loaded
+  // machine.
+  std::vector<double> ratio;
 };
 std::vector<Row> rows;
 
@@ -432,7 +443,7 @@ int64_t Asked(Work w, int64_t n) {
 void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
   auto& runners = Runners();
   std::vector<std::vector<double>> per_op(runners.size()), close(runners.size()),
-      peak(runners.size());
+      peak(runners.size()), ratio(runners.size());
   std::vector<int64_t> ops(runners.size(), INT64_MAX);
   const char* store = "setup";  // what a failure names
   try {
@@ -461,24 +472,28 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
         ops[i] = std::min(ops[i], t.ops);
         if (i == 0) st.SetIterationTime(seconds);
       }
+      for (size_t i = 1; i < runners.size(); ++i) {
+        ratio[i].push_back(per_op[0].back() / per_op[i].back());
+      }
       ++round;
     }
   } catch (const std::exception& e) {
     st.SkipWithError((std::string(store) + ": " + e.what()).c_str());
     return;
   }
-  Row row{&w, n, {}, ops, {}, {}};
+  Row row{&w, n, {}, ops, {}, {}, {}};
   for (size_t i = 0; i < runners.size(); ++i) {
     const std::string name = runners[i]->Name();
     row.per_op.push_back(Median(per_op[i]));
     row.close.push_back(Median(close[i]));
     row.peak.push_back(Median(peak[i]));
+    row.ratio.push_back(i == 0 ? 1.0 : Median(ratio[i]));
     st.counters[name + "_us"] = row.per_op[i] * 1e6;
     st.counters[name + "_close_ms"] = row.close[i] * 1e3;
     st.counters[name + "_peak_mb"] = row.peak[i] / 1e6;
   }
   for (size_t i = 1; i < runners.size(); ++i) {
-    st.counters[std::string("engine/") + runners[i]->Name()] = row.per_op[0] / row.per_op[i];
+    st.counters[std::string("engine/") + runners[i]->Name()] = row.ratio[i];
   }
   rows.push_back(std::move(row));
 }
@@ -535,8 +550,8 @@ void PrintTable() {
   std::printf(
       "\nMeasured on %s on %s, %u cores (one used); records of %d bytes, medians of %d "
       "interleaved rounds; time per operation, the store's close included (an operation of "
-      "the sorts and the compaction is the whole of it); engine/X above 1: the engine is "
-      "slower.\n\n",
+      "the sorts and the compaction is the whole of it); engine/X, the median of the rounds' "
+      "own ratios, above 1: the engine is slower.\n\n",
       date, CpuModel().c_str(), std::thread::hardware_concurrency(), bench::kSize, kRounds);
   std::string head = "| workload | N |", rule = "|---|---:|";
   for (auto& r : runners) head += std::string(" ") + r->Label() + " |", rule += "---:|";
@@ -555,7 +570,7 @@ void PrintTable() {
       line.append(" ").append(cell).append(" |");
     }
     for (size_t i = 1; i < runners.size(); ++i) {
-      line.append(" ").append(Ratio(row.per_op[0] / row.per_op[i])).append(" |");
+      line.append(" ").append(Ratio(row.ratio[i])).append(" |");
     }
     std::printf("%s\n", line.c_str());
   }

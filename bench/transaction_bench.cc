@@ -3,15 +3,22 @@
 //   transaction, its Begin and Commit included, with durable mode off (0)
 //   and on (1); engine_ms is the whole transaction;
 // - BM_OneChange: one change alone and as the only change of a transaction,
-//   its Begin and Commit included, in turns; alone_us, transaction_us and
-//   their ratio, medians.
+//   its Begin and Commit included, in turns (the short ones 100 at a time);
+//   alone_us, transaction_us and their ratio, medians.
 //   The kinds: 0 insertion at the front, 1 deletion at the front, 2 append
-//   (into a new slot), 3 overwrite in the middle.
+//   (into a new slot), 3 overwrite in the middle;
+// - BM_FrontInsertionsAgainstFloor: 1,000 insertions at the front in one
+//   transaction against the in-memory floor's 1,000 shifts (stores.h), in
+//   turns of 50 calls, so that the machine's noise falls on both alike: each
+//   shift touches the whole file, so both are bound by a memory bandwidth
+//   that other processes share, and runs seconds apart differ by half.
+//   engine_ms (Begin, the calls, Commit and the close), floor_ms and their
+//   ratio, medians of the iterations, and the highest ratio of them.
 // The label names the file system of the scratch folder, as durable_bench
 // does: durable figures mean something only on a real disk.
 #include <sys/vfs.h>
 
-#include "bench_util.h"
+#include "stores.h"
 
 namespace {
 
@@ -103,21 +110,72 @@ void BM_OneChange(benchmark::State& st) {
   };
   // Each iteration times the call alone and then in a transaction, so that
   // the machine's noise falls on both alike; the figures are the medians.
+  // The short calls (an append, an overwrite) are timed 100 at a time: the
+  // clock's own cost and grain (tens of nanoseconds) would otherwise be
+  // much of what is measured.
+  const int batch = kind >= 2 ? 100 : 1;
   std::vector<double> alone, inside;
   for (auto _ : st) {
     for (const bool transaction : {false, true}) {
       const auto t0 = Clock::now();
-      if (transaction && db.Begin() != 0) return st.SkipWithError("begin");
-      if (change() != 0) return st.SkipWithError("change");
-      if (transaction && db.Commit() != 0) return st.SkipWithError("commit");
-      (transaction ? inside : alone).push_back(Seconds(t0));
+      for (int i = 0; i < batch; ++i) {
+        if (transaction && db.Begin() != 0) return st.SkipWithError("begin");
+        if (change() != 0) return st.SkipWithError("change");
+        if (transaction && db.Commit() != 0) return st.SkipWithError("commit");
+      }
+      (transaction ? inside : alone).push_back(Seconds(t0) / batch);
       if (restore() != 0) return st.SkipWithError("restore");
     }
-    st.SetIterationTime(alone.back() + inside.back());
+    st.SetIterationTime((alone.back() + inside.back()) * batch);
   }
   st.counters["alone_us"] = Median(alone) * 1e6;
   st.counters["transaction_us"] = Median(inside) * 1e6;
   st.counters["transaction/alone"] = Median(inside) / Median(alone);
+}
+
+void BM_FrontInsertionsAgainstFloor(benchmark::State& st) {
+  const auto n = static_cast<int32_t>(st.range(0));
+  constexpr int kCalls = 1000, kTurn = 50;
+  bench::TempDir dir;
+  const std::string path = dir.File("f.fil");
+  std::vector<double> engine, floor, ratio;
+  for (auto _ : st) {
+    st.PauseTiming();
+    Tolvex db;
+    std::filesystem::remove(path);
+    if (!OpenBase(db, path, n)) return st.SkipWithError("open");
+    bench::FloorStore mem;
+    mem.Open(path, n + kCalls);
+    std::mt19937_64 rng(5);
+    const bench::Record rec = bench::MakeRecord(n, n + 1, Names::kRandom, rng);
+    double e = 0, f = 0;
+    for (int done = 0; done < kCalls; done += kTurn) {
+      auto t0 = Clock::now();
+      if (done == 0 && db.Begin() != 0) return st.SkipWithError("begin");
+      for (int i = 0; i < kTurn; ++i) {
+        if (db.InsReg(rec.data(), 0, 0) != 0) return st.SkipWithError("insert");
+      }
+      e += Seconds(t0);
+      t0 = Clock::now();
+      for (int i = 0; i < kTurn; ++i) mem.InsertFront(rec.data());
+      f += Seconds(t0);
+    }
+    const auto t0 = Clock::now();
+    if (db.Commit() != 0) return st.SkipWithError("commit");
+    db.CerrarReg();
+    e += Seconds(t0);
+    mem.Close();
+    if (mem.Count() != n + kCalls) return st.SkipWithError("floor count");
+    engine.push_back(e);
+    floor.push_back(f);
+    ratio.push_back(e / f);
+    st.SetIterationTime(e + f);
+    st.ResumeTiming();
+  }
+  st.counters["engine_ms"] = Median(engine) * 1e3;
+  st.counters["floor_ms"] = Median(floor) * 1e3;
+  st.counters["engine/floor"] = Median(ratio);
+  st.counters["engine/floor_highest"] = *std::max_element(ratio.begin(), ratio.end());
 }
 
 BENCHMARK(BM_DeleteFrontTransaction)
@@ -132,5 +190,11 @@ BENCHMARK(BM_OneChange)
     ->ArgsProduct({{1000000}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontInsertionsAgainstFloor)
+    ->ArgName("N")
+    ->Arg(1000000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "file.h"
 #include "format.h"
+#include "room_file.h"
 #include "tolvex.h"
 
 namespace tolvex {
@@ -134,10 +135,9 @@ bool AllZeros(Read&& read, int64_t from, int64_t to) {
 // an append grew ahead), after the slots of an append into new slots that
 // died before its counts landed. Such an append runs only when no slot is
 // free, and each of its slots has a live entry naming itself. A count one
-// flipped bit too low never looks so: the slots past it are free ones. Zeros
-// beyond max(64 MiB, an eighth of the file) are more than the engine grows
-// ahead at once and are not read: they count as not ours.
-inline constexpr int64_t kMaxZerosRead = int64_t{64} << 20;
+// flipped bit too low never looks so: the slots past it are free ones. More
+// zeros than the engine ever grows ahead of such slots (RoomFile::MostRoom)
+// are not read: they count as not ours.
 template <class Read>
 bool OursPastSlots(Read&& read, const Header& h, int64_t length) {
   const int64_t slot = SlotSize(h.SizeReg);
@@ -151,9 +151,9 @@ bool OursPastSlots(Read&& read, const Header& h, int64_t length) {
       if (e.code != kLiveCode || e.pos != k) break;
     }
   }
-  // No room the engine grows is longer than this; a longer run of zeros (a
-  // file lengthened by someone else, a hole) is not worth reading through.
-  if (length - at > std::max<int64_t>(kMaxZerosRead, at / 8)) return false;
+  // A longer run of zeros (a file lengthened by someone else, a hole) is
+  // not worth reading through.
+  if (length - at > RoomFile::MostRoom(at)) return false;
   return at >= length || AllZeros(read, at, length);
 }
 

@@ -41,6 +41,12 @@ Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
     state_ = State::kFinished;
     return;
   }
+  if (tx_ != nullptr && !tx_->taken) {
+    // The transaction's first change: it began from the state just checked.
+    tx_->begin = saved_;
+    tx_->begin_length = length_;
+    tx_->taken = true;
+  }
   undoing_ = tx_ != nullptr;
 }
 
@@ -222,26 +228,32 @@ bool Operation::StartOverwrite() {
   return true;
 }
 
-bool Operation::Undoable(int64_t offset, size_t n, bool saved_here) {
-  if (!undoing_ || saved_here || offset >= length_) return true;
+bool Operation::Undoable(int64_t offset, size_t n) {
   return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
 }
 
+// Where the cut back to the call's starting length gives the bytes back (an
+// append's), nothing more is looked up.
 bool Operation::WriteEntry(int64_t k, const BTree& e) {
-  const bool here = undoing_ && (entries_here_.Has(k) || (k >= kept_first_ && k < kept_end_));
   CheckSaved(true, k, 1);
-  if (!Undoable(EntryOffset(k, saved_.SizeReg), kEntrySize, here) || !file().WriteEntry(k, e)) {
+  const int64_t offset = EntryOffset(k, saved_.SizeReg);
+  if (undoing_ && offset < length_ && !entries_here_.Has(k) &&
+      !(k >= kept_first_ && k < kept_end_) && !Undoable(offset, kEntrySize)) {
     return false;
   }
+  if (!file().WriteEntry(k, e)) return false;
   if (shift_named_ && k >= shift_first_ && k <= shift_last_) ++shift_written_;
   return true;
 }
 
 bool Operation::WriteData(int64_t slot, const void* buf) {
-  const bool here = undoing_ && data_here_.Has(slot);
   CheckSaved(false, slot, 1);
-  return Undoable(DataOffset(slot, saved_.SizeReg), static_cast<size_t>(saved_.SizeReg), here) &&
-         file().WriteData(slot, buf);
+  const int64_t offset = DataOffset(slot, saved_.SizeReg);
+  if (undoing_ && offset < length_ && !data_here_.Has(slot) &&
+      !Undoable(offset, static_cast<size_t>(saved_.SizeReg))) {
+    return false;
+  }
+  return file().WriteData(slot, buf);
 }
 
 bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
@@ -276,38 +288,31 @@ bool Operation::ShiftEntries(int64_t first, int64_t count, int delta) {
 }
 
 bool Operation::Grow(int64_t length) {
-  int64_t now = 0;
-  if (!file().Length(&now)) return false;
-  return now >= length || file().SetLength(length);
+  return file().GrowFor(FileLength(saved_.NRegTotal, saved_.SizeReg), length);
 }
 
 void Operation::UndoAppend() {
   // Only the counts can have changed inside the old length, and only if
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
-  // and the close (or the next open) cuts it.
-  // A file cut shorter underneath meanwhile is never lengthened again: its
-  // slots would come back as zeros.
+  // and the close (or the next open) cuts it; a file cut shorter underneath
+  // meanwhile is left so (see RoomFile::CutTo).
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
-  int64_t now = 0;
-  if (f.Length(&now) && now < length_) return;
-  if (!f.SetLength(length_)) f.AssumeLength(length_);
+  f.CutTo(length_);
 }
 
 void Operation::UndoCall() {
   SlotFile& f = file();
   journal_->DropSegment();
-  int64_t now = 0;
   const bool alone = undoing_ && !undo_lost_ && undo_.Apply(f) &&
-                     (!sealed_ || journal_->UndoSegment(f)) && f.Length(&now) &&
-                     (now <= length_ || f.SetLength(length_));
+                     (!sealed_ || journal_->UndoSegment(f)) && f.CutTo(length_);
   if (alone) return;
   // The whole transaction goes back; should even that fail, it is owed, and
   // nothing is read or written until it is made.
   tx_->doomed = true;
   if (tx_->journaled) journal_->RollBack(f);
-  if (!f.SetLength(tx_->begin_length)) f.AssumeLength(tx_->begin_length);
+  f.CutTo(tx_->begin_length);
   saved_ = tx_->begin;
   saved_actual_ = tx_->begin_actual;
 }

@@ -99,7 +99,8 @@ class Operation {
   bool WriteData(int64_t slot, const void* buf);
   // See SlotFile::ShiftEntries.
   bool ShiftEntries(int64_t first, int64_t count, int delta);
-  // Makes the file at least `length` bytes long (never shorter).
+  // Makes room for new slots up to `length` bytes (never shorter; see
+  // RoomFile::GrowFor).
   bool Grow(int64_t length);
 
   // Fails with `code`: rolls back what was written and puts back the counts
@@ -127,10 +128,10 @@ class Operation {
   // Fail's way back inside a transaction: this call's writes alone, else
   // the whole transaction.
   void UndoCall();
-  // Inside a transaction: the undo a write of `n` bytes at `offset` needs
-  // before it is made (none where this call's own record or the cut back
-  // to the call's starting length gives the bytes back).
-  bool Undoable(int64_t offset, size_t n, bool saved_here);
+  // Inside a transaction: keeps the undo of a write of `n` bytes at
+  // `offset`, inside the call's starting length, that neither this call's
+  // own record nor its kept entries give back.
+  bool Undoable(int64_t offset, size_t n);
   // How many entries lie wholly inside `length` bytes (or, `begun`, start
   // inside), and how many records of data start inside.
   int64_t EntriesIn(int64_t length, bool begun) const;

@@ -4,7 +4,7 @@ namespace tolvex {
 
 bool SlotFile::ReadHeader(Header* h) {
   uint8_t buf[kHeaderSize];
-  if (!Read(0, buf, sizeof buf)) return false;
+  if (!ReadBytes(0, buf, sizeof buf)) return false;
   DecodeHeader(buf, h);
   return true;
 }
@@ -12,7 +12,7 @@ bool SlotFile::ReadHeader(Header* h) {
 bool SlotFile::WriteHeader(const Header& h) {
   uint8_t buf[kHeaderSize];
   EncodeHeader(h, buf);
-  return Write(0, buf, sizeof buf);
+  return WriteBytes(0, buf, sizeof buf);
 }
 
 }  // namespace tolvex

@@ -237,9 +237,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
     // A reader cuts nothing: it sees the file up to its slots.
     const auto read = [&sf](int64_t at, void* buf, size_t n) { return sf->ReadBytes(at, buf, n); };
     if (read_only) {
-      sf->AssumeLength(slots_end);
-    } else if (tolvex::OursPastSlots(read, h, length) && !sf->SetLength(slots_end)) {
-      sf->AssumeLength(slots_end);
+      sf->TakeAs(slots_end);
+    } else if (tolvex::OursPastSlots(read, h, length)) {
+      sf->CutTo(slots_end);
     }
   }
   sf->SetRecordSize(h.SizeReg);

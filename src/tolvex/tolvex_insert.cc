@@ -163,9 +163,10 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   }
 
   // The file grows to its new length in one call, which takes the space for
-  // all the new slots at once (a full disk or the size limit fails it before
-  // a record is asked for); then entry by entry: a taken free entry turns
-  // live over its own slot, a new entry names its own new slot.
+  // the new slots at once (a full disk or the size limit fails it before a
+  // record is asked for; past 64 MiB, the rest grows as it is written); then
+  // entry by entry: a taken free entry turns live over its own slot, a new
+  // entry names its own new slot.
   if (added > 0 && !op.Grow(new_end)) {
     return op.Abort();
   }

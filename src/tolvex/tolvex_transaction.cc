@@ -27,27 +27,26 @@
 #include "tolvex.h"
 #include "transaction.h"
 
+// Nothing is read or written here: the first change takes the state the
+// transaction began from (transaction.h), after the checks every change
+// makes (a rollback or a cut still owed is made first, and the file must
+// hold its slots). So a transaction costs no system call of its own, and a
+// Begin that succeeds costs a few stores: it is named (Enter) only on the
+// way to a refusal, as no system call's errno can be left from it.
 int Tolvex::Begin() {
   if (in_callback_) return Fail(kTolvexIoError);
-  Enter("Begin");
-  if (!in_use_) return Fail(kTolvexNotInUse);
-  if (read_only_) return RefuseReadOnly();  // a reader never writes a journal
-  if (tx_open_) return Fail(kTolvexIoError);
-  // A rollback or a cut still owed is made first; the transaction starts
-  // from a whole file of at least its slots.
-  int64_t length = 0;
-  if (!journal_->Settle(*file_) || !file_->Length(&length) ||
-      tolvex::HeaderFaults(TolvexHeader, length) != tolvex::kHeaderFits) {
-    return Fail(kTolvexIoError);
+  if (!in_use_ || read_only_ || tx_open_ || tx_ == nullptr) {
+    Enter("Begin");
+    if (!in_use_) return Fail(kTolvexNotInUse);
+    if (read_only_) return RefuseReadOnly();  // a reader never writes a journal
+    if (tx_open_) return Fail(kTolvexIoError);
+    tx_.reset(new (std::nothrow) tolvex::Transaction);  // the first one, kept for the next
+    if (tx_ == nullptr) return Fail(kTolvexNoMemory);
   }
-  if (tx_ == nullptr) tx_.reset(new (std::nothrow) tolvex::Transaction);
-  if (tx_ == nullptr) return Fail(kTolvexNoMemory);
-  tx_->journaled = tx_->cut_owed = tx_->doomed = false;
+  tx_->taken = tx_->journaled = tx_->cut_owed = tx_->doomed = false;
   if (!tx_->entries.empty()) tx_->entries.Clear();
   if (!tx_->data.empty()) tx_->data.Clear();
-  tx_->begin = TolvexHeader;
   tx_->begin_actual = NRegActual;
-  tx_->begin_length = length;
   tx_open_ = true;
   return 0;
 }
@@ -58,17 +57,15 @@ int Tolvex::Rollback() {
   if (!tx_open_) return Fail(kTolvexIoError);
   tx_open_ = false;
   const tolvex::Transaction* tx = tx_.get();
-  TolvexHeader = tx->begin;
   NRegActual = tx->begin_actual;
+  if (!tx->taken) return 0;  // nothing changed
+  TolvexHeader = tx->begin;
   tolvex::SlotFile& f = *file_;
   // Owed when it fails: nothing is read or written until it is made.
   if ((journal_->in_chain() || journal_->stuck()) && !journal_->RollBack(f)) {
     return Fail(kTolvexIoError);
   }
-  int64_t length = 0;
-  if (f.Length(&length) && length > tx->begin_length && !f.SetLength(tx->begin_length)) {
-    f.AssumeLength(tx->begin_length);
-  }
+  f.CutTo(tx->begin_length);
   return 0;
 }
 
@@ -81,8 +78,13 @@ int Tolvex::Commit() {
     return Fail(kTolvexIoError);
   }
   tolvex::Transaction& tx = *tx_;
+  if (!tx.taken) {  // nothing changed
+    tx_open_ = false;
+    return 0;
+  }
   tolvex::SlotFile& f = *file_;
-  const Header done = TolvexHeader;
+  // Unchanged until the rollback of a failure, after which it is not used.
+  const Header& done = TolvexHeader;
   const int64_t slots_end = tolvex::FileLength(done.NRegTotal, done.SizeReg);
   const int64_t cut = tx.cut_owed ? slots_end : -1;
   auto undo = [this] {
@@ -92,15 +94,14 @@ int Tolvex::Commit() {
 
   if (!tx.journaled && !durable_) {
     // Nothing inside the old length was written, and only the counts
-    // change: they land in one store, and then the file is the new one.
-    if ((done.NRegistros != tx.begin.NRegistros || done.NRegTotal != tx.begin.NRegTotal) &&
-        !f.WriteCounts(done.NRegistros, done.NRegTotal)) {
+    // change (or stay, when every call failed): they land in one store, and
+    // then the file is the new one.
+    if (!f.WriteCounts(done.NRegistros, done.NRegTotal)) {
       f.WriteHeader(tx.begin);
       return undo();
     }
     tx_open_ = false;
-    int64_t length = 0;
-    if (cut >= 0 && f.Length(&length) && length > cut && !f.SetLength(cut)) f.AssumeLength(cut);
+    if (cut >= 0) f.CutTo(cut);
     return 0;
   }
   // A chain begins with a record that saves the header (here: a durable
@@ -127,7 +128,7 @@ int Tolvex::Commit() {
       tx_open_ = false;
       TolvexHeader = tx.begin;
       NRegActual = tx.begin_actual;
-      if (journal_->RollBack(f) && !f.SetLength(tx.begin_length)) f.AssumeLength(tx.begin_length);
+      if (journal_->RollBack(f)) f.CutTo(tx.begin_length);
       return Fail(kTolvexIoError);
     }
     tx_open_ = false;

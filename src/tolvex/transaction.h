@@ -50,16 +50,22 @@ class Runs {
   std::map<int64_t, int64_t> runs_;  // first -> end
 };
 
+// Begin itself touches no file: the state a transaction began from is taken
+// by its first change, whose checks (a rollback owed is made, the file holds
+// its slots) every change makes anyway; until then nothing has changed but
+// the current record, which Begin keeps.
+// What every call of the transaction looks at lies first, in one cache line.
 struct Transaction {
-  Header begin{};            // the header when it began (the file's, unwritten since)
-  int32_t begin_actual = 0;  // the current record then
-  int64_t begin_length = 0;  // the file's length then (its slots')
-  bool journaled = false;    // its chain of records has begun
-  Runs entries, data;        // what the chain holds
-  bool cut_owed = false;     // a compaction's cut waits for the commit
+  bool taken = false;      // a change has taken the state below
+  bool journaled = false;  // its chain of records has begun
+  bool cut_owed = false;   // a compaction's cut waits for the commit
   // A call failed and could not be undone alone: the transaction was rolled
   // back whole, and every change is refused until Rollback or Commit.
   bool doomed = false;
+  int32_t begin_actual = 0;  // the current record at Begin
+  int64_t begin_length = 0;  // the file's length when it began (its slots')
+  Header begin{};            // the header then (the file's, unwritten since)
+  Runs entries, data;        // what the chain holds
 };
 
 // The undo of one call inside a transaction, applied last first.

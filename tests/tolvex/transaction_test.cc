@@ -157,6 +157,48 @@ TEST(Transaction, MisuseIsRefusedAndChangesNothing) {
   EXPECT_EQ(tolvex_test::ReadBytes(path), before);
 }
 
+// A file built as Build does, on a file system that counts the transfers
+// made to it.
+struct Watched {
+  TempDir dir;
+  std::string path = dir.File("t.fil");
+  tolvex_test::FaultFileSystem fs;
+  Tolvex db{&fs};
+  Records records;
+  Watched() {
+    fs.Watch(path);
+    Build(db, path, &records);
+  }
+};
+
+// Begin reads and writes nothing: the state the transaction began from is
+// taken by its first change, after that change's checks. So a file cut short
+// underneath between Begin and the first change is refused by that change
+// (code 8), and the rollback leaves it as it was found.
+TEST(Transaction, BeginTouchesNoFileAndTheFirstChangeMakesTheChecks) {
+  Watched w;
+  auto& [dir, path, fs, db, records] = w;
+  const Bytes before = tolvex_test::ReadBytes(path);
+  fs.Arm(-1);
+  for (const bool commit : {true, false}) {
+    ASSERT_EQ(db.Begin(), 0);
+    ASSERT_EQ(commit ? db.Commit() : db.Rollback(), 0);
+    EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  }
+  EXPECT_EQ(fs.transfers(), 0);
+  EXPECT_EQ(tolvex_test::ReadBytes(path), before);
+
+  ASSERT_EQ(db.Begin(), 0);
+  std::filesystem::resize_file(path, before.size() - 100);
+  const Bytes cut = tolvex_test::ReadBytes(path);
+  EXPECT_EQ(Insert(0, 900).run(db), 1);
+  EXPECT_EQ(db.lError, kTolvexIoError);
+  EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  EXPECT_EQ(db.Rollback(), 0);
+  EXPECT_EQ(db.Registros(), static_cast<int32_t>(records.size()));
+  EXPECT_EQ(tolvex_test::ReadBytes(path), cut);
+}
+
 TEST(Transaction, RollbackPutsTheFileBackByteForByte) {
   for (const bool durable : {false, true}) {
     for (const Script& s : Scripts()) {
@@ -305,13 +347,8 @@ TEST(Transaction, AFailedTransferInsideACallUndoesThatCall) {
     int alone = 0, whole = 0;
     for (int64_t k = 0;; ++k) {
       SCOPED_TRACE(std::string(name) + ", transfer " + std::to_string(k));
-      TempDir dir;
-      const std::string path = dir.File("t.fil");
-      tolvex_test::FaultFileSystem fs;
-      fs.Watch(path);
-      Tolvex db(&fs);
-      Records model;
-      Build(db, path, &model);
+      Watched w;
+      auto& [dir, path, fs, db, model] = w;
       const Bytes at_begin = tolvex_test::ReadBytes(path);
       ASSERT_EQ(db.Begin(), 0);
       // The same records saved before, so the call meets both what the
