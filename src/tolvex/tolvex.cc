@@ -85,6 +85,15 @@ void Tolvex::SetDurable(bool on) {
     Fail(kTolvexIoError);
     return;
   }
+  // The records a transaction sealed so far were (or were not) synced for
+  // the mode it began in: switched half-way, a power cut could find data
+  // written behind a record that never reached the disk. The mode changes
+  // between transactions only.
+  if (tx_open_ && on != durable_) {
+    Enter("SetDurable");
+    Fail(kTolvexIoError);
+    return;
+  }
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);

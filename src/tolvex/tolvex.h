@@ -229,7 +229,8 @@ class TOLVEX_EXPORT Tolvex {
   // power cut and a cut part-way never damages the file. Off: only the death
   // of the process is covered, and the disk is synced at CerrarReg. It may be
   // called with or without a file in use and holds for every file opened
-  // afterwards.
+  // afterwards. While a transaction is open the mode cannot change: a call
+  // that would change it sets code 8 and leaves the mode as it is.
   void SetDurable(bool on);
 
   // Overwrites / reads the record at logical position `pos` (SizeReg bytes).

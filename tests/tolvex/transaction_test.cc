@@ -471,4 +471,37 @@ TEST(Transaction, ADurableCommitSyncsTheSameWhateverTheTransactionHolds) {
   EXPECT_EQ(many, one) << "100 front deletions save the entries once, with one sync";
 }
 
+// The mode a transaction began in holds to its end: records sealed without
+// a sync cannot be made durable afterwards, so a switch half-way is refused
+// (code 8) and takes effect only once the transaction has ended.
+TEST(Transaction, TheDurableModeCannotChangeWhileATransactionIsOpen) {
+  for (const bool began_durable : {false, true}) {
+    SCOPED_TRACE(began_durable ? "began durable" : "began in the default mode");
+    tolvex_test::PowerCutFileSystem fs;
+    Tolvex db(&fs);
+    db.SetDurable(began_durable);
+    ASSERT_EQ(db.AbrirReg("t.fil", kSize), 0);
+    ASSERT_EQ(AppendMany(50, 1).run(db), 0);
+    ASSERT_EQ(db.Begin(), 0);
+    ASSERT_EQ(db.DelReg(0), 0);
+    db.lError = kTolvexOk;
+    db.SetDurable(began_durable);  // no change: allowed
+    EXPECT_EQ(db.lError, kTolvexOk);
+    db.SetDurable(!began_durable);
+    EXPECT_EQ(db.lError, kTolvexIoError);
+    const int64_t before_commit = fs.now();
+    ASSERT_EQ(db.Commit(), 0);
+    // The commit keeps the mode the transaction began in.
+    EXPECT_EQ(fs.SyncsBetween(before_commit, fs.now()) > 0, began_durable);
+    EXPECT_EQ(db.Registros(), 49);
+
+    db.lError = kTolvexOk;
+    db.SetDurable(!began_durable);  // between transactions: taken
+    EXPECT_EQ(db.lError, kTolvexOk);
+    const int64_t before_delete = fs.now();
+    ASSERT_EQ(db.DelReg(0), 0);
+    EXPECT_EQ(fs.SyncsBetween(before_delete, fs.now()) > 0, !began_durable);
+  }
+}
+
 }  // namespace
