@@ -234,6 +234,13 @@ bool Bound(sqlite3_value* v, bool up, int64_t* out) {
   }
 }
 
+// Whether `v` is the whole number `p` that Bound made of it, not a fraction
+// rounded to it.
+bool Whole(sqlite3_value* v, int64_t p) {
+  return sqlite3_value_numeric_type(v) == SQLITE_INTEGER ||
+         sqlite3_value_double(v) == static_cast<double>(p);
+}
+
 int Filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_value** argv) {
   Cursor* c = CursorOf(cur);
   LiveTable& live = *c->table->live;
@@ -257,9 +264,7 @@ int Filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
   }
   if (plan & kPosition) {
     int64_t p = 0;
-    if (Bound(argv[arg], false, &p) &&
-        (sqlite3_value_numeric_type(argv[arg]) == SQLITE_INTEGER ||
-         sqlite3_value_double(argv[arg]) == static_cast<double>(p))) {
+    if (Bound(argv[arg], false, &p) && Whole(argv[arg], p)) {
       lo = std::max(lo, p);
       hi = std::min(hi, p);
     } else {
@@ -271,18 +276,14 @@ int Filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
     int64_t p = 0;
     if (!Bound(argv[arg], true, &p)) empty = true;
     // A lower bound that is not whole was rounded up: > 2.5 is >= 3.
-    const bool whole = sqlite3_value_numeric_type(argv[arg]) == SQLITE_INTEGER ||
-                       sqlite3_value_double(argv[arg]) == static_cast<double>(p);
-    if ((plan & kLowerOpen) && whole) ++p;
+    if ((plan & kLowerOpen) && Whole(argv[arg], p)) ++p;
     lo = std::max(lo, p);
     ++arg;
   }
   if (plan & (kUpper | kUpperOpen)) {
     int64_t p = 0;
     if (!Bound(argv[arg], false, &p)) empty = true;
-    const bool whole = sqlite3_value_numeric_type(argv[arg]) == SQLITE_INTEGER ||
-                       sqlite3_value_double(argv[arg]) == static_cast<double>(p);
-    if ((plan & kUpperOpen) && whole) --p;
+    if ((plan & kUpperOpen) && Whole(argv[arg], p)) --p;
     hi = std::min(hi, p);
     ++arg;
   }

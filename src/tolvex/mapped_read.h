@@ -128,6 +128,22 @@ inline bool MoveRecord(unsigned char*, const unsigned char*, size_t, Held&&) {
 }
 #endif
 
+// The entry of the record at `pos` of a file with `live` records in `total`
+// slots of `size` bytes, read from the view with its checks: kDone with
+// *entry, kRefused when it names no live slot, kFault, or kLongPath when the
+// view does not hold it.
+inline MappedRead EntryInView(SlotFile& f, int32_t pos, int32_t live, int32_t total, int32_t size,
+                              BTree* entry) {
+  const FileView& view = f.view();
+  const int64_t at = EntryOffset(pos, size);
+  if (view.data == nullptr || pos < 0 || pos >= live || at + kEntrySize > view.length) {
+    return MappedRead::kLongPath;
+  }
+  *entry = DecodeEntry(view.data + at);
+  if (!Usable(*entry, total)) return f.ViewHeld() ? MappedRead::kRefused : MappedRead::kFault;
+  return MappedRead::kDone;
+}
+
 // The record at `pos` of a file with `live` records in `total` slots of
 // `size` bytes, into `out`. A record of 32 to 128 bytes goes straight into
 // `out` through registers (MoveRecord), any other through `room`, a buffer
@@ -135,13 +151,10 @@ inline bool MoveRecord(unsigned char*, const unsigned char*, size_t, Held&&) {
 // `out` may be `room` itself.
 inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t total, int32_t size,
                              unsigned char* out, unsigned char* room) {
+  BTree entry;
+  const MappedRead found = EntryInView(f, pos, live, total, size, &entry);
+  if (found != MappedRead::kDone) return found;
   const FileView& view = f.view();
-  const int64_t at = EntryOffset(pos, size);
-  if (view.data == nullptr || pos < 0 || pos >= live || at + kEntrySize > view.length) {
-    return MappedRead::kLongPath;
-  }
-  const BTree entry = DecodeEntry(view.data + at);
-  if (!Usable(entry, total)) return f.ViewHeld() ? MappedRead::kRefused : MappedRead::kFault;
   const int64_t data = DataOffset(entry.pos, size);
   if (data + size > view.length) return MappedRead::kLongPath;
   const auto n = static_cast<size_t>(size);
@@ -193,13 +206,12 @@ inline int Tolvex::ReadShort(unsigned char* buf, int32_t pos) {
 inline int Tolvex::WriteShort(const unsigned char* dato, int32_t pos) {
   tolvex::SlotFile& f = *file_;
   const int32_t size = TolvexHeader.SizeReg;
-  const int64_t at = tolvex::EntryOffset(pos, size);
-  if (f.view().data == nullptr || pos < 0 || pos >= TolvexHeader.NRegistros ||
-      at + tolvex::kEntrySize > f.view().length) {
+  BTree entry;
+  if (tolvex::EntryInView(f, pos, TolvexHeader.NRegistros, TolvexHeader.NRegTotal, size, &entry) !=
+          tolvex::MappedRead::kDone ||
+      !f.ViewHeld()) {
     return -1;
   }
-  const BTree entry = tolvex::DecodeEntry(f.view().data + at);
-  if (!tolvex::Usable(entry, TolvexHeader.NRegTotal) || !f.ViewHeld()) return -1;
   int64_t length = 0;
   if (!f.Length(&length) || tolvex::HeaderFaults(TolvexHeader, length) != tolvex::kHeaderFits)
     return -1;
