@@ -200,6 +200,23 @@ class Journal {
   // Undoes the shift by one place of region `g`, whose saved items are at
   // `items`, from where it stopped.
   bool UndoShift(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Before the undo of a single record that names a shift instead of saving
+  // it: seals and syncs, after it, a successor that saves every such run in
+  // full (its entries as they were before the shift, computed from where it
+  // stopped) and copies the other regions, so that an undo cut short, by a
+  // death or a power cut, finds a record that fits whatever it left.
+  // *successor gets the successor's regions; false when it could not be
+  // written (nothing of the data file is changed then, but in flight the
+  // entry the shift was writing, which may hold anything, is put back first).
+  bool SaveRunsInFull(SlotFile& data, const journal_record::Found& found,
+                      journal_record::Found::Part* successor);
+  // The entries of the shift named in region `g` as they were before it.
+  bool SaveRunInFull(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Copies `n` bytes of the journal at `from` into the record being built.
+  bool CopyIntoRecord(int64_t from, int64_t n);
+  // Writes the checksum (chained to `chained`) and the fixed part of the
+  // record being built, and syncs the journal when `sync`.
+  bool WriteSeal(uint64_t chained, bool sync, uint64_t* sum);
 
   // Room for n more bytes of the record (at most a piece), written out when
   // the piece is full; null when that write failed.

@@ -57,6 +57,10 @@ namespace tolvex::journal_record {
 inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
 inline constexpr char kOldMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
 inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
+// A record that takes the place of the single record before it (see
+// ReadJournal): written by the undo of a shift named, not saved, before it
+// writes anything, so that an undo cut short finds the run saved in full.
+inline constexpr char kSuccessorMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '5'};
 inline constexpr size_t kOffTotal = 8;
 inline constexpr size_t kOffOld = 16;
 inline constexpr size_t kOffCut = 24;
@@ -216,6 +220,10 @@ struct Found {
   std::array<uint8_t, kFixed> first{}, last{};
   Claims c;
   bool chain = false;
+  // A single record: its checksum, and whether a successor took its place
+  // (`first` and `only` are then the successor's).
+  uint64_t sum = 0;
+  bool replaced = false;
   // The records' regions in the order written: a single record's take no
   // memory of their own (a rollback allocates nothing), a chain's later
   // records do.
@@ -225,7 +233,12 @@ struct Found {
   std::vector<Part> more;
 };
 // Reads the journal's record or chain; kNo when there is none whole (a chain
-// whose first record is whole counts, up to its last whole record). Claims
+// whose first record is whole counts, up to its last whole record). A single
+// record of the current layout followed at once by a whole record of
+// kSuccessorMagic chained to it (its checksum takes in the first one's) is
+// read as that successor, which must claim the same old state, mark and cut.
+//
+// The rest: claims
 // that describe no file, or a chain whose records disagree on the old state,
 // are kYes with *claims_ok false. Every record is bounded by `data_length`
 // (see ReadWhole). A chain of several records may throw std::bad_alloc.
