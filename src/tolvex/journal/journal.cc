@@ -449,6 +449,13 @@ bool Journal::Recover(SlotFile& data) {
   return true;
 }
 
+bool Journal::RecoverAsFarAsItGoes(SlotFile& data, std::vector<Region>* left) {
+  left_ = left;
+  const bool ok = Recover(data);
+  left_ = nullptr;
+  return ok;
+}
+
 void Journal::Close(bool keep) {
   if (file_ == nullptr) return;
   file_.reset();
@@ -517,7 +524,8 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   if (!in_flight && c.kinds) {
     const Fit fit = KindsFit(
         *file_, c, found.only.begin, found.only.end,
-        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); });
+        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); },
+        left_);
     if (fit == Fit::kFailed) return Applied::kFailed;
     if (fit == Fit::kNo) return Applied::kDone;
   }
@@ -612,7 +620,9 @@ bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int6
       return false;
     }
   } else if (FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
-    return false;
+    // As far as it goes: the run is left as it is, and the successor
+    // leaves it out.
+    return left_ != nullptr;
   }
   const int64_t moved = std::min(written, last);
   if (!AddRegion(g.offset, g.stride, kEntrySize, static_cast<uint32_t>(g.count),

@@ -90,6 +90,12 @@ class Journal {
   // the open must fail rather than go on without it. Throws std::bad_alloc,
   // before anything is touched, when memory cannot be had.
   bool Recover(SlotFile& data);
+  // The way out for a file whose open fails on its journal: Recover, except
+  // that a shift named whose stop the file does not show is left as it is
+  // (its entries are added to *left) while everything else the record saved
+  // is put back, synced, and the record voided. Made by the tool, never by
+  // an open.
+  bool RecoverAsFarAsItGoes(SlotFile& data, std::vector<journal_record::Region>* left);
 
   // Starts the record of one operation on a data file that now has header
   // `old` and is `old_length` bytes long, resetting whatever an earlier
@@ -243,6 +249,8 @@ class Journal {
   bool out_of_memory_ = false;  // see out_of_memory
   bool durable_ = false;
   bool name_synced_ = false;  // the folder was synced since the journal was opened
+  // RecoverAsFarAsItGoes: where the shifts that cannot be undone go.
+  std::vector<journal_record::Region>* left_ = nullptr;
   State state_ = State::kIdle;
 
   // The record being built.

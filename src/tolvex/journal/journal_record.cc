@@ -405,7 +405,8 @@ Fit PermutedFit(File& journal, const Claims& c, const Region& g, int64_t items,
 
 }  // namespace
 
-Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now) {
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now,
+             std::vector<Region>* unresolved) {
   int64_t at = begin;
   for (uint32_t r = 0; r < c.regions && at < end; ++r) {
     uint8_t head[kKindHead];
@@ -422,6 +423,10 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
       case Write::kShiftedUp:
       case Write::kShiftedDown:
         fit = FindShiftStop(journal, g, items, now, c.old.NRegTotal, &written);
+        if (fit == Fit::kFailed && unresolved != nullptr) {
+          unresolved->push_back(g);
+          fit = Fit::kYes;
+        }
         break;
       case Write::kPermuted:
         fit = PermutedFit(journal, c, g, items, now);

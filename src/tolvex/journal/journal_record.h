@@ -258,8 +258,11 @@ using ReadNow = std::function<bool(int64_t offset, void* buf, size_t n)>;
 // torn away from a 512-byte boundary, where a disk can keep half of one.
 // Reads the items and the file a batch at a time, and for a sort a bit per
 // slot of the old header: bounded by what the record and the file hold.
-// Throws std::bad_alloc when that memory cannot be had.
-Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now);
+// Throws std::bad_alloc when that memory cannot be had. A shift named whose
+// stop cannot be found (FindShiftStop kFailed) fails the check, unless
+// `unresolved` is given: the shift is then added to it and the check goes on.
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now,
+             std::vector<Region>* unresolved = nullptr);
 
 // Where the shift of a kShiftedUp or kShiftedDown region (its saved items at
 // `items`) stopped, as the number of entries it had written, the edge
