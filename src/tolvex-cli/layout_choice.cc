@@ -1,24 +1,12 @@
 // The choice of a file's layout.
 #include "layout_choice.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "format/format.h"
 #include "record.h"
 
 namespace tolvex_cli {
-namespace {
-
-bool SavedLayoutThere(const std::string& file) {
-  struct stat st;
-  return !file.empty() && ::stat(SavedLayoutName(file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
-std::string SavedLayoutName(const std::string& file) { return file + "-layout.h"; }
 
 bool LayoutKnown(const Options& o) { return !o.layout.empty() || SavedLayoutThere(o.file); }
 

@@ -8,12 +8,10 @@
 
 #include "args.h"
 #include "layout.h"
+#include "layout_file.h"
 #include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
-
-// The name a layout is saved under beside `file`: "clientes.fil-layout.h".
-std::string SavedLayoutName(const std::string& file);
 
 // Whether a layout for `o.file` is given or saved, so it is no guess.
 bool LayoutKnown(const Options& o);

@@ -150,7 +150,7 @@ bool EntryReader::Next(BTree* e) {
 }
 
 bool HeldOpen(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct flock lk = {};
   lk.l_type = F_WRLCK;
