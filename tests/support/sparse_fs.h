@@ -28,7 +28,7 @@ class SparseFileSystem final : public tolvex::FileSystem {
   static constexpr size_t kNameMax = 120;
 
   // Room for kFiles files of up to `capacity` bytes each.
-  SparseFileSystem(int64_t capacity, bool shared) : capacity_(capacity) {
+  SparseFileSystem(int64_t capacity, bool shared) : capacity_(capacity), shared_(shared) {
     const int share = shared ? MAP_SHARED : MAP_PRIVATE;
     void* meta =
         mmap(nullptr, sizeof(Meta) * kFiles, PROT_READ | PROT_WRITE, share | MAP_ANONYMOUS, -1, 0);
@@ -62,6 +62,11 @@ class SparseFileSystem final : public tolvex::FileSystem {
     return id >= 0 && Resize(id, length);
   }
   bool Exists(const std::string& path) { return Find(path, false) >= 0; }
+  bool Remove(const std::string& path) {
+    const int id = Find(path, false);
+    if (id >= 0) Drop(id);
+    return id >= 0;
+  }
   tolvex::OpenStatus OpenFolder(const std::string& path,
                                 std::unique_ptr<tolvex::Folder>* folder) override {
     *folder = std::make_unique<SparseFolder>(this, path);
@@ -108,7 +113,19 @@ class SparseFileSystem final : public tolvex::FileSystem {
     if (length < 0 || length > capacity_) return false;
     Meta& m = meta_[id];
     if (length < m.length) {
-      std::memset(Bytes(id) + length, 0, static_cast<size_t>(m.length - length));
+      // Whole pages are given back (they read as zeros again), the rest zeroed.
+      constexpr int64_t kPage = 4096;
+      const int64_t page = std::min((length + kPage - 1) / kPage * kPage, m.length);
+      std::memset(Bytes(id) + length, 0, static_cast<size_t>(page - length));
+      const int64_t pages_end = m.length / kPage * kPage;
+      if (pages_end > page) {
+        madvise(Bytes(id) + page, static_cast<size_t>(pages_end - page),
+                shared_ ? MADV_REMOVE : MADV_DONTNEED);
+      }
+      if (m.length > std::max(page, pages_end)) {
+        std::memset(Bytes(id) + std::max(page, pages_end), 0,
+                    static_cast<size_t>(m.length - std::max(page, pages_end)));
+      }
     }
     m.length = length;
     return true;
@@ -191,6 +208,7 @@ class SparseFileSystem final : public tolvex::FileSystem {
   };
 
   int64_t capacity_;
+  bool shared_;
   Meta* meta_ = nullptr;
   uint8_t* bytes_ = nullptr;
 };

@@ -539,12 +539,20 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
     }
     if (mixes.size() > 1 && slots > 0) {
       std::vector<uint8_t> named(static_cast<size_t>(slots));
-      for (int64_t k = 0; k < slots; ++k) {
-        Entry e;
-        if (!now(kHeaderSize + g.stride * k, e.data(), kEntrySize)) return Fit::kFailed;
-        const int32_t slot = GetInt32(e.data() + 1);
-        if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
-          ++named[static_cast<size_t>(slot)];
+      // The index read a piece at a time, the entries picked out of it.
+      const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / g.stride);
+      std::vector<uint8_t> piece(static_cast<size_t>((per - 1) * g.stride + kEntrySize));
+      for (int64_t k = 0; k < slots; k += per) {
+        const int64_t n = std::min(per, slots - k);
+        if (!now(kHeaderSize + g.stride * k, piece.data(),
+                 static_cast<size_t>((n - 1) * g.stride + kEntrySize))) {
+          return Fit::kFailed;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+          const int32_t slot = GetInt32(piece.data() + i * g.stride + 1);
+          if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
+            ++named[static_cast<size_t>(slot)];
+          }
         }
       }
       auto twice_named = [&](const Entry& e) {
