@@ -28,6 +28,7 @@
 #include "../tests/support/sparse_fs.h"
 #include "format/format.h"
 #include "journal/journal.h"
+#include "ops/file_lifetime.h"
 #include "require.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolvex::SlotFile slot_file(std::move(file));
     tolvex::Journal journal(folder.get(), tolvex::JournalName(kName));
     try {
-      recovered = journal.Recover(slot_file);
+      recovered = tolvex::FileLifetime::Recover(journal, slot_file);
     } catch (const std::bad_alloc&) {
       recovered = false;
     }

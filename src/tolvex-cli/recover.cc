@@ -3,8 +3,6 @@
 // a shift it named without saving, whose stop the file does not show, is
 // left as it is), or the file and its journal are set aside together under
 // a new name, both kept. Nothing is done without being asked for by name.
-#include "recover.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,16 +13,37 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command.h"
+#include "commands.h"
 #include "format/format.h"
 #include "inspect/journal_view.h"
 #include "journal/journal.h"
+#include "ops/file_lifetime.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
 namespace tolvex_cli {
 namespace {
+
+constexpr std::string_view kRecoverHelp =
+    "Usage: tolvex recover FILE --apply-journal\n"
+    "       tolvex recover FILE --set-aside\n"
+    "The way out for a file whose next open fails on the journal beside it\n"
+    "(FILE-journal), which 'tolvex check FILE' says, with why. Exactly one of:\n"
+    "  --apply-journal  put back everything the journal saved, as far as it goes:\n"
+    "                   an operation that moved entries without saving them, where\n"
+    "                   the file shows no place it stopped, leaves those entries as\n"
+    "                   they are (the command names them; 'tolvex check' judges\n"
+    "                   them); then the journal is voided and removed\n"
+    "  --set-aside      rename FILE and its journal beside them, to\n"
+    "                   FILE.set-aside and FILE.set-aside-journal (or -2, -3, ...),\n"
+    "                   both kept as they are; FILE is then free for a new file\n"
+    "FILE must not be open in another program. Everything is synced before the\n"
+    "command returns. Exit 0 done, 1 failed (said why), 2 a usage error (neither\n"
+    "option, or both).\n";
 
 struct Place {
   std::string folder, name;
@@ -124,7 +143,7 @@ int ApplyJournal(const std::string& path, Io io) {
   tolvex::Journal journal(folder.get(), journal_name);
   journal.set_durable(true);
   std::vector<tolvex::journal_record::Region> left;
-  if (!journal.RecoverAsFarAsItGoes(data, &left)) {
+  if (!tolvex::FileLifetime::RecoverAsFarAsItGoes(journal, data, &left)) {
     journal.Close(true);
     io.err << "tolvex: " << path << ": " << journal_path
            << " could not be applied (a read or a write failed); the file and the journal are "
@@ -202,10 +221,32 @@ int SetAside(const std::string& path, Io io) {
   return FinishOut(io, kExitOk);
 }
 
+class RecoverCommand : public Command {
+ public:
+  void Declare(OptionSet& set) override {
+    set.Flag("--apply-journal", &apply_);
+    set.Flag("--set-aside", &aside_);
+  }
+  bool Finish(const std::vector<std::string>& operands, std::string* error) override {
+    if (!OneFile(operands, &file_, error)) return false;
+    if (apply_ == aside_) {
+      *error = apply_ ? "recover takes --apply-journal or --set-aside, not both"
+                      : "recover needs --apply-journal or --set-aside: nothing is done unasked";
+      return false;
+    }
+    return true;
+  }
+  int Run(Io io) override { return apply_ ? ApplyJournal(file_, io) : SetAside(file_, io); }
+  std::string Help() const override { return std::string(kRecoverHelp); }
+
+ private:
+  std::string file_;
+  bool apply_ = false;
+  bool aside_ = false;
+};
+
 }  // namespace
 
-int RecoverFile(const std::string& path, RecoverWay way, Io io) {
-  return way == RecoverWay::kApplyJournal ? ApplyJournal(path, io) : SetAside(path, io);
-}
+std::unique_ptr<Command> MakeRecoverCommand() { return std::make_unique<RecoverCommand>(); }
 
 }  // namespace tolvex_cli

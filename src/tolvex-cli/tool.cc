@@ -39,7 +39,8 @@ constexpr std::string_view kToolTail =
     "\n"
     "Run 'tolvex COMMAND --help' for the options of a command; 'tolvex --version'.\n"
     "info, check, dump, schema and layout only read the file; load changes it\n"
-    "through the engine, and only when all of its input is sound.\n";
+    "through the engine, and only when all of its input is sound; recover changes\n"
+    "it, or its name, only as its option asks.\n";
 
 std::string ToolHelp() {
   std::string text(kToolHead);

@@ -31,6 +31,7 @@
 #include "../support/sparse_fs.h"
 #include "format/format.h"
 #include "journal/journal.h"
+#include "ops/file_lifetime.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
@@ -183,7 +184,7 @@ bool Recover(BigFile& f) {
   }
   tolvex::SlotFile data(std::move(file));
   tolvex::Journal j(folder.get(), tolvex::JournalName(kName));
-  return j.Recover(data);
+  return tolvex::FileLifetime::Recover(j, data);
 }
 
 TEST(TornEntry, EveryTearAtEveryStopOfAShiftIsUndoneOrRefused) {

@@ -42,7 +42,9 @@
 // compaction's moves), and recovery applies a record only to a file whose
 // every saved byte is its saved value or the one that write puts there;
 // anything else has changed since and is left alone. The layout, and what
-// cannot be told apart, are in journal_record.h.
+// cannot be told apart, are in journal_record.h. A record that names a shift
+// instead of saving it is undone only after a successor that saves the run
+// in full is sealed and synced behind it (SaveRunsInFull).
 #pragma once
 
 #include <cstdint>
