@@ -575,9 +575,11 @@ bool Journal::SaveRunsInFull(SlotFile& data, const Found& found, Found::Part* su
     if (!saved) return false;
     at = next;
   }
-  // Synced whatever the mode: the undo that follows may be cut by a power cut.
+  // Synced whatever the mode, and the journal's name with it (a process
+  // in the default mode may have left it unsynced): the undo that follows
+  // may be cut by a power cut.
   uint64_t sum = 0;
-  if (!Flush() || !WriteSeal(found.sum, true, &sum)) return false;
+  if (!Flush() || !WriteSeal(found.sum, true, &sum) || !folder_->Sync()) return false;
   *successor = {base + static_cast<int64_t>(kFixed), base + static_cast<int64_t>(kFixed) + written_,
                 regions_};
   return true;
