@@ -27,8 +27,8 @@
 #include "cp850.h"
 #include "csv.h"
 #include "csv_columns.h"
-#include "formats.h"
 #include "format/format.h"
+#include "formats.h"
 #include "inspect/check.h"
 #include "json_read.h"
 #include "progress.h"
@@ -635,7 +635,9 @@ int Load(const LoadArgs& o, Io io) {
     if (const int st = CheckTarget(o.file, target, layout, io); st != kExitOk) return st;
   }
 
-  Tolvex db;
+  std::unique_ptr<Tolvex> engine =
+      io.fs != nullptr ? std::make_unique<Tolvex>(io.fs) : std::make_unique<Tolvex>();
+  Tolvex& db = *engine;
   db.MyHeader = YourHeader{};
   if (json_header.present) {
     db.MyHeader = json_header.my;
@@ -701,9 +703,16 @@ int Load(const LoadArgs& o, Io io) {
     }
     return kExitFault;
   }
-  db.CerrarReg();
+  // The close syncs what was written; until it has, the records may be in
+  // memory only, so a failed close is a failed load.
+  const int32_t held = db.Registros();
+  if (db.Close() != 0) {
+    io.err << "tolvex: closing " << EngineFailure(db, o.file) << "; the " << total
+           << (total == 1 ? " record" : " records") << " appended may not be on the disk\n";
+    return kExitFault;
+  }
   io.out << "appended " << total << (total == 1 ? " record" : " records") << " to " << o.file
-         << "; it holds " << db.Registros() << "\n";
+         << "; it holds " << held << "\n";
   return FinishOut(io, kExitOk);
 }
 
