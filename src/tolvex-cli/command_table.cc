@@ -10,6 +10,7 @@ std::unique_ptr<Command> MakeDumpCommand();
 std::unique_ptr<Command> MakeSchemaCommand();
 std::unique_ptr<Command> MakeLayoutCommand();
 std::unique_ptr<Command> MakeLoadCommand();
+std::unique_ptr<Command> MakeConvertCommand();
 
 const std::vector<CommandRow>& CommandTable() {
   static const std::vector<CommandRow> table = {
@@ -22,6 +23,8 @@ const std::vector<CommandRow>& CommandTable() {
        MakeLayoutCommand},
       {"load", "load FILE [INPUT]", "append records from CSV or JSON (file or standard input)",
        MakeLoadCommand},
+      {"convert", "convert FILE...", "files into one SQLite database (or PostgreSQL script)",
+       MakeConvertCommand},
       {"help", "help [COMMAND]", "this text, or a command's", nullptr},
   };
   return table;

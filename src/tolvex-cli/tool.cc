@@ -38,8 +38,8 @@ constexpr std::string_view kToolHead =
 constexpr std::string_view kToolTail =
     "\n"
     "Run 'tolvex COMMAND --help' for the options of a command; 'tolvex --version'.\n"
-    "info, check, dump, schema and layout only read the file; load changes it\n"
-    "through the engine, and only when all of its input is sound.\n";
+    "info, check, dump, schema, layout and convert only read the files; load\n"
+    "changes one through the engine, and only when all of its input is sound.\n";
 
 std::string ToolHelp() {
   std::string text(kToolHead);

@@ -1505,7 +1505,7 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
       {"check a.fil b.fil", "more than one FILE given"},
       {"load a.fil b.csv c.csv", "load takes FILE and at most one INPUT"},
       {"check --format csv a.fil", "--format is an option of dump and load"},
-      {"info --layout dummy a.fil", "--layout is an option of dump, schema and load"},
+      {"info --layout dummy a.fil", "--layout is an option of dump, schema, load and convert"},
       {"dump --format xml a.fil", "unknown format 'xml'; use hex, csv, json, ndjson, sql"},
       {"load --format sql a.fil", "unknown format 'sql'; use csv, json, ndjson"},
       {"dump --dialect mysql --format sql a.fil",
