@@ -52,6 +52,11 @@ int GuessLayout(const LayoutCommandArgs& o, Io io) {
     io.err << "tolvex: " << o.file << ": " << error << "\n";
     return kExitUnreadable;
   }
+  if (sample.empty()) {
+    io.err << "tolvex: " << o.file << " holds no records, live or deleted: there is nothing "
+           << "to guess a layout from\n";
+    return kExitFault;
+  }
   const std::string guess = GuessDeclaration(sample, h.SizeReg, o.file);
   if (o.save) {
     // A layout saved before may hold the user's own names: never replaced.

@@ -4,6 +4,7 @@
 // every command's set, so one of another command is named as such.
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string_view>
@@ -238,6 +239,20 @@ bool OneFile(const std::vector<std::string>& operands, std::string* file, std::s
   }
   *file = operands[0];
   return true;
+}
+
+int EachFile(const std::vector<std::string>& files, Io io,
+             const std::function<void(const std::string& file)>& head,
+             const std::function<int(const std::string& file)>& one) {
+  int status = kExitOk;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files.size() > 1) {
+      if (i > 0) io.out << "\n";
+      head(files[i]);
+    }
+    status = std::max(status, one(files[i]));
+  }
+  return status;
 }
 
 std::string VersionText() { return std::string("tolvex ") + TOLVEX_VERSION + "\n"; }
