@@ -65,12 +65,7 @@ class CheckCommand : public Command {
  public:
   void Declare(OptionSet&) override {}
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
-    if (operands.empty()) {
-      *error = "no FILE given";
-      return false;
-    }
-    files_ = operands;
-    return true;
+    return SomeFiles(operands, &files_, error);
   }
   int Run(Io io) override {
     return EachFile(

@@ -42,6 +42,10 @@ struct CommandRow {
 // one FILE given" when there is not exactly one.
 bool OneFile(const std::vector<std::string>& operands, std::string* file, std::string* error);
 
+// The FILEs of a command that takes one or more: "no FILE given" for none.
+bool SomeFiles(const std::vector<std::string>& operands, std::vector<std::string>* files,
+               std::string* error);
+
 // A command on several FILEs: `one` for each, and with more than one,
 // `head` first for each and a blank line between them. The exit status is
 // the worst (2 over 1 over 0).

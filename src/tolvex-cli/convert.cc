@@ -133,11 +133,8 @@ class ConvertCommand : public Command {
                " goes with --dialect postgresql";
     } else if (!a_.connection.empty() && !a_.output.path.empty()) {
       *error = "--connection and -o contradict each other (psql writes into the database)";
-    } else if (operands.empty()) {
-      *error = "no FILE given";
     } else {
-      a_.files = operands;
-      return true;
+      return SomeFiles(operands, &a_.files, error);
     }
     return false;
   }

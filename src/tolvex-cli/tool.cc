@@ -241,6 +241,16 @@ bool OneFile(const std::vector<std::string>& operands, std::string* file, std::s
   return true;
 }
 
+bool SomeFiles(const std::vector<std::string>& operands, std::vector<std::string>* files,
+               std::string* error) {
+  if (operands.empty()) {
+    *error = "no FILE given";
+    return false;
+  }
+  *files = operands;
+  return true;
+}
+
 int EachFile(const std::vector<std::string>& files, Io io,
              const std::function<void(const std::string& file)>& head,
              const std::function<int(const std::string& file)>& one) {
