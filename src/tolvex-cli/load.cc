@@ -632,7 +632,9 @@ int Load(const LoadArgs& o, Io io) {
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
   if (format == Format::kCsv && !src.Resolve(nullptr, &error)) {
-    io.err << "tolvex: " << error << (FitsDummy(*in) ? kDummyHint : "") << "\n";
+    // Only where records of its size may go.
+    const bool may_be_dummy = !have_header || file_header.SizeReg == DummyLayout().size;
+    io.err << "tolvex: " << error << (may_be_dummy && FitsDummy(*in) ? kDummyHint : "") << "\n";
     return kExitUnreadable;
   }
   if (format == Format::kCsv) {

@@ -1414,8 +1414,8 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"help dump",
        "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] "
        "FILE\n"},
-      {"info --help", "Usage: tolvex info FILE\n"},
-      {"check -h", "Usage: tolvex check FILE\n"},
+      {"info --help", "Usage: tolvex info FILE...\n"},
+      {"check -h", "Usage: tolvex check FILE...\n"},
       {"load --help", "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"},
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
