@@ -166,10 +166,19 @@ class Overlay final : public File {
 }  // namespace
 
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data) {
-  JournalVerdict v;
   std::unique_ptr<File> journal;
-  v.kind = OpenJournal(journal_path, &journal);
-  if (journal == nullptr) return v;
+  const Kind kind = OpenJournal(journal_path, &journal);
+  if (journal == nullptr) {
+    JournalVerdict v;
+    v.kind = kind;
+    return v;
+  }
+  return ViewThroughJournal(std::move(journal), data);
+}
+
+JournalVerdict ViewThroughJournal(std::unique_ptr<File> journal, std::unique_ptr<File>* data) {
+  JournalVerdict v;
+  v.kind = Kind::kRollBack;
   Found found;
   bool claims_ok = false;
   int64_t length = 0;

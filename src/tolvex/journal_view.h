@@ -39,5 +39,8 @@ struct JournalVerdict {
 // `*data` is replaced by a read-only view of it as the open will leave it
 // (the view owns the file it overlays); otherwise it is left as it was.
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data);
+// The same for a journal already open (from any file system; the path form
+// opens it through the default one, and only a plain file of one link).
+JournalVerdict ViewThroughJournal(std::unique_ptr<File> journal, std::unique_ptr<File>* data);
 
 }  // namespace tolvex

@@ -231,11 +231,17 @@ class RoomFile {
   // follow report their failures as always, and a view that does not start
   // on a page (one in plain memory) gets nothing from it.
   void WillWrite(int64_t from, int64_t to) {
+    // Linux's hint alone; elsewhere the first store into each page faults.
+#ifdef MADV_POPULATE_WRITE
     if (view_.data == nullptr) return;
     to = std::min(to, view_.length);
     from = std::max<int64_t>(0, from) / kPage * kPage;
     if (to > from)
       ::madvise(view_.data + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
   }
 
   // Eight bytes into the view in one store instruction: a process dies
