@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "commands.h"
-#include "format.h"
+#include "format/format.h"
 #include "guess.h"
-#include "journal.h"
+#include "journal/journal.h"
 #include "json.h"
 #include "layout_choice.h"
 #include "string_sink.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 #include "values.h"
 
 namespace tolvex_web {

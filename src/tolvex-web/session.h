@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "formats.h"
-#include "journal_view.h"
+#include "inspect/check.h"
+#include "inspect/journal_view.h"
+#include "io/memory_file_system.h"
 #include "layout.h"
-#include "memory_file_system.h"
 #include "records.h"
 
 namespace tolvex_web {

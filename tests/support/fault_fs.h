@@ -1,6 +1,6 @@
 // File systems for tests, benchmarks and fuzz targets.
 //
-// MemoryFileSystem is the engine's own (memory_file_system.h).
+// MemoryFileSystem is the engine's own (io/memory_file_system.h).
 // FaultFileSystem wraps any FileSystem (the real one by default) and
 // counts the transfers (reads, writes, length changes, syncs) of the files
 // it opens, can make the n-th one fail, alone or with every one after it,
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "memory_file_system.h"
+#include "io/memory_file_system.h"
+#include "tolvex/file.h"
 
 namespace tolvex_test {
 
