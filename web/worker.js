@@ -47,10 +47,12 @@ function AnswerBytes(m) {
 const ops = {
   async open({ name, data, header, journal }) {
     const m = await Engine();
+    m._forget_files();
     for (const [file, bytes] of [[name, data], [name + '-journal', journal]]) {
-      const at = m.ccall('file_buffer', 'number', ['string', 'number'], [file, bytes ? bytes.byteLength : 0]);
-      if (bytes && at === 0) return { ok: false, error: 'memory' };
-      if (bytes) m.HEAPU8.set(new Uint8Array(bytes), at);
+      if (!bytes) continue;
+      const at = m.ccall('file_buffer', 'number', ['string', 'number'], [file, bytes.byteLength]);
+      if (at === 0 && bytes.byteLength > 0) return { ok: false, error: 'memory' };
+      m.HEAPU8.set(new Uint8Array(bytes), at);
     }
     return JSON.parse(Call(m, 'open_file', ['string', 'string'], [name, header || '']));
   },

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace tolvex_cli {
@@ -19,7 +20,7 @@ namespace {
 
 // Lays out `digits` (no zeros at their end) times 10^(exp - count + 1) as
 // to_chars does: the shorter of fixed and scientific, fixed on a tie.
-char* Layout(char* out, bool negative, const char* digits, int count, int exp) {
+char* Layout(char* out, double v, bool negative, const char* digits, int count, int exp) {
   if (negative) *out++ = '-';
   char exp_text[8];
   const int exp_len = std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exp < 0 ? '-' : '+',
@@ -32,6 +33,11 @@ char* Layout(char* out, bool negative, const char* digits, int count, int exp) {
     fixed_len = 2 + (-exp - 1) + count;
   }
   if (fixed_len <= sci_len) {
+    if (exp + 1 > count) {
+      // A whole number past its shortest digits is written exactly, not
+      // padded with zeros: the standard's fixed form of it.
+      return out + std::snprintf(out, kFloatTextMax - 1, "%.0f", std::fabs(v));
+    }
     if (exp >= 0) {
       for (int i = 0; i <= exp || i < count; ++i) {
         if (i == exp + 1) *out++ = '.';
@@ -70,6 +76,8 @@ char* Shortest(char* first, T v, int from, int to) {
     const char* text = std::signbit(v) ? "-0" : "0";
     return first + std::strlen(std::strcpy(first, text));
   }
+  // A subnormal has fewer digits to its precision: its search starts at one.
+  if (std::fabs(v) < std::numeric_limits<T>::min()) from = 1;
   char buf[48];
   for (int p = from;; ++p) {
     std::snprintf(buf, sizeof buf, "%.*e", p - 1, static_cast<double>(v));
@@ -88,7 +96,7 @@ char* Shortest(char* first, T v, int from, int to) {
   }
   while (count > 1 && digits[count - 1] == '0') --count;
   const int exp = std::atoi(s + 1);
-  return Layout(first, negative, digits, count, exp);
+  return Layout(first, static_cast<double>(v), negative, digits, count, exp);
 }
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }

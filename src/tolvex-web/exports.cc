@@ -36,6 +36,8 @@ const char* Answer(std::string text) {
 
 extern "C" {
 
+EMSCRIPTEN_KEEPALIVE void forget_files() { TheSession().Forget(); }
+
 EMSCRIPTEN_KEEPALIVE uint8_t* file_buffer(const char* name, double size) {
   return TheSession().FileBuffer(name, static_cast<size_t>(size));
 }

@@ -93,12 +93,24 @@ bool SizeBroken(const Header& h) {
 
 }  // namespace
 
+void Session::Forget() {
+  file_.reset();
+  marks_.clear();
+  marks_.shrink_to_fit();
+  have_layout_ = false;
+  fs_.Clear();
+}
+
 uint8_t* Session::FileBuffer(const std::string& name, size_t size) {
   std::vector<uint8_t>& bytes = fs_.bytes(name);
   bytes.clear();
   bytes.shrink_to_fit();
   if (size > bytes.max_size()) return nullptr;
-  bytes.resize(size);
+  try {
+    bytes.resize(size);
+  } catch (...) {
+    return nullptr;
+  }
   return bytes.data();
 }
 

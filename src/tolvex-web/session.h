@@ -32,8 +32,10 @@ class Session {
  public:
   explicit Session(Progress progress = {}) : progress_(std::move(progress)) {}
 
+  // Drops every file given before, for the next file.
+  void Forget();
   // The bytes of a file the user gave, to be filled by the caller (null
-  // when there is no memory for them).
+  // when there is no memory for them, or none are asked for).
   uint8_t* FileBuffer(const std::string& name, size_t size);
 
   // Reads the data file `name` (with `NAME-journal` when it was given) and

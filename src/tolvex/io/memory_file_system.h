@@ -26,6 +26,8 @@ class TOLVEX_EXPORT MemoryFileSystem final : public FileSystem {
   bool Exists(const std::string& path) const { return files_.count(path) != 0; }
   // Forgets a file; a File still open keeps its bytes until it is closed.
   bool Remove(const std::string& path) { return files_.erase(path) == 1; }
+  // Forgets every file.
+  void Clear() { files_.clear(); }
 
   OpenStatus OpenFolder(const std::string& path, std::unique_ptr<Folder>* folder) override;
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override;
