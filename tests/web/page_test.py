@@ -9,30 +9,23 @@ own files.
 
 usage: page_test.py SITE_DIR  (TOLVEX_BIN names the native tool; OUT_DIR,
 where the screenshot goes, defaults to a folder of the test)"""
-import functools
-import http.server
 import json
 import os
 import shutil
-import socketserver
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from page_driver import browser, drop, make_file, serve, tool
+
 SITE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
-TOOL = os.environ.get("TOLVEX_BIN", "tolvex")
-CHROMEDRIVER = "/usr/bin/chromedriver"
 
 CLIENTES_H = """struct cliente {
   char nombre[20];
@@ -50,66 +43,6 @@ CLIENTES_CSV = ("nombre,edad,saldo,tasa,peso\n"
 ARTICULO = "struct articulo { char codigo[12]; long stock; short pasillo; };"
 BIG = "struct big { long id; char name[8]; double price; };"
 BIG_RECORDS = 1000000
-
-
-def tool(*args, cwd=None):
-    return subprocess.run([TOOL, *args], capture_output=True, check=False, cwd=cwd)
-
-
-def make_file(folder, name, layout, csv_text):
-    path = os.path.join(folder, name)
-    src = os.path.join(folder, name + ".csv")
-    with open(src, "w", encoding="utf-8") as f:
-        f.write(csv_text)
-    r = tool("load", "--create", "--program", "PRUEBA:1.0", "--layout", layout, path, src)
-    if r.returncode != 0:
-        raise RuntimeError(r.stderr.decode())
-    return path
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        self.server.paths.append(urllib.parse.urlsplit(self.path).path)
-        super().do_GET()
-
-
-def browser(downloads):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for arg in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--disable-default-apps", "--window-size=1280,900",
-                "--lang=en-US", "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-")]:
-        options.add_argument(arg)
-    # Chromium refuses its sandbox to root; anyone else keeps it.
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                           {"behavior": "allow", "downloadPath": downloads})
-    return driver
-
-
-DROP = """
-const [paths, done] = [arguments[0], arguments[arguments.length - 1]];
-const input = document.createElement('input');
-input.type = 'file'; input.multiple = true; input.id = 'test-files';
-document.body.appendChild(input);
-done();
-"""
-FIRE_DROP = """
-const input = document.getElementById('test-files');
-const dt = new DataTransfer();
-for (const f of input.files) dt.items.add(f);
-const zone = document.getElementById('drop');
-zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: dt, bubbles: true, cancelable: true}));
-zone.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
-input.remove();
-"""
 
 
 class PageTest(unittest.TestCase):
@@ -135,11 +68,7 @@ class PageTest(unittest.TestCase):
             f.seek(245 + (5 + size) * 1 + 1)
             f.write((0).to_bytes(4, "little"))
         assert tool("check", cls.damaged).returncode == 1
-        handler = functools.partial(Quiet, directory=SITE)
-        cls.server = socketserver.TCPServer(("127.0.0.1", 0), handler)
-        cls.server.paths = []
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.origin = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.server, cls.origin = serve(SITE)
         cls.driver = browser(cls.downloads)
         cls.driver.get(cls.origin + "/index.html")
 
@@ -153,10 +82,7 @@ class PageTest(unittest.TestCase):
     # Helpers
 
     def drop(self, *paths):
-        d = self.driver
-        d.execute_async_script(DROP, list(paths))
-        d.find_element(By.ID, "test-files").send_keys("\n".join(paths))
-        d.execute_script(FIRE_DROP)
+        drop(self.driver, *paths)
 
     def wait_for(self, condition, timeout=20):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: condition())
@@ -367,5 +293,5 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     bad = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (result.testsRun - bad, bad))
+    print("page: %d passed, %d failed" % (max(0, result.testsRun - bad), bad))
     sys.exit(1 if bad else 0)
