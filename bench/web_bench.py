@@ -23,7 +23,7 @@ LAYOUTS = {
     "floats": ("struct real { long id; double x; double y; float z; };",
                lambda i: "%d,%r,%r,%r\n" % (i, i / 7, i * 1.1, (i % 1000) / 3)),
 }
-SIZES = [100000, 1000000]
+SIZES = [int(n) for n in os.environ.get("SIZES", "100000 1000000").split()]
 RUNS = 3
 
 TIMED = """
