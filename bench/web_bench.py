@@ -31,6 +31,9 @@ const [op, args, done] = [arguments[0], arguments[1], arguments[arguments.length
 const start = performance.now();
 ask(op, args).then((r) => done([performance.now() - start, r.ok]));
 """
+DRAWN = """
+return performance.measure('open', 'tolvex-given', 'tolvex-drawn').duration;
+"""
 OPENED = """
 const rows = document.querySelectorAll('#grid-rows .row span[data-col]');
 return rows.length > 0 && rows[0].textContent === arguments[0];
@@ -52,11 +55,10 @@ def in_page(driver, path, header, first_cell):
     opened = []
     for _ in range(RUNS):
         driver.refresh()
-        start = time.monotonic()
         drop(driver, path, header)
         while not driver.execute_script(OPENED, first_cell):
             time.sleep(0.005)
-        opened.append(time.monotonic() - start)
+        opened.append(driver.execute_script(DRAWN) / 1000)
     out = [statistics.median(opened)]
     for op, args in [("dump", {"format": "csv"}), ("sqlite", {})]:
         times = []

@@ -91,6 +91,9 @@ function classify(files) {
 }
 
 async function openFiles(files) {
+  // Marks for the benchmark and the test: from the files given to the rows drawn.
+  performance.clearMarks();
+  performance.mark('tolvex-given');
   say('');
   const given = classify(files);
   $('files').textContent = [...files].map((f) => f.name).join(', ');
@@ -105,6 +108,7 @@ async function openFiles(files) {
   const transfer = journal ? [data, journal] : [data];
   const result = await work('open', ask('open', { name: given.data.name, data, header, journal }, transfer));
   if (!result.ok) { state = null; $('work').hidden = true; return failed(result); }
+  grid.onDrawn = () => performance.mark('tolvex-drawn');
   show(result);
   $('grid').focus();
 }

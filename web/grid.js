@@ -22,6 +22,7 @@ class Grid {
     this.pending = new Set();
     this.cur = { row: 0, col: 0 };
     this.editing = null;
+    this.onDrawn = null;  // called once, when the rows in sight are all drawn
     this.generation = 0;
     root.addEventListener('scroll', () => this.draw());
     root.addEventListener('keydown', (e) => this.key(e));
@@ -116,6 +117,12 @@ class Grid {
     }
     if (first + n < this.count) this.load(Math.floor((first + n) / BLOCK));
     this.layer.replaceChildren(...out);
+    // Once every row in sight is there, whoever waits for that is told.
+    if (this.onDrawn && n > 0 && this.row(first) !== undefined && this.row(first + n - 1) !== undefined) {
+      const drawn = this.onDrawn;
+      this.onDrawn = null;
+      drawn();
+    }
   }
 
   rowElement(i, r) {

@@ -19,15 +19,21 @@ let engine = null; // the module, made again after it ran out of memory
 let sqlite = null;
 
 async function Engine() {
-  if (engine) return engine;
-  engine = await TolvexModule({
+  if (!engine) engine = MakeEngine();
+  return engine;
+}
+
+function MakeEngine() {
+  return TolvexModule({
     wasmBinary: fromBase64(self.TOLVEX_WASM),
     onProgress: (stage, done, total) => postMessage({ progress: { stage, done, total } }),
     print: () => {},
     printErr: () => {},
   });
-  return engine;
 }
+
+// The engine is made at once, so the first file does not wait for it.
+Engine();
 
 async function Sqlite() {
   if (!sqlite) sqlite = await initSqlJs({ wasmBinary: fromBase64(self.SQL_WASM) });

@@ -219,10 +219,11 @@ class PageTest(unittest.TestCase):
         self.assertIn("Nuevo,0,0,0,0", csv.stdout.decode())
 
     def test_6_a_million_records(self):
-        start = time.monotonic()
         self.drop(self.big)
         self.wait_for(lambda: self.cells(1) and self.cells(1)[0][:1] == ["0"], 30)
-        first_rows = time.monotonic() - start
+        # From the files given to the rows drawn, as the page marks them.
+        first_rows = self.driver.execute_script(
+            "return performance.measure('open', 'tolvex-given', 'tolvex-drawn').duration") / 1000
         self.set_layout(BIG)
         self.wait_for(lambda: self.cells(1) == [["0", "n0", "0.25"]], 30)
         self.driver.execute_script("""

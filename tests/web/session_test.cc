@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/fault_fs.h"
 #include "../support/scratch.h"
 #include "commands.h"
 #include "inspect/check.h"
@@ -182,6 +183,49 @@ TEST(Session, DamagedFileIsSalvagedAndAJournalIsSaid) {
   ASSERT_TRUE(s.Dump("csv", "sqlite", &page));
   EXPECT_EQ(page, RunTool({"dump", "--salvage", "--format", "csv", "--layout", kDecl, path}).out);
   EXPECT_NE(page.find("unnamed"), std::string::npos);
+}
+
+// A journal of an insertion cut short: the page shows the file as the next
+// open leaves it, put back, and an edit (whose open puts it back for real)
+// then starts from there.
+TEST(Session, ShowsTheFileAsItsJournalLeavesIt) {
+  const std::vector<uint8_t> base = ItemFile(4);
+  tolvex_web::Session clean;
+  Give(clean, "ITEMS.FIL", base);
+  clean.Open("ITEMS.FIL", kDecl);
+  std::string before;
+  ASSERT_TRUE(clean.Dump("csv", "sqlite", &before));
+  uint8_t rec[kSize] = {'n', 'e', 'w'};
+  bool shown = false;
+  // From the last transfer back, until one leaves a journal to roll back.
+  for (int64_t n = 40; n >= 0 && !shown; --n) {
+    tolvex::MemoryFileSystem memory;
+    memory.bytes("ITEMS.FIL") = base;
+    tolvex_test::FaultFileSystem fs(&memory);
+    Tolvex db(&fs);
+    ASSERT_EQ(db.AbrirReg("ITEMS.FIL", kSize), 0);
+    fs.Watch("ITEMS.FIL");
+    fs.Arm(n, true);
+    db.InsReg(rec, 0, 0);
+    fs.Disarm();
+    db.CerrarReg();
+    if (!memory.Exists("ITEMS.FIL-journal") || memory.bytes("ITEMS.FIL") == base) continue;
+    tolvex_web::Session s;
+    Give(s, "ITEMS.FIL", memory.bytes("ITEMS.FIL"));
+    Give(s, "ITEMS.FIL-journal", memory.bytes("ITEMS.FIL-journal"));
+    const std::string state = s.Open("ITEMS.FIL", kDecl);
+    if (state.find("\"kind\":\"roll-back\"") == std::string::npos) continue;
+    shown = true;
+    std::string page;
+    ASSERT_TRUE(s.Dump("csv", "sqlite", &page));
+    EXPECT_EQ(page, before);
+    const std::string edited = s.Edit("set", 0, 1, "9");
+    EXPECT_EQ(edited.find("refused"), std::string::npos) << edited;
+    EXPECT_NE(edited.find("\"journal\":{\"given\":false"), std::string::npos) << edited;
+    EXPECT_NE(edited.find("\"count\":3"), std::string::npos) << edited;
+    EXPECT_TRUE(tolvex::CheckBytes(s.DataBytes()).sound());
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST(Session, NoDataFileIsSaidSo) {
