@@ -123,9 +123,9 @@ bool Session::Reopen(std::string* error) {
   journal_ = {};
   const std::string journal = tolvex::JournalName(name_);
   journal_given_ = fs_.Exists(journal);
-  std::unique_ptr<tolvex::File> j;
-  if (journal_given_ && fs_.OpenReadOnly(journal, &j) == tolvex::OpenStatus::kOk) {
-    journal_ = tolvex::ViewThroughJournal(std::move(j), &file_);
+  std::unique_ptr<tolvex::Folder> folder;
+  if (journal_given_ && fs_.OpenFolder(".", &folder) == tolvex::OpenStatus::kOk) {
+    journal_ = tolvex::ViewThroughJournal(*folder, journal, &file_);
   }
   report_ =
       tolvex::CheckFile(*file_, [&](int64_t done, int64_t total) { Report("check", done, total); });

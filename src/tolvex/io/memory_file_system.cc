@@ -106,6 +106,16 @@ class MemoryFileSystem::MemoryFolder final : public Folder {
     *file = std::make_unique<MemoryFile>(fs_->NodeAt(p), Hold::kNone);
     return OpenStatus::kOk;
   }
+  OpenStatus OpenCompanionToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    const std::string p = JoinPath(path_, name);
+    if (!fs_->Exists(p)) return OpenStatus::kNotFound;
+    *file = std::make_unique<MemoryFile>(fs_->NodeAt(p), Hold::kNone);
+    return OpenStatus::kOk;
+  }
+  bool HeldOpen(const std::string& name) override {
+    const std::string p = JoinPath(path_, name);
+    return fs_->Exists(p) && fs_->NodeAt(p)->locked;
+  }
   bool Remove(const std::string& name) override { return fs_->Remove(JoinPath(path_, name)); }
 
  private:
