@@ -15,6 +15,7 @@
 #include "../support/fault_fs.h"
 #include "../support/scratch.h"
 #include "commands.h"
+#include "tool.h"
 #include "inspect/check.h"
 #include "io/memory_file_system.h"
 #include "json.h"
