@@ -245,8 +245,15 @@ class PageTest(unittest.TestCase):
         self.assertLess(first_rows, 2.0 * float(os.environ.get("SLOW", "1")))
         self.assertFalse([t for t in long_tasks if t > 100], long_tasks)
 
-    def test_7_spanish(self):
+    def test_7_spanish_and_a_file_too_large(self):
         d = self.driver
+        # Refused by its size before a byte is read (a sparse file, so cheap).
+        huge = os.path.join(self.work, "HUGE.FIL")
+        with open(huge, "wb") as f:
+            f.truncate(1100 * 1024 * 1024)
+        self.drop(huge)
+        self.wait_for(lambda: "too large for this page" in self.text("message"))
+        os.remove(huge)
         d.execute_script("const s = document.getElementById('lang'); s.value = 'es';"
                          "s.dispatchEvent(new Event('change'))")
         self.assertIn("Nada sale de este ordenador", self.text("drop") + d.find_element(By.TAG_NAME, "header").text)
