@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "format/format.h"
 #include "guess.h"
+#include "inspect/entry_reader.h"
 #include "journal/journal.h"
 #include "json.h"
 #include "layout_choice.h"
