@@ -14,6 +14,7 @@
 #include "journal/journal.h"
 #include "json.h"
 #include "layout_choice.h"
+#include "sample.h"
 #include "string_sink.h"
 #include "tolvex/tolvex.h"
 #include "values.h"
@@ -23,8 +24,7 @@ namespace {
 
 using tolvex_cli::JsonString;
 
-constexpr size_t kSampleSize = 1000;  // records the guess looks at, as the tool's
-constexpr size_t kListed = 20;        // faults of the check the page lists
+constexpr size_t kListed = 20;  // faults of the check the page lists
 
 std::string Quoted(const char* p, size_t n) {
   return JsonString(tolvex_cli::ShownText(std::string(p, strnlen(p, n))));
@@ -95,7 +95,7 @@ bool SizeBroken(const Header& h) {
 }  // namespace
 
 void Session::Forget() {
-  file_.reset();
+  opened_.file.reset();
   marks_.clear();
   marks_.shrink_to_fit();
   have_layout_ = false;
@@ -116,8 +116,8 @@ uint8_t* Session::FileBuffer(const std::string& name, size_t size) {
 }
 
 bool Session::Reopen(std::string* error) {
-  file_.reset();
-  if (fs_.OpenReadOnly(name_, &file_) != tolvex::OpenStatus::kOk) {
+  opened_.file.reset();
+  if (fs_.OpenReadOnly(name_, &opened_.file) != tolvex::OpenStatus::kOk) {
     *error = name_ + ": no such file";
     return false;
   }
@@ -126,20 +126,21 @@ bool Session::Reopen(std::string* error) {
   journal_given_ = fs_.Exists(journal);
   std::unique_ptr<tolvex::Folder> folder;
   if (journal_given_ && fs_.OpenFolder(".", &folder) == tolvex::OpenStatus::kOk) {
-    journal_ = tolvex::ViewThroughJournal(*folder, journal, &file_);
+    journal_ = tolvex::ViewThroughJournal(*folder, journal, &opened_.file);
   }
-  report_ =
-      tolvex::CheckFile(*file_, [&](int64_t done, int64_t total) { Report("check", done, total); });
-  if (!report_.readable) {
+  opened_.report = tolvex::CheckFile(
+      *opened_.file, [&](int64_t done, int64_t total) { Report("check", done, total); });
+  if (!opened_.report.readable) {
     *error = name_ + ": read failed";
     return false;
   }
-  if (report_.length < tolvex::kHeaderSize) {
-    *error = name_ + " is " + std::to_string(report_.length) +
+  if (opened_.report.length < tolvex::kHeaderSize) {
+    *error = name_ + " is " + std::to_string(opened_.report.length) +
              " bytes, shorter than a header; it holds no records";
     return false;
   }
-  if (const std::string why = tolvex_cli::NotThisFormat(report_.header, report_.length);
+  if (const std::string why =
+          tolvex_cli::NotThisFormat(opened_.report.header, opened_.report.length);
       !why.empty()) {
     *error = name_ + ": " + why;
     return false;
@@ -156,8 +157,8 @@ std::string Session::Open(const std::string& name, const std::string& header_tex
   marks_.clear();
   std::string error;
   if (!Reopen(&error)) return Failure(error);
-  const Header& h = report_.header;
-  salvage_ = !report_.sound();
+  const Header& h = opened_.report.header;
+  salvage_ = !opened_.report.sound();
   if (!header_text.empty()) {
     layout_source_ = "header";
     return SetLayout(header_text);
@@ -173,25 +174,13 @@ std::string Session::Open(const std::string& name, const std::string& header_tex
                     " is broken; give the layout for the size of its records";
     return State();
   }
-  // From live records, else deleted ones, else what salvage reads, as the
-  // tool's guess does.
   std::vector<std::vector<uint8_t>> sample;
-  const tolvex_cli::Visit take = [&](const tolvex_cli::Mark&, const uint8_t* rec) {
-    sample.emplace_back(rec, rec + h.SizeReg);
-    return sample.size() < kSampleSize;
-  };
-  std::ostringstream ignored;
-  if (report_.sound()) {
-    tolvex_cli::ReadSound(*file_, h, false, take, &error);
-    if (sample.empty()) tolvex_cli::ReadSound(*file_, h, true, take, &error);
-  } else {
-    tolvex_cli::Salvage(*file_, h, h.SizeReg, true, take, ignored);
-  }
+  if (!tolvex_cli::SampleRecords(opened_, &sample, &error)) return Failure(name_ + ": " + error);
   return SetLayout(tolvex_cli::GuessDeclaration(sample, h.SizeReg, name_));
 }
 
 std::string Session::SetLayout(const std::string& declaration) {
-  if (!file_) return Failure("no file is open");
+  if (!opened_.file) return Failure("no file is open");
   declaration_ = declaration;
   tolvex_cli::Layout layout;
   std::string error;
@@ -201,7 +190,7 @@ std::string Session::SetLayout(const std::string& declaration) {
     marks_.clear();
     return State();
   }
-  const Header& h = report_.header;
+  const Header& h = opened_.report.header;
   if (!SizeBroken(h) && layout.size != h.SizeReg) {
     layout_error_ = name_ + " holds records of " + std::to_string(h.SizeReg) + " bytes; layout " +
                     layout.name + " has " + std::to_string(layout.size);
@@ -218,9 +207,9 @@ std::string Session::SetLayout(const std::string& declaration) {
 }
 
 std::string Session::SetView(bool deleted, bool salvage) {
-  if (!file_) return Failure("no file is open");
+  if (!opened_.file) return Failure("no file is open");
   deleted_ = deleted;
-  salvage_ = salvage || !report_.sound();
+  salvage_ = salvage || !opened_.report.sound();
   std::string error;
   if (have_layout_ && !CollectMarks(&error)) return Failure(error);
   return State();
@@ -230,7 +219,7 @@ bool Session::CollectMarks(std::string* error) {
   marks_.clear();
   salvaged_ = {};
   salvage_notes_.clear();
-  const int64_t total = std::max(0, report_.header.NRegTotal);
+  const int64_t total = std::max(0, opened_.report.header.NRegTotal);
   const tolvex_cli::Visit keep = [&](const tolvex_cli::Mark& m, const uint8_t*) {
     marks_.push_back(m);
     if ((marks_.size() & 0xFFFF) == 0) Report("read", static_cast<int64_t>(marks_.size()), total);
@@ -238,7 +227,8 @@ bool Session::CollectMarks(std::string* error) {
   };
   if (salvage_) {
     std::ostringstream notes;
-    salvaged_ = tolvex_cli::Salvage(*file_, report_.header, size_reg_, deleted_, keep, notes);
+    salvaged_ =
+        tolvex_cli::Salvage(*opened_.file, opened_.report.header, size_reg_, deleted_, keep, notes);
     salvage_notes_ = notes.str();
     if (salvaged_.read_failed) {
       *error = name_ + ": read failed";
@@ -246,11 +236,11 @@ bool Session::CollectMarks(std::string* error) {
     }
     return true;
   }
-  return tolvex_cli::ReadSound(*file_, report_.header, deleted_, keep, error);
+  return tolvex_cli::ReadSound(*opened_.file, opened_.report.header, deleted_, keep, error);
 }
 
 std::string Session::State() const {
-  const Header& h = report_.header;
+  const Header& h = opened_.report.header;
   std::string o = "{\"ok\":true,\"name\":" + JsonString(name_);
   o += ",\"header\":{\"signature\":" + Quoted(h.NBD, sizeof h.NBD);
   o += ",\"version\":\"" + std::to_string(h.VerHi) + "." + std::to_string(h.VerLow) + "\"";
@@ -260,21 +250,21 @@ std::string Session::State() const {
   o += ",\"records\":" + std::to_string(h.NRegistros);
   o += ",\"slots\":" + std::to_string(h.NRegTotal);
   o += ",\"record_size\":" + std::to_string(h.SizeReg);
-  o += ",\"length\":" + std::to_string(report_.length) + "}";
-  o += ",\"check\":{\"sound\":" + std::string(report_.sound() ? "true" : "false");
-  o += ",\"faults\":" + std::to_string(report_.violations.size() + report_.unlisted);
+  o += ",\"length\":" + std::to_string(opened_.report.length) + "}";
+  o += ",\"check\":{\"sound\":" + std::string(opened_.report.sound() ? "true" : "false");
+  o += ",\"faults\":" + std::to_string(opened_.report.violations.size() + opened_.report.unlisted);
   o += ",\"violations\":[";
-  for (size_t i = 0; i < report_.violations.size() && i < kListed; ++i) {
+  for (size_t i = 0; i < opened_.report.violations.size() && i < kListed; ++i) {
     if (i > 0) o += ",";
-    o += JsonString("entry " + std::to_string(report_.violations[i].entry) + ": " +
-                    report_.violations[i].what);
+    o += JsonString("entry " + std::to_string(opened_.report.violations[i].entry) + ": " +
+                    opened_.report.violations[i].what);
   }
   o += "],\"notes\":[";
-  for (size_t i = 0; i < report_.notes.size(); ++i) {
+  for (size_t i = 0; i < opened_.report.notes.size(); ++i) {
     if (i > 0) o += ",";
-    o += JsonString(report_.notes[i]);
+    o += JsonString(opened_.report.notes[i]);
   }
-  o += "],\"room\":" + std::to_string(report_.reserve) + "}";
+  o += "],\"room\":" + std::to_string(opened_.report.reserve) + "}";
   o += ",\"journal\":{\"given\":" + std::string(journal_given_ ? "true" : "false");
   o += ",\"kind\":\"" + std::string(KindName(journal_.kind)) + "\"";
   o += ",\"records\":" + std::to_string(journal_.old.NRegistros);
@@ -297,13 +287,14 @@ std::string Session::State() const {
   o += ",\"skipped\":" + std::to_string(salvaged_.skipped);
   o += ",\"notes\":" + JsonString(salvage_notes_) + "}";
   o += ",\"editable\":" +
-       std::string(report_.sound() && !salvage_ && !deleted_ && have_layout_ ? "true" : "false");
+       std::string(opened_.report.sound() && !salvage_ && !deleted_ && have_layout_ ? "true"
+                                                                                    : "false");
   return o + "}";
 }
 
 std::string Session::Rows(int64_t first, int64_t count) {
   std::string o = "{\"ok\":true,\"first\":" + std::to_string(first) + ",\"rows\":[";
-  if (!file_ || !have_layout_) return o + "]}";
+  if (!opened_.file || !have_layout_) return o + "]}";
   first = std::clamp<int64_t>(first, 0, static_cast<int64_t>(marks_.size()));
   const int64_t end = std::min<int64_t>(first + std::max<int64_t>(count, 0), marks_.size());
   std::vector<uint8_t> rec(static_cast<size_t>(size_reg_));
@@ -312,7 +303,7 @@ std::string Session::Rows(int64_t first, int64_t count) {
     if (i > first) o += ",";
     o += "{\"state\":\"" + std::string(tolvex_cli::StateName(m.state)) +
          "\",\"slot\":" + std::to_string(m.slot) + ",\"position\":" + std::to_string(m.position);
-    if (!tolvex::ReadRecord(*file_, size_reg_, m.slot, rec.data())) {
+    if (!tolvex::ReadRecord(*opened_.file, size_reg_, m.slot, rec.data())) {
       o += ",\"cells\":null}";
       continue;
     }
@@ -338,14 +329,14 @@ tolvex_cli::DumpRequest Session::Request(tolvex_cli::Format format,
   const std::string stem = std::filesystem::path(name_).stem().string();
   r.table = stem.empty() ? "records" : stem;
   r.marks = salvage_ || deleted_;
-  r.header = report_.header;
+  r.header = opened_.report.header;
   r.layout = layout_;
   return r;
 }
 
 bool Session::Dump(const std::string& format, const std::string& dialect, std::string* out) {
   out->clear();
-  if (!file_ || !have_layout_) {
+  if (!opened_.file || !have_layout_) {
     *out = "no layout to read the records with";
     return false;
   }
@@ -381,12 +372,14 @@ bool Session::Dump(const std::string& format, const std::string& dialect, std::s
   std::string error;
   if (salvage_) {
     std::ostringstream ignored;
-    if (tolvex_cli::Salvage(*file_, report_.header, size_reg_, deleted_, visit, ignored)
+    if (tolvex_cli::Salvage(*opened_.file, opened_.report.header, size_reg_, deleted_, visit,
+                            ignored)
             .read_failed) {
       *out = name_ + ": read failed";
       return false;
     }
-  } else if (!tolvex_cli::ReadSound(*file_, report_.header, deleted_, visit, &error)) {
+  } else if (!tolvex_cli::ReadSound(*opened_.file, opened_.report.header, deleted_, visit,
+                                    &error)) {
     *out = name_ + ": " + error;
     return false;
   }
@@ -404,8 +397,8 @@ std::string Session::Schema(const std::string& dialect) {
 
 std::string Session::Edit(const std::string& op, int64_t position, int column,
                           const std::string& text) {
-  if (!file_) return Failure("no file is open");
-  if (!report_.sound() || salvage_ || deleted_ || !have_layout_) {
+  if (!opened_.file) return Failure("no file is open");
+  if (!opened_.report.sound() || salvage_ || deleted_ || !have_layout_) {
     return Failure("only the live records of a sound file read with a layout can be changed");
   }
   if (position < 0 || position > INT32_MAX) return Failure("no record at that position");
@@ -419,7 +412,7 @@ std::string Session::Edit(const std::string& op, int64_t position, int column,
   } else if (op != "insert" && op != "delete") {
     return Failure("no edit " + op);
   }
-  file_.reset();  // the engine reads the file itself
+  opened_.file.reset();  // the engine reads the file itself
   Tolvex db(&fs_);
   if (db.AbrirReg(name_.c_str(), size_reg_, tolvex::OpenMode::kExisting) != 0) {
     const std::string why = TolvexErrorText(db.lError);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "formats.h"
 #include "inspect/check.h"
 #include "inspect/journal_view.h"
@@ -77,10 +78,10 @@ class Session {
   Progress progress_;
   tolvex::MemoryFileSystem fs_;
   std::string name_;
-  std::unique_ptr<tolvex::File> file_;  // read-only, through the journal when it changes it
+  // The file read-only (through the journal when it changes it) and its check.
+  tolvex_cli::Opened opened_;
   tolvex::JournalVerdict journal_;
   bool journal_given_ = false;
-  tolvex::CheckReport report_;
   int32_t size_reg_ = 0;  // the records' size as read (the layout's when the header's is broken)
   std::string declaration_;
   std::string layout_source_;  // "header", "dummy", "guess", "edited"
