@@ -26,9 +26,9 @@
 
 #include "../tests/support/file_image.h"
 #include "../tests/support/scratch.h"
-#include "format.h"
+#include "format/format.h"
 #include "record.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace bench {
 

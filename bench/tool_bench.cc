@@ -29,7 +29,7 @@
 #include "../tests/support/file_image.h"
 #include "../tests/support/scratch.h"
 #include "commands.h"
-#include "format.h"
+#include "format/format.h"
 #include "record.h"
 
 namespace {

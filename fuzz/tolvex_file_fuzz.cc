@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "../tests/support/scratch.h"
-#include "check.h"
-#include "file.h"
-#include "format.h"
-#include "journal.h"
+#include "format/format.h"
+#include "inspect/check.h"
+#include "journal/journal.h"
 #include "require.h"
-#include "slot_file.h"
-#include "tolvex.h"
+#include "store/slot_file.h"
+#include "tolvex/file.h"
+#include "tolvex/tolvex.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "../tests/support/power_cut_fs.h"
-#include "check.h"
-#include "format.h"
-#include "journal.h"
+#include "format/format.h"
+#include "inspect/check.h"
+#include "journal/journal.h"
 #include "require.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "console.h"
 #include "record.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 extern DummyStruct dummy;  // the one record buffer of every command
 extern Tolvex DummyBase;   // the database object on "dummy.fil"

@@ -15,9 +15,9 @@
 #include <new>
 
 #include "cp850.h"
-#include "format.h"
-#include "journal.h"
-#include "journal_view.h"
+#include "format/format.h"
+#include "inspect/journal_view.h"
+#include "journal/journal.h"
 #include "record.h"
 
 namespace tolvex_cli {

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "args.h"
-#include "check.h"
-#include "file.h"
+#include "inspect/check.h"
+#include "inspect/journal_view.h"
 #include "io.h"
-#include "journal_view.h"
 #include "layout.h"
 #include "layout_choice.h"
 #include "output.h"
-#include "tolvex.h"
+#include "tolvex/file.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
 

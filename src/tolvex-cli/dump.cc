@@ -7,9 +7,9 @@
 // both sizes: read with the wrong layout, every field would be wrong.
 #include <filesystem>
 
-#include "check.h"
 #include "commands.h"
 #include "formats.h"
+#include "inspect/check.h"
 #include "progress.h"
 #include "records.h"
 #include "sql_names.h"

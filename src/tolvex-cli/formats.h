@@ -16,7 +16,7 @@
 #include "layout.h"
 #include "records.h"
 #include "sql_names.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
 

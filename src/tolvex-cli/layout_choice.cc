@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "format.h"
+#include "format/format.h"
 #include "record.h"
 
 namespace tolvex_cli {

@@ -8,7 +8,7 @@
 
 #include "args.h"
 #include "layout.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
 

@@ -21,12 +21,12 @@
 #include <fstream>
 #include <functional>
 
-#include "check.h"
 #include "commands.h"
 #include "cp850.h"
 #include "csv.h"
 #include "csv_columns.h"
-#include "format.h"
+#include "format/format.h"
+#include "inspect/check.h"
 #include "json_read.h"
 #include "progress.h"
 #include "record.h"

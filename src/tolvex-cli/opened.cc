@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "commands.h"
-#include "journal.h"
+#include "journal/journal.h"
 #include "progress.h"
 
 namespace tolvex_cli {

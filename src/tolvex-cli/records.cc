@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "check.h"
-#include "format.h"
+#include "format/format.h"
+#include "inspect/check.h"
 
 namespace tolvex_cli {
 namespace {

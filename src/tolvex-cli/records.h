@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "tolvex.h"
+#include "tolvex/file.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
 

@@ -25,7 +25,7 @@
 #include "slot_map.h"
 #include "sqlite_api.h"
 #include "table_options.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_sqlite {
 

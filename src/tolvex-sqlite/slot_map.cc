@@ -1,7 +1,7 @@
 // The position <-> slot map of a live table.
 #include "slot_map.h"
 
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_sqlite {
 

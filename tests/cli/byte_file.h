@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/file_image.h"
-#include "format.h"
+#include "format/format.h"
 
 namespace cli_test {
 

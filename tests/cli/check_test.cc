@@ -3,7 +3,7 @@
 // the guarantees for hostile input: reads stay inside the real file, the
 // list of findings is capped, a failing read makes the file unreadable, and a
 // scan takes few transfers.
-#include "check.h"
+#include "inspect/check.h"
 
 #include <gtest/gtest.h>
 

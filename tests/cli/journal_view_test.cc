@@ -5,7 +5,7 @@
 // compaction and an append of many records, the view must hold exactly the
 // bytes a real open then leaves, and a journal the view says the open leaves
 // alone must leave the file byte for byte.
-#include "journal_view.h"
+#include "inspect/journal_view.h"
 
 #include <gtest/gtest.h>
 

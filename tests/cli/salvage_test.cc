@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_file.h"
-#include "check.h"
+#include "inspect/check.h"
 #include "records.h"
 
 namespace {

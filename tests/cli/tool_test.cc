@@ -24,7 +24,7 @@
 #include "../support/fault_fs.h"
 #include "../support/file_image.h"
 #include "../tolvex/test_util.h"
-#include "journal_view.h"
+#include "inspect/journal_view.h"
 #include "run_tool.h"
 
 namespace {

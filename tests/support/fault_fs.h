@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
+#include "tolvex/file.h"
 
 namespace tolvex_test {
 

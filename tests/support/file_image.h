@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "format.h"
-#include "tolvex.h"
+#include "format/format.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_test {
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "fault_fs.h"
-#include "file.h"
+#include "tolvex/file.h"
 
 namespace tolvex_test {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "../support/file_image.h"
-#include "file.h"
-#include "journal.h"
-#include "slot_file.h"
+#include "journal/journal.h"
+#include "store/slot_file.h"
 #include "test_util.h"
+#include "tolvex/file.h"
 
 namespace {
 

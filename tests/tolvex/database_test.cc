@@ -1,7 +1,7 @@
 // The modern layer: a handle that moves its open file with it and closes it
 // when it goes, byte buffers checked against the record size before anything
 // moves, a range over the records, and the old codes and texts throughout.
-#include "database.h"
+#include "tolvex/database.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "format/format.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fault_fs.h"
-#include "format.h"
-#include "journal.h"
+#include "format/format.h"
+#include "journal/journal.h"
 #include "test_util.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fault_fs.h"
-#include "journal.h"
+#include "journal/journal.h"
 #include "test_util.h"
 
 namespace {

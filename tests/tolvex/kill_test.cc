@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "../support/file_image.h"
-#include "journal.h"
+#include "journal/journal.h"
 #include "test_util.h"
 
 namespace {

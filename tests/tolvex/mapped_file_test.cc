@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
 #include "test_util.h"
+#include "tolvex/file.h"
 
 namespace {
 

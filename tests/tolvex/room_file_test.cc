@@ -5,7 +5,7 @@
 // cut that fails is assumed until the trim, and no cut lengthens a file found
 // shorter; a batch of new slots longer than that bound, killed after its
 // growth, leaves the file as it was.
-#include "room_file.h"
+#include "store/room_file.h"
 
 #include <cstdio>
 #include <cstring>

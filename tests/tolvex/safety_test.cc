@@ -27,11 +27,11 @@
 #include "../support/child.h"
 #include "../support/file_image.h"
 #include "fault_fs.h"
-#include "file.h"
-#include "journal.h"
-#include "journal_record.h"
-#include "journal_view.h"
+#include "inspect/journal_view.h"
+#include "journal/journal.h"
+#include "journal/journal_record.h"
 #include "test_util.h"
+#include "tolvex/file.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "../support/fault_fs.h"
 #include "../support/power_cut_fs.h"
-#include "journal.h"
-#include "journal_record.h"
+#include "journal/journal.h"
+#include "journal/journal_record.h"
 #include "test_util.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "../support/fault_fs.h"
 #include "../support/file_image.h"
-#include "file.h"
 #include "test_util.h"
+#include "tolvex/file.h"
 
 namespace {
 

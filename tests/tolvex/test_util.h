@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "../support/scratch.h"
-#include "check.h"
-#include "format.h"
-#include "tolvex.h"
+#include "format/format.h"
+#include "inspect/check.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_test {
 

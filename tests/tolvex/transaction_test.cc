@@ -17,7 +17,7 @@
 
 #include "../support/power_cut_fs.h"
 #include "fault_fs.h"
-#include "journal.h"
+#include "journal/journal.h"
 #include "test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // -DINT_COMPARISON the same program, its comparison returning int, compiles.
 #include <cstring>
 
-#include "database.h"
+#include "tolvex/database.h"
 
 int main() {
   Tolvex db;

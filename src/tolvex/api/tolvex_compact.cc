@@ -1,0 +1,202 @@
+// Compaction: gives the space of the free slots back to the file system.
+//
+// Every live record whose data lies in a slot at or above NRegistros moves
+// into a free slot below that bound and its entry follows it; then the header
+// is rewritten with NRegTotal = NRegistros and the file is cut to exactly that
+// many slots. No entry changes its index or its code, so the logical order is
+// the same afterwards. Each record lands in the slot that vacating the slots
+// from the top down, one at a time, would give it; that walk is made on
+// tables in memory (a 32-bit number per slot and per live entry, two bits
+// per slot), filled by one sequential pass through the index that also
+// checks it, so the entries are read once, each moving record is read once
+// and written once, and time and transfers are linear in NRegTotal.
+//
+// Guarantees: the whole index is checked before anything is written, and a
+// file whose entries do not name every slot exactly once, or whose codes do
+// not match the counts, is refused with code 8 and left untouched, because
+// moving data by a broken index would cut live records away. It is one
+// Operation: the journal holds what the moves overwrite (the live entries,
+// the data of the free slots below NRegistros that receive records, the
+// header); the data of the slots to be cut is only read, never written, and
+// the cut comes after the header, so a failure or a death before the header
+// leaves the file as it was and one after it the compacted file (the next
+// operation or open makes a cut still owed).
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "format/format.h"
+#include "ops/operation.h"
+#include "store/mapped_read.h"
+#include "store/slot_file.h"
+#include "tolvex/tolvex.h"
+
+namespace {
+
+// A bit per number 0 .. count - 1, all clear at first.
+class Bits {
+ public:
+  explicit Bits(int32_t count)
+      : words_(new (std::nothrow) uint64_t[static_cast<size_t>(count) / 64 + 1]()) {}
+  bool ok() const { return words_ != nullptr; }
+  bool Get(int32_t i) const { return (words_[i >> 6] >> (i & 63) & 1) != 0; }
+  void Set(int32_t i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // Sets bit i; true when it was set already.
+  bool TestAndSet(int32_t i) {
+    const bool was = Get(i);
+    Set(i);
+    return was;
+  }
+  // The first set bit from `from` on, or `end` when none is below it.
+  int32_t Next(int32_t from, int32_t end) const {
+    while (from < end) {
+      const uint64_t w = words_[from >> 6] >> (from & 63);
+      if (w != 0) return std::min(end, from + __builtin_ctzll(w));
+      from = (from | 63) + 1;
+    }
+    return end;
+  }
+
+ private:
+  std::unique_ptr<uint64_t[]> words_;
+};
+
+}  // namespace
+
+int Tolvex::ShortReg() {
+  Enter("ShortReg");
+  // An object that never had a file has both counts 0: nothing to compact.
+  if (!in_use_ && !ever_opened_ && TolvexHeader.NRegTotal - TolvexHeader.NRegistros <= 0) {
+    return 0;
+  }
+  tolvex::Operation op(*this);
+  if (op.status() != 0) return 1;
+  const int32_t n = TolvexHeader.NRegistros;
+  const int32_t total = TolvexHeader.NRegTotal;
+  const int32_t size = TolvexHeader.SizeReg;
+
+  // No free slot: nothing is read or written, NRegActual included; only
+  // room grown ahead past the slots is given back.
+  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(kTolvexIoError);
+
+  // The work buffer for one slot's data; the slot each entry names, as the
+  // walk below changes it; the slot each live entry names on disk; for the
+  // slots to be vacated (n and above), the entry that names each one; one
+  // bit per slot, set once an entry names it; one bit per slot below n, set
+  // when a free entry names it, so a record will move into it.
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
+  std::unique_ptr<int32_t[]> slot_of(new (std::nothrow) int32_t[total]);
+  std::unique_ptr<int32_t[]> named_by(new (std::nothrow) int32_t[n > 0 ? n : 1]);
+  std::unique_ptr<int32_t[]> owner_above(new (std::nothrow) int32_t[total - n]);
+  Bits named(total), receiving(n);
+  // The entries are read a batch at a time: one call per batch, not per entry.
+  constexpr int32_t kBatch = 8192;
+  std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[kBatch * tolvex::kEntrySize]);
+  if (!buffer || !slot_of || !named_by || !owner_above || !named.ok() || !receiving.ok() ||
+      !batch) {
+    return op.Fail(kTolvexNoMemory);
+  }
+
+  // One pass through the index, front to back: it must be sound (live codes
+  // below n, free codes from n on, every slot 0 .. total - 1 named exactly
+  // once), and it fills the tables. The bits of a million slots take 125 KB,
+  // which the cache holds where a table from slot to entry would not.
+  // Nothing is written yet.
+  tolvex::SlotFile& f = op.file();
+  for (int32_t k = 0; k < total; ++k) {
+    const int32_t in_batch = k % kBatch;
+    if (in_batch == 0 && !f.ReadEntries(k, std::min(kBatch, total - k), batch.get())) {
+      return op.Abort();
+    }
+    const BTree e = tolvex::DecodeEntry(batch.get() + in_batch * tolvex::kEntrySize);
+    const int8_t code = k < n ? tolvex::kLiveCode : tolvex::kFreeCode;
+    if (e.code != code || e.pos < 0 || e.pos >= total || named.TestAndSet(e.pos)) {
+      return op.Fail(kTolvexIoError);
+    }
+    slot_of[k] = e.pos;
+    if (k < n) named_by[k] = e.pos;
+    if (e.pos >= n) owner_above[e.pos - n] = k;
+    if (k >= n && e.pos < n) receiving.Set(e.pos);
+  }
+
+  // Vacating slots total - 1 down to n: the entry that names the slot takes
+  // the slot the slot's own (free) entry names. Entries 0 .. vacated name
+  // slots 0 .. vacated exactly once at every step, so the owner is always
+  // found and always at or below the slot. Afterwards the live entries name
+  // slots 0 .. n - 1; only records from slots at or above n have moved, into
+  // the slots below n that free entries named.
+  for (int32_t vacated = total - 1; vacated >= n; --vacated) {
+    const int32_t owner = owner_above[vacated - n];
+    const int32_t to = slot_of[vacated];
+    slot_of[owner] = to;
+    if (to >= n) owner_above[to - n] = owner;
+  }
+
+  // What the moves overwrite: the live entries, each receiving slot's data,
+  // the header. A moving record's entry still names its old slot on disk.
+  // Runs of neighbouring receiving slots are one region each, taken in slot
+  // order, so the reads run through the file from front to back.
+  // Named for recovery: each live entry becomes the one naming its new slot,
+  // each receiving slot takes the record now in its source slot (at or above
+  // n, read and never written before the cut).
+  std::unique_ptr<int32_t[]> source(new (std::nothrow) int32_t[n > 0 ? n : 1]);
+  if (!source) return op.Fail(kTolvexNoMemory);
+  for (int32_t k = 0; k < n; ++k) {
+    if (named_by[k] != slot_of[k]) source[slot_of[k]] = named_by[k];
+  }
+  const tolvex::Journal::Writes repointed{
+      tolvex::journal_record::Write::kNew, nullptr, [&slot_of](int64_t i, int64_t k, uint8_t* out) {
+        for (int64_t j = 0; j < k; ++j) {
+          tolvex::EncodeEntry({tolvex::kLiveCode, slot_of[i + j]}, out + j * tolvex::kEntrySize);
+        }
+        return true;
+      }};
+  if (!op.SaveEntries(0, n, repointed)) return op.Abort();
+  for (int32_t s = receiving.Next(0, n); s < n;) {
+    int32_t end = s + 1;
+    while (end < n && receiving.Get(end)) ++end;
+    const tolvex::Journal::Writes moved{tolvex::journal_record::Write::kMoved, nullptr,
+                                        [&source, s](int64_t i, int64_t k, uint8_t* out) {
+                                          for (int64_t j = 0; j < k; ++j) {
+                                            tolvex::PutInt32(out + 4 * j, source[s + i + j]);
+                                          }
+                                          return true;
+                                        }};
+    if (!op.SaveData(s, end - s, moved)) return op.Abort();
+    s = receiving.Next(end, n);
+  }
+  Header compacted = TolvexHeader;
+  compacted.NRegTotal = n;
+  if (!op.Start(&compacted, tolvex::FileLength(n, size))) return op.Abort();
+
+  // Each moving record: its entry first, then its data into the new slot.
+  // Nearly every page below the bound takes an entry or a record.
+  // The slots a few moves ahead are fetched meanwhile (in a shuffled file
+  // each move reads and writes a slot at random), so their misses overlap.
+  f.WillWrite(0, tolvex::FileLength(n, size));
+  constexpr int32_t kAhead = 16;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t next = k + kAhead;
+    if (next < n && named_by[next] != slot_of[next]) {
+      const tolvex::FileView& v = f.view();
+      if (v.data != nullptr && tolvex::FileLength(total, size) <= v.length) {
+        tolvex::PrefetchRecord(v.data + tolvex::DataOffset(named_by[next], size), size);
+        tolvex::PrefetchRecord<1>(v.data + tolvex::DataOffset(slot_of[next], size), size);
+      }
+    }
+    if (named_by[k] == slot_of[k]) continue;
+    const int32_t from = named_by[k];
+    const BTree e{tolvex::kLiveCode, slot_of[k]};
+    if (!f.ReadData(from, buffer.get()) || !op.WriteEntry(k, e) ||
+        !op.WriteData(e.pos, buffer.get())) {
+      return op.Abort();
+    }
+  }
+
+  // The header, then the cut. When the cut fails the header already says n
+  // slots, so the object keeps the new counts and the slots left beyond them
+  // are ignored (code 8); the cut stays owed.
+  NRegActual = n - 1;
+  return op.Commit();
+}

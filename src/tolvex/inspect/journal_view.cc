@@ -1,0 +1,271 @@
+// The journal's record applied to an overlay, never to the file: the journal
+// is opened read-only, and only when it is a regular file of one link at its
+// own name (as the engine opens it); the overlay answers every read with
+// the file's bytes patched by the record's regions, in the record's order,
+// so a later region wins where two overlap, as in a real rollback.
+#include "inspect/journal_view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "format/format.h"
+#include "journal/journal_record.h"
+
+namespace tolvex {
+namespace {
+
+using namespace journal_record;
+
+using Kind = JournalVerdict::Kind;
+
+// Opens the journal read-only if the engine would use it: a regular file
+// of one link, not reached through a symbolic link (looked at first, so a
+// FIFO or a device is never opened); kNone, kNotPlain or kUnusable when
+// there is none to read.
+Kind OpenJournal(const std::string& path, std::unique_ptr<File>* file) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? Kind::kNone
+                                                                        : Kind::kUnusable;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Kind::kNotPlain;
+  switch (FileSystem::Default()->OpenReadOnly(path, file)) {
+    case OpenStatus::kOk:
+      return Kind::kRollBack;  // opened
+    case OpenStatus::kNotFound:
+      return Kind::kNone;
+    default:
+      return Kind::kUnusable;
+  }
+}
+
+// One region of the record and where its items lie in the journal; for a
+// shift named, not saved, how far it had got (see FindShiftStop).
+struct Placed {
+  Region g;
+  int64_t at = 0;
+  int64_t written = 0;
+};
+
+class Overlay final : public File {
+ public:
+  Overlay(std::unique_ptr<File> base, std::unique_ptr<File> journal, int64_t length,
+          std::vector<Placed> regions)
+      : base_(std::move(base)),
+        journal_(std::move(journal)),
+        length_(length),
+        regions_(std::move(regions)) {
+    for (size_t r = 0; r < regions_.size(); ++r) {
+      if (Shifted(regions_[r].g.kind)) {
+        shifts_.push_back(r);
+        continue;
+      }
+      (regions_[r].g.count == 1 ? singles_ : strided_).push_back(r);
+    }
+    std::stable_sort(singles_.begin(), singles_.end(), [&](size_t x, size_t y) {
+      return regions_[x].g.offset < regions_[y].g.offset;
+    });
+    int64_t reach = 0;
+    for (size_t r : singles_) {
+      reach = std::max(reach, regions_[r].g.offset + regions_[r].g.item);
+      reach_.push_back(reach);
+    }
+  }
+
+  bool ReadAt(int64_t offset, void* buf, size_t n) override {
+    const int64_t end = offset + static_cast<int64_t>(n);
+    if (offset < 0 || end > length_ || !base_->ReadAt(offset, buf, n)) return false;
+    if (!Unshift(offset, end, static_cast<uint8_t*>(buf))) return false;
+    // The items that overlap the range, as (region, item), put back in the
+    // record's order.
+    std::vector<std::pair<size_t, int64_t>> hits;
+    for (size_t r : strided_) {
+      const Region& g = regions_[r].g;
+      int64_t lo = 0, hi = g.count - 1;
+      if (g.stride == 0) {
+        lo = hi;  // every item at one place: the last one stays
+      } else {
+        lo = std::max<int64_t>(0, FloorDiv(offset - g.item - g.offset, g.stride) + 1);
+        hi = std::min(hi, FloorDiv(end - 1 - g.offset, g.stride));
+      }
+      for (int64_t i = lo; i <= hi; ++i) hits.emplace_back(r, i);
+    }
+    const auto upto =
+        std::upper_bound(singles_.begin(), singles_.end(), end - 1,
+                         [&](int64_t v, size_t r) { return v < regions_[r].g.offset; });
+    for (auto j = upto - singles_.begin() - 1; j >= 0 && reach_[static_cast<size_t>(j)] > offset;
+         --j) {
+      hits.emplace_back(singles_[static_cast<size_t>(j)], 0);
+    }
+    std::sort(hits.begin(), hits.end());
+    auto* out = static_cast<uint8_t*>(buf);
+    for (const auto& [r, i] : hits) {
+      const Region& g = regions_[r].g;
+      const int64_t start = g.offset + g.stride * i;
+      const int64_t from = std::max(offset, start), to = std::min(end, start + g.item);
+      if (from >= to) continue;
+      if (!journal_->ReadAt(regions_[r].at + g.item * i + (from - start), out + (from - offset),
+                            static_cast<size_t>(to - from))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool WriteAt(int64_t, const void*, size_t) override { return false; }
+  bool SetLength(int64_t) override { return false; }
+  bool Sync() override { return false; }
+  bool Length(int64_t* length) override {
+    *length = length_;
+    return true;
+  }
+
+ private:
+  static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); }
+
+  // The entries of a shift named in the record, as its undo puts them back:
+  // counted from the end it started at, entry p (1 .. written) takes entry
+  // p - 1's bytes, and entry 0 its saved bytes.
+  bool Unshift(int64_t offset, int64_t end, uint8_t* out) {
+    for (size_t r : shifts_) {
+      const Placed& s = regions_[r];
+      const Region& g = s.g;
+      const bool up = g.kind == Write::kShiftedUp;
+      const int64_t moved = std::min(s.written, g.count - 1);
+      auto at = [&](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
+      // The indexes i (from the region's start) of the items overlapping the range.
+      const int64_t lo =
+          std::max<int64_t>(0, FloorDiv(offset - kEntrySize - g.offset, g.stride) + 1);
+      const int64_t hi = std::min(g.count - 1, FloorDiv(end - 1 - g.offset, g.stride));
+      for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t p = up ? g.count - 1 - i : i;
+        if (p > moved) continue;
+        uint8_t e[kEntrySize];
+        const bool got = p == 0 ? journal_->ReadAt(s.at + (up ? 3 : 0) * kEntrySize, e, sizeof e)
+                                : base_->ReadAt(at(p - 1), e, sizeof e);
+        if (!got) return false;
+        const int64_t start = at(p);
+        const int64_t from = std::max(offset, start), to = std::min(end, start + kEntrySize);
+        if (from < to) std::memcpy(out + (from - offset), e + (from - start), to - from);
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<File> base_, journal_;
+  int64_t length_;
+  std::vector<Placed> regions_;
+  std::vector<size_t> singles_, strided_;  // regions of one item, by offset; the others
+  std::vector<size_t> shifts_;             // shifts named, not saved
+  std::vector<int64_t> reach_;             // the furthest end among singles_ up to each
+};
+
+}  // namespace
+
+JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data) {
+  JournalVerdict v;
+  std::unique_ptr<File> journal;
+  v.kind = OpenJournal(journal_path, &journal);
+  if (journal == nullptr) return v;
+  Found found;
+  bool claims_ok = false;
+  int64_t length = 0;
+  if (!(*data)->Length(&length)) {
+    v.kind = Kind::kUnusable;
+    return v;
+  }
+  switch (ReadJournal(*journal, &found, &claims_ok, nullptr, length)) {
+    case Read::kFailed:
+      v.kind = Kind::kUnusable;
+      return v;
+    case Read::kNo:
+      v.kind = Kind::kNoRecord;
+      return v;
+    case Read::kYes:
+      break;
+  }
+  const Claims& c = found.c;
+  uint8_t now[kHeaderSize];
+  v.kind = Kind::kForeign;
+  if (!claims_ok) return v;
+  if (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now)) {
+    v.kind = Kind::kUnusable;
+    return v;
+  }
+  if (length < kHeaderSize) return v;
+  std::vector<Placed> regions;
+  switch (StateOf(c, now, length)) {
+    case FileState::kOther:
+      return v;
+    case FileState::kCommitted:
+      v.kind = c.cut >= 0 && length > c.cut ? Kind::kCutOwed : Kind::kCompleted;
+      if (v.kind == Kind::kCutOwed) v.length = c.cut;
+      break;
+    case FileState::kInterrupted:
+      switch (PartsFit(*journal, found)) {
+        case Fit::kFailed:
+          v.kind = Kind::kUnusable;
+          return v;
+        case Fit::kNo:
+          return v;
+        case Fit::kYes:
+          break;
+      }
+      if (c.kinds) {
+        File& file = **data;
+        switch (KindsFit(
+            *journal, c, found.only.begin, found.only.end,
+            [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); })) {
+          case Fit::kFailed:
+            v.kind = Kind::kUnusable;
+            return v;
+          case Fit::kNo:
+            v.kind = Kind::kChanged;
+            return v;
+          case Fit::kYes:
+            break;
+        }
+      }
+      v.kind = Kind::kRollBack;
+      v.old = c.old;
+      v.length = c.old_length;
+      // A chain's records last first, so the earliest saved value wins, as
+      // in the rollback.
+      for (size_t i = found.parts(); i-- > 0;) {
+        const Found::Part* part = &found.part(i);
+        for (int64_t at = part->begin; at < part->end;) {
+          uint8_t head[kKindHead];
+          if (!journal->ReadAt(at, head, HeadSize(c.kinds))) {
+            v.kind = Kind::kUnusable;
+            return v;
+          }
+          Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
+          at = p.at + p.g.Saved() + p.g.Payload();
+          if (Shifted(p.g.kind)) {
+            File& file = **data;
+            if (FindShiftStop(
+                    *journal, p.g, p.at,
+                    [&file](int64_t offset, void* buf, size_t n) {
+                      return file.ReadAt(offset, buf, n);
+                    },
+                    c.old.NRegTotal, &p.written) != Fit::kYes) {
+              v.kind = Kind::kUnusable;
+              return v;
+            }
+          }
+          regions.push_back(p);
+        }
+      }
+      break;
+  }
+  if (v.changes()) {
+    *data = std::make_unique<Overlay>(std::move(*data), std::move(journal), v.length,
+                                      std::move(regions));
+  }
+  return v;
+}
+
+}  // namespace tolvex

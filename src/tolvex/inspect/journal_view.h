@@ -1,0 +1,43 @@
+// A read-only look through the journal beside a data file: what the next
+// open will do to the file, decided by the very rules the engine's recovery
+// applies (journal_record.h), and a view of the file as that open will leave
+// it. Neither the data file nor the journal is ever written, cut or removed;
+// the view is an overlay of the file's bytes and length, built in memory
+// from the record's regions, which are read from the journal when asked for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tolvex/file.h"
+#include "tolvex/tolvex.h"
+
+namespace tolvex {
+
+struct JournalVerdict {
+  enum class Kind {
+    kNone,       // no journal
+    kNotPlain,   // a link, a folder, a file of several links: never used
+    kUnusable,   // there, but it cannot be read or applied: the open fails
+    kNoRecord,   // empty, voided or torn: ignored
+    kForeign,    // a whole record of another file state: discarded untouched
+    kChanged,    // a record of an operation on this file that changed since: discarded
+    kCompleted,  // its operation had completed: the record is only voided
+    kCutOwed,    // completed, but the cut to `length` is still to be made
+    kRollBack,   // cut short part-way: put back to `old` and `length`
+  };
+  Kind kind = Kind::kNone;
+  Header old{};        // kRollBack: the header the file goes back to
+  int64_t length = 0;  // kCutOwed, kRollBack: the length the open leaves
+  // Whether the next open changes the data file.
+  bool changes() const { return kind == Kind::kCutOwed || kind == Kind::kRollBack; }
+};
+
+// Decides what the journal `journal_path` means for the data file `*data`
+// (open for reading) at its next open. When that open changes the file,
+// `*data` is replaced by a read-only view of it as the open will leave it
+// (the view owns the file it overlays); otherwise it is left as it was.
+JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data);
+
+}  // namespace tolvex

@@ -1,0 +1,538 @@
+// The rules that read a journal record, in bounded memory: the body is
+// hashed a piece at a time, and the region heads are read one by one.
+#include "journal/journal_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "journal/journal.h"
+
+namespace tolvex::journal_record {
+namespace {
+
+uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
+
+bool Kinds(const char magic[8]) { return std::memcmp(magic, kMagic, 8) == 0; }
+
+// Whether a body of `body` bytes is one the record's fixed part can hold
+// (see ReadWhole): its regions each carry at least a byte, all of them
+// inside the old length, which fits the data file; where the regions name
+// their kinds, what follows the items is at most four bytes an item byte.
+bool CanHold(const uint8_t* fixed, uint64_t body, int64_t data_length) {
+  const auto old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
+  if (old_length < 0 || old_length > data_length) return false;
+  const uint64_t regions = GetU32(fixed + kOffRegions);
+  const auto bytes = static_cast<uint64_t>(old_length);
+  const bool kinds = Kinds(reinterpret_cast<const char*>(fixed));
+  const uint64_t head = HeadSize(kinds);
+  return regions <= bytes && body >= regions * (head + 1) &&
+         body - regions * head <= bytes * (kinds ? 5 : 1);
+}
+
+// Whether the journal starts with a record of `magic` that fits the journal
+// and could hold its body, but names an old length longer than the data
+// file: the record of another state of the file, turned down unread.
+bool NamesLongerFile(File& journal, const char magic[8], int64_t data_length) {
+  uint8_t fixed[kFixed];
+  int64_t jlength = 0;
+  if (data_length == kUnbounded || !journal.Length(&jlength) ||
+      jlength < static_cast<int64_t>(kFixed + kSum) || !journal.ReadAt(0, fixed, kFixed) ||
+      std::memcmp(fixed, magic, 8) != 0) {
+    return false;
+  }
+  const uint64_t total = GetU64(fixed + kOffTotal);
+  return total >= kFixed + kSum && total <= static_cast<uint64_t>(jlength) &&
+         CanHold(fixed, total - kFixed - kSum, kUnbounded) &&
+         static_cast<int64_t>(GetU64(fixed + kOffOld)) > data_length;
+}
+
+}  // namespace
+
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
+  Journal::Hasher h;
+  h.Update(fixed, kFixed);
+  const uint64_t sum = Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
+  return chained == 0 ? sum : Mix(sum ^ Mix(chained + 0x632BE59BD9B4E019ull));
+}
+
+Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
+  uint64_t sum = 0;
+  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum, piece);
+}
+
+Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
+                  uint8_t fixed[kFixed], int64_t* end, uint64_t* sum_out, uint8_t* piece,
+                  int64_t data_length) {
+  int64_t jlength = 0;
+  if (!journal.Length(&jlength)) return Read::kFailed;
+  if (base < 0 || jlength - base < static_cast<int64_t>(kFixed + kSum)) return Read::kNo;
+  if (!journal.ReadAt(base, fixed, kFixed)) return Read::kFailed;
+  if (std::memcmp(fixed, magic, 8) != 0) return Read::kNo;
+  const uint64_t total = GetU64(fixed + kOffTotal);
+  if (total < kFixed + kSum || total > static_cast<uint64_t>(jlength - base)) return Read::kNo;
+  // Before a byte of the body is read: a claim of more than the record can
+  // hold is turned down at the cost of the fixed part, however long the
+  // journal (a sparse one included).
+  if (!CanHold(fixed, total - kFixed - kSum, data_length)) return Read::kNo;
+  *end = base + static_cast<int64_t>(total - kSum);
+  std::unique_ptr<uint8_t[]> own;
+  if (piece == nullptr) {
+    own.reset(new (std::nothrow) uint8_t[kChunk]);
+    if (own == nullptr) return Read::kFailed;
+    piece = own.get();
+  }
+  Journal::Hasher body;
+  for (int64_t at = base + static_cast<int64_t>(kFixed); at < *end;) {
+    const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
+    if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
+    body.Update(piece, k);
+    at += static_cast<int64_t>(k);
+  }
+  uint8_t sum[kSum];
+  if (!journal.ReadAt(*end, sum, kSum)) return Read::kFailed;
+  *sum_out = RecordSum(fixed, body.Final(), chained);
+  return GetU64(sum) == *sum_out ? Read::kYes : Read::kNo;
+}
+
+Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64_t data_length) {
+  *claims_ok = false;
+  int64_t end = 0;
+  uint64_t sum = 0;
+  for (const char* magic : {kMagic, kOldMagic}) {
+    const Read r =
+        ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
+    if (r == Read::kYes) {
+      f->chain = false;
+      f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+      *claims_ok = DecodeClaims(f->first.data(), &f->c);
+      return r;
+    }
+    if (r == Read::kFailed) return r;
+  }
+  Read r = Read::kNo;
+  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
+  if (r == Read::kNo && (NamesLongerFile(journal, kMagic, data_length) ||
+                         NamesLongerFile(journal, kOldMagic, data_length) ||
+                         NamesLongerFile(journal, kChainMagic, data_length))) {
+    return Read::kYes;  // claims_ok stays false
+  }
+  if (r != Read::kYes) return r;
+  f->chain = true;
+  f->last = f->first;
+  f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+  // The records that follow, as long as each is whole, chained to the one
+  // before and tells of the same old state; none follows a commit mark.
+  while (f->last[kOffHasMark] != 1) {
+    std::array<uint8_t, kFixed> next{};
+    const int64_t base = end + static_cast<int64_t>(kSum);
+    int64_t next_end = 0;
+    const Read n = ReadRecordAt(journal, base, kChainMagic, sum, next.data(), &next_end, &sum,
+                                piece, data_length);
+    if (n == Read::kFailed) return n;
+    if (n == Read::kNo) break;
+    if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld, 8) != 0 ||
+        std::memcmp(next.data() + kOffOldHeader, f->first.data() + kOffOldHeader, kHeaderSize) !=
+            0) {
+      return Read::kYes;  // claims_ok stays false: not a chain we wrote
+    }
+    f->last = next;
+    f->more.push_back(
+        {base + static_cast<int64_t>(kFixed), next_end, GetU32(next.data() + kOffRegions)});
+    end = next_end;
+  }
+  // The claims: the old state of the first record, the mark and cut of the
+  // last (a first record carries no mark, only its random number).
+  std::array<uint8_t, kFixed> claims = f->first;
+  claims[kOffHasMark] = f->last[kOffHasMark];
+  std::memcpy(claims.data() + kOffCut, f->last.data() + kOffCut, 8);
+  std::memcpy(claims.data() + kOffMark, f->last.data() + kOffMark, kHeaderSize);
+  f->first = claims;
+  *claims_ok = DecodeClaims(f->first.data(), &f->c, true);
+  f->c.chain = true;
+  return Read::kYes;
+}
+
+Fit PartsFit(File& journal, const Found& f) {
+  for (size_t i = 0; i < f.parts(); ++i) {
+    const Found::Part& p = f.part(i);
+    Claims c = f.c;
+    c.regions = p.regions;
+    const Fit fit = RegionsFit(journal, c, p.end, p.begin);
+    if (fit != Fit::kYes) return fit;
+  }
+  return Fit::kYes;
+}
+
+bool DecodeClaims(const uint8_t* fixed, Claims* c, bool chain) {
+  DecodeHeader(fixed + kOffOldHeader, &c->old);
+  c->has_mark = fixed[kOffHasMark] == 1;
+  c->old_bytes = fixed + kOffOldHeader;
+  c->mark_bytes = c->has_mark ? fixed + kOffMark : fixed + kOffOldHeader;
+  DecodeHeader(c->mark_bytes, &c->mark);
+  c->old_length = static_cast<int64_t>(GetU64(fixed + kOffOld));
+  c->cut = static_cast<int64_t>(GetU64(fixed + kOffCut));
+  c->regions = GetU32(fixed + kOffRegions);
+  c->kinds = Kinds(reinterpret_cast<const char*>(fixed));
+  const Header& old = c->old;
+  const Header& mark = c->mark;
+  // Both headers are ones a file can have, the old one for the old length.
+  return HeaderFaults(old, c->old_length) == kHeaderFits && HeaderFaults(mark) == kHeaderFits &&
+         mark.SizeReg == old.SizeReg &&
+         (c->cut == -1 || (c->cut == FileLength(mark.NRegTotal, mark.SizeReg) &&
+                           (chain || c->cut <= c->old_length)));
+}
+
+FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length) {
+  // The header written last (the operation completed), the header it
+  // started from or a torn mix of the two with at least the old length (cut
+  // short), or neither.
+  if (c.has_mark && std::memcmp(now, c.mark_bytes, kHeaderSize) == 0) return FileState::kCommitted;
+  bool started_here = length >= c.old_length;
+  for (int i = 0; started_here && i < kHeaderSize; ++i) {
+    // A transaction without a mark may have written any counts.
+    const bool counts = i >= kOffNRegistros && i < kOffNRegTotal + 4;
+    started_here =
+        now[i] == c.old_bytes[i] || now[i] == c.mark_bytes[i] || (counts && c.chain && !c.has_mark);
+  }
+  return started_here ? FileState::kInterrupted : FileState::kOther;
+}
+
+Region DecodeRegion(const uint8_t* head, bool kinds) {
+  Region g{static_cast<int64_t>(GetU64(head)), static_cast<int64_t>(GetU64(head + 8)),
+           GetU32(head + 16), GetU32(head + 20)};
+  if (kinds) g.kind = static_cast<Write>(GetU32(head + 24));
+  return g;
+}
+
+Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
+  int64_t at = begin;
+  const int64_t old_length = c.old_length;
+  const auto head_size = static_cast<int64_t>(HeadSize(c.kinds));
+  for (uint32_t r = 0; r < c.regions; ++r) {
+    uint8_t head[kKindHead];
+    // More regions claimed than the record holds: not a record we wrote.
+    if (end - at < head_size) return Fit::kNo;
+    if (!journal.ReadAt(at, head, static_cast<size_t>(head_size))) return Fit::kFailed;
+    const Region g = DecodeRegion(head, c.kinds);
+    at += head_size;
+    // A kind the engine never wrote, or one that does not fit its items.
+    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + 28) != 0 ||
+                    ((g.kind == Write::kPermuted || Shifted(g.kind)) && g.item != kEntrySize) ||
+                    (Shifted(g.kind) && g.count < kShiftedSamples) ||
+                    (g.kind == Write::kMoved && g.item != c.old.SizeReg))) {
+      return Fit::kNo;
+    }
+    const bool fits =
+        g.item >= 1 && g.count >= 1 &&
+        (Shifted(g.kind) ? end - at >= g.Saved() : (end - at) / g.item >= g.count) &&
+        g.offset >= 0 && (g.count == 1 || g.stride >= g.item) && g.offset <= old_length - g.item &&
+        (g.count == 1 || g.stride <= (old_length - g.item - g.offset) / (g.count - 1));
+    if (!fits) return Fit::kNo;
+    // The items over the header: each of their bytes there must be the old
+    // header's own (items of a region do not overlap, so only the first few
+    // can reach it).
+    for (int64_t i = 0; i < g.count && g.offset + g.stride * i < kHeaderSize; ++i) {
+      if (Shifted(g.kind)) return Fit::kNo;  // entries, never over the header
+      const int64_t start = g.offset + g.stride * i;
+      const auto n = static_cast<size_t>(std::min<int64_t>(g.item, kHeaderSize - start));
+      uint8_t saved[kHeaderSize];
+      if (!journal.ReadAt(at + g.item * i, saved, n)) return Fit::kFailed;
+      if (std::memcmp(saved, c.old_bytes + start, n) != 0) return Fit::kNo;
+      if (g.count == 1) break;
+    }
+    at += g.Saved();
+    if (end - at < g.Payload()) return Fit::kNo;
+    at += g.Payload();
+  }
+  return at == end ? Fit::kYes : Fit::kNo;
+}
+
+namespace {
+
+// Whether each byte of `now` is the byte of `saved` or of `written` there.
+bool SavedOrWritten(const uint8_t* now, const uint8_t* saved, const uint8_t* written, int64_t n) {
+  for (int64_t b = 0; b < n; ++b) {
+    if (now[b] != saved[b] && now[b] != written[b]) return false;
+  }
+  return true;
+}
+
+// The check of a region whose every item has one value written over it
+// (see Write): `items` is where its saved items lie in the journal, `after`
+// what follows them. A batch of items at a time, with the saved neighbours
+// a shift takes its values from.
+Fit ItemsFit(File& journal, const Claims& c, const Region& g, int64_t items, int64_t after,
+             const ReadNow& now) {
+  const int64_t item = g.item;
+  const int64_t batch = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / item);
+  std::vector<uint8_t> saved(static_cast<size_t>((batch + 2) * item));
+  std::vector<uint8_t> written(static_cast<size_t>(batch * item));
+  std::vector<uint8_t> current(static_cast<size_t>(batch * item));
+  std::vector<uint8_t> edge;
+  if (g.kind == Write::kShiftUp || g.kind == Write::kShiftDown) {
+    edge.resize(static_cast<size_t>(item));
+    if (!journal.ReadAt(after, edge.data(), edge.size())) return Fit::kFailed;
+  }
+  for (int64_t i = 0; i < g.count; i += batch) {
+    const int64_t k = std::min(batch, g.count - i);
+    // Saved items lo .. hi - 1: the batch and one neighbour on either side.
+    const int64_t lo = std::max<int64_t>(0, i - 1), hi = std::min(g.count, i + k + 1);
+    if (!journal.ReadAt(items + lo * item, saved.data(), static_cast<size_t>((hi - lo) * item))) {
+      return Fit::kFailed;
+    }
+    if (g.kind == Write::kNew &&
+        !journal.ReadAt(after + i * item, written.data(), static_cast<size_t>(k * item))) {
+      return Fit::kFailed;
+    }
+    uint8_t sources[4 * 1024];
+    for (int64_t j = 0; j < k; ++j) {
+      const int64_t n = i + j;
+      uint8_t* const cur = current.data() + j * item;
+      if (!now(g.offset + g.stride * n, cur, static_cast<size_t>(item))) return Fit::kFailed;
+      const uint8_t* w = written.data() + j * item;
+      switch (g.kind) {
+        case Write::kShiftUp:
+          w = n == 0 ? edge.data() : saved.data() + (n - 1 - lo) * item;
+          break;
+        case Write::kShiftDown:
+          w = n == g.count - 1 ? edge.data() : saved.data() + (n + 1 - lo) * item;
+          break;
+        case Write::kMoved: {
+          // The sources, a thousand at a time; each must lie inside the old
+          // length, where a compaction cut short still has it.
+          const int64_t in = j % 1024;
+          if (in == 0 && !journal.ReadAt(after + 4 * n, sources,
+                                         static_cast<size_t>(4 * std::min<int64_t>(1024, k - j)))) {
+            return Fit::kFailed;
+          }
+          const int32_t slot = GetInt32(sources + 4 * in);
+          const int64_t at = DataOffset(slot, c.old.SizeReg);
+          if (slot < 0 || at + item > c.old_length) return Fit::kNo;
+          if (!now(at, written.data() + j * item, static_cast<size_t>(item))) return Fit::kFailed;
+          break;
+        }
+        case Write::kNew:
+        case Write::kAny:
+        case Write::kPermuted:
+        case Write::kShiftedUp:
+        case Write::kShiftedDown:
+          break;
+      }
+      if (!SavedOrWritten(cur, saved.data() + (n - lo) * item, w, item)) return Fit::kNo;
+    }
+  }
+  return Fit::kYes;
+}
+
+// A sort's entries (see KindsFit): first what the saved ones hold, as a bit
+// per slot of the old header (a slot number outside it kept aside), the
+// codes and, for torn entries, every byte seen at each place; then each
+// entry of the file now.
+Fit PermutedFit(File& journal, const Claims& c, const Region& g, int64_t items,
+                const ReadNow& now) {
+  constexpr int64_t kBatch = static_cast<int64_t>(kChunk) / kEntrySize;
+  const int64_t slots = c.old.NRegTotal;
+  std::vector<uint64_t> named(static_cast<size_t>(slots / 64 + 1));
+  std::vector<int32_t> outside;
+  std::vector<bool> seen(kEntrySize * 256);
+  std::vector<uint8_t> piece(static_cast<size_t>(kBatch * kEntrySize));
+  auto is_named = [&](int32_t slot) {
+    if (slot >= 0 && slot < slots) return (named[slot >> 6] >> (slot & 63) & 1) != 0;
+    return std::binary_search(outside.begin(), outside.end(), slot);
+  };
+  for (int64_t i = 0; i < g.count; i += kBatch) {
+    const int64_t k = std::min(kBatch, g.count - i);
+    if (!journal.ReadAt(items + i * kEntrySize, piece.data(),
+                        static_cast<size_t>(k * kEntrySize))) {
+      return Fit::kFailed;
+    }
+    for (int64_t j = 0; j < k; ++j) {
+      const uint8_t* e = piece.data() + j * kEntrySize;
+      for (int b = 0; b < kEntrySize; ++b) seen[static_cast<size_t>(b * 256 + e[b])] = true;
+      const int32_t slot = GetInt32(e + 1);
+      if (slot >= 0 && slot < slots) {
+        named[slot >> 6] |= uint64_t{1} << (slot & 63);
+      } else {
+        outside.push_back(slot);
+      }
+    }
+  }
+  std::sort(outside.begin(), outside.end());
+  bool in_flight_seen = false;
+  for (int64_t n = 0; n < g.count; ++n) {
+    uint8_t e[kEntrySize];
+    const int64_t at = g.offset + g.stride * n;
+    if (!now(at, e, sizeof e)) return Fit::kFailed;
+    // The code must be one a saved entry had, and the slot one a saved
+    // entry named.
+    if (seen[e[0]] && is_named(GetInt32(e + 1))) continue;
+    for (int b = 0; b < kEntrySize; ++b) {
+      if (!seen[static_cast<size_t>(b * 256 + e[b])]) return Fit::kNo;
+    }
+    const bool across = at / 512 != (at + kEntrySize - 1) / 512;
+    if (!across) {
+      if (in_flight_seen) return Fit::kNo;
+      in_flight_seen = true;
+    }
+  }
+  return Fit::kYes;
+}
+
+}  // namespace
+
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now) {
+  int64_t at = begin;
+  for (uint32_t r = 0; r < c.regions && at < end; ++r) {
+    uint8_t head[kKindHead];
+    if (!journal.ReadAt(at, head, sizeof head)) return Fit::kFailed;
+    const Region g = DecodeRegion(head, true);
+    const int64_t items = at + static_cast<int64_t>(kKindHead);
+    const int64_t after = items + g.Saved();
+    at = after + g.Payload();
+    Fit fit = Fit::kYes;
+    int64_t written = 0;
+    switch (g.kind) {
+      case Write::kAny:
+        break;
+      case Write::kShiftedUp:
+      case Write::kShiftedDown:
+        fit = FindShiftStop(journal, g, items, now, c.old.NRegTotal, &written);
+        break;
+      case Write::kPermuted:
+        fit = PermutedFit(journal, c, g, items, now);
+        break;
+      case Write::kNew:
+      case Write::kShiftUp:
+      case Write::kShiftDown:
+      case Write::kMoved:
+        fit = ItemsFit(journal, c, g, items, after, now);
+        break;
+    }
+    if (fit != Fit::kYes) return fit;
+  }
+  return Fit::kYes;
+}
+
+Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
+                  int64_t* written) {
+  using Entry = std::array<uint8_t, kEntrySize>;
+  // The saved ends, in the region's order, and the edge after them.
+  Entry saved[kShiftedSamples + 1];
+  for (int64_t i = 0; i <= kShiftedSamples; ++i) {
+    if (!journal.ReadAt(items + i * kEntrySize, saved[i].data(), kEntrySize)) return Fit::kFailed;
+  }
+  // Counted from the end the shift starts at: a[p] is the entry there
+  // before the shift, e(p) the one there now.
+  const bool up = g.kind == Write::kShiftedUp;
+  const int64_t last = g.count - 1;
+  const Entry& edge = saved[kShiftedSamples];
+  const Entry& a0 = up ? saved[3] : saved[0];
+  const Entry& a1 = up ? saved[2] : saved[1];
+  const Entry& a_before_last = up ? saved[1] : saved[2];
+  const Entry& a_last = up ? saved[0] : saved[3];
+  auto at = [&](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
+  auto read = [&](int64_t p, Entry* e) { return now(at(p), e->data(), kEntrySize); };
+  // A store through the view leaves an entry whole; a write through a system
+  // call can be split by a death only where a page boundary lies inside it.
+  auto splittable = [&](int64_t p) { return at(p) / 4096 != (at(p) + kEntrySize - 1) / 4096; };
+  // One pass: the entries named twice side by side, and those torn between
+  // their neighbours; the ends kept for the checks.
+  Entry e0{}, e1{}, e_last2{}, e_last1{}, e_last{};
+  int64_t twice = 0, twice_at = -1;
+  std::vector<std::pair<int64_t, Entry>> torn;
+  bool too_many = false;
+  Entry left = a0, cur{}, next{};
+  if (!read(0, &cur)) return Fit::kFailed;
+  for (int64_t p = 0; p <= last; ++p) {
+    if (p < last && !read(p + 1, &next)) return Fit::kFailed;
+    const Entry& right = p < last ? next : edge;
+    if (p == 0) e0 = cur;
+    if (p == 1) e1 = cur;
+    if (p == last - 2) e_last2 = cur;
+    if (p == last - 1) e_last1 = cur;
+    if (p == last) e_last = cur;
+    if (p < last && cur == next) {
+      ++twice;
+      twice_at = p;
+    } else if (splittable(p) && cur != left && cur != right &&
+               SavedOrWritten(cur.data(), left.data(), right.data(), kEntrySize)) {
+      // Only a few are kept: more than one that passes the checks is too many.
+      if (torn.size() < 64) {
+        torn.emplace_back(p, cur);
+      } else {
+        too_many = true;
+      }
+    }
+    left = cur;
+    cur = next;
+  }
+  if (twice > 1 || (twice == 0 && too_many)) return Fit::kFailed;
+  // What the undo of a shift that had written m entries gives back at the
+  // ends must be the saved ends.
+  auto undone = [&](int64_t m, int64_t p) -> const Entry& {
+    const auto at = [&](int64_t q) -> const Entry& {
+      if (q == 0) return e0;
+      if (q == 1) return e1;
+      if (q == last - 2) return e_last2;
+      if (q == last - 1) return e_last1;
+      return e_last;
+    };
+    return p <= std::min(m, last) ? at(p - 1) : at(p);
+  };
+  auto fits = [&](int64_t m) {
+    return undone(m, 1) == a1 && undone(m, last - 1) == a_before_last && undone(m, last) == a_last;
+  };
+  std::vector<int64_t> candidates;
+  if (twice == 1) {
+    candidates.push_back(twice_at + 1);
+  } else {
+    if (e0 == a0) candidates.push_back(0);
+    if (e_last == edge) candidates.push_back(last + 1);
+    // An entry of the file can be a byte-wise mix of its neighbours by
+    // chance; a torn one, dropped by the undo, names a slot the rest of the
+    // index names too (or none there is), since the index named every slot
+    // once before the shift. Told apart only when needed: one count per
+    // slot of the old header, over the whole index.
+    std::vector<std::pair<int64_t, Entry>> mixes;
+    for (const auto& t : torn) {
+      if (fits(t.first)) mixes.push_back(t);
+    }
+    if (mixes.size() > 1 && slots > 0) {
+      std::vector<uint8_t> named(static_cast<size_t>(slots));
+      for (int64_t k = 0; k < slots; ++k) {
+        Entry e;
+        if (!now(kHeaderSize + g.stride * k, e.data(), kEntrySize)) return Fit::kFailed;
+        const int32_t slot = GetInt32(e.data() + 1);
+        if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
+          ++named[static_cast<size_t>(slot)];
+        }
+      }
+      auto twice_named = [&](const Entry& e) {
+        const int32_t slot = GetInt32(e.data() + 1);
+        return slot < 0 || slot >= slots || named[static_cast<size_t>(slot)] != 1;
+      };
+      mixes.erase(std::remove_if(mixes.begin(), mixes.end(),
+                                 [&](const auto& t) { return !twice_named(t.second); }),
+                  mixes.end());
+    }
+    for (const auto& t : mixes) candidates.push_back(t.first);
+  }
+  int64_t found = -1;
+  for (int64_t m : candidates) {
+    if (!fits(m)) continue;
+    if (found >= 0 && found != m) return Fit::kFailed;
+    found = m;
+  }
+  // No place fits. Where the shift's first entry has moved and its last is
+  // as the record has it, the file may still be this shift's, cut short
+  // with an entry inside no copy can have left (a fault behind the view,
+  // then a death before its rollback): it cannot be undone, and it is not
+  // taken for a file that changed since either.
+  if (found < 0) return e0 == a1 && e_last == a_last ? Fit::kFailed : Fit::kNo;
+  *written = found;
+  return Fit::kYes;
+}
+
+}  // namespace tolvex::journal_record
