@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "check.h"
+#include "inspect/check.h"
 
 namespace py = pybind11;
 

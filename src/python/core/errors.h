@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_python {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "layout.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_python {
 

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "errors.h"
-#include "format.h"
+#include "format/format.h"
 #include "layouts.h"
 #include "record_values.h"
 #include "records.h"

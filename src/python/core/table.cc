@@ -7,11 +7,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "check.h"
 #include "commands.h"
 #include "cp850.h"
 #include "errors.h"
-#include "format.h"
+#include "format/format.h"
+#include "inspect/check.h"
 #include "layouts.h"
 #include "order.h"
 #include "record.h"

@@ -20,7 +20,7 @@
 
 #include "layout.h"
 #include "record_values.h"
-#include "tolvex.h"
+#include "tolvex/tolvex.h"
 
 namespace tolvex_python {
 
