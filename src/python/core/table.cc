@@ -83,6 +83,15 @@ YourHeader ProgramHeader(const OpenRequest& r, const Layout& layout) {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> Table::Hold() {
+  std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    py::gil_scoped_release nogil;  // the holder may need the GIL to finish
+    lock.lock();
+  }
+  return lock;
+}
+
 template <class F>
 auto Table::Locked(F&& f) {
   py::gil_scoped_release nogil;
@@ -350,27 +359,24 @@ void Table::SortFields(const std::vector<std::pair<int, bool>>& fields,
 }
 
 void Table::SortCompare(const py::object& cmp) {
-  Locked([&] {
-    // Every comparison calls Python, so the GIL is held throughout.
-    py::gil_scoped_acquire gil;
-    Sort([&](Tolvex& db, std::optional<py::error_already_set>& failed) {
-      return db.SortReg([&](const void* a, const void* b) -> int {
-        if (failed) return 0;
-        try {
-          const py::object r = cmp(DecodeRecord(layout_, static_cast<const uint8_t*>(a)),
-                                   DecodeRecord(layout_, static_cast<const uint8_t*>(b)));
-          const long v = r.cast<long>();
-          return v < 0 ? -1 : (v > 0 ? 1 : 0);
-        } catch (py::error_already_set& e) {
-          failed = std::move(e);
-        } catch (const py::cast_error&) {
-          PyErr_SetString(PyExc_TypeError, "a sort's comparison returns an int");
-          failed.emplace();
-        }
-        return 0;
-      });
+  // Every comparison calls Python, so the GIL is held throughout.
+  const auto lock = Hold();
+  Sort([&](Tolvex& db, std::optional<py::error_already_set>& failed) {
+    return db.SortReg([&](const void* a, const void* b) -> int {
+      if (failed) return 0;
+      try {
+        const py::object r = cmp(DecodeRecord(layout_, static_cast<const uint8_t*>(a)),
+                                 DecodeRecord(layout_, static_cast<const uint8_t*>(b)));
+        const long v = r.cast<long>();
+        return v < 0 ? -1 : (v > 0 ? 1 : 0);
+      } catch (py::error_already_set& e) {
+        failed = std::move(e);
+      } catch (const py::cast_error&) {
+        PyErr_SetString(PyExc_TypeError, "a sort's comparison returns an int");
+        failed.emplace();
+      }
+      return 0;
     });
-    return 0;
   });
 }
 

@@ -85,6 +85,9 @@ class Table {
   void Rollback();
 
  private:
+  // The lock, taken without letting go of the GIL when it is free.
+  std::unique_lock<std::recursive_mutex> Hold();
+  // Runs f holding the lock, the GIL released.
   template <class F>
   auto Locked(F&& f);
   Tolvex& Engine();
