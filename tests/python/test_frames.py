@@ -1,5 +1,6 @@
 # numpy and pandas: typed columns both ways, the structured array's bytes,
 # and the optional import.
+import io
 import subprocess
 import sys
 
@@ -104,3 +105,25 @@ def test_progress_is_told_while_reading(path):
         df = t.to_dataframe(progress=lambda done, total: seen.append((done, total)))
         assert df["v"].tolist() == list(range(200_000))
         assert seen == [(65536, 200000), (131072, 200000), (196608, 200000), (200000, 200000)]
+
+
+def test_the_frame_is_what_the_tools_csv_dump_says(path, tool):
+    df = every_frame(300)
+    tolvex.write_dataframe(df, path, ALL_KINDS)
+    with tolvex.open(path, ALL_KINDS, mode="r+") as t:
+        del t[5:10]
+        salvaged = tolvex.salvage(path, ALL_KINDS, deleted=True)
+    dump = subprocess.run([tool, "dump", "--layout", ALL_KINDS, "--format", "csv", path],
+                          check=True, capture_output=True, text=True).stdout
+    csv = pd.read_csv(io.StringIO(dump), keep_default_na=False)
+    ours = tolvex.read_dataframe(path, ALL_KINDS)
+    assert csv.columns.tolist() == ours.columns.tolist()
+    assert csv["name"].tolist() == ours["name"].tolist()
+    assert csv["raw"].tolist() == ["\\x" + b.hex() for b in ours["raw"]]
+    numbers = [c for c, t in EVERY_DTYPE.items() if t is not object]
+    pd.testing.assert_frame_equal(csv[numbers], ours[numbers], check_dtype=False)
+    marked = subprocess.run([tool, "dump", "--layout", ALL_KINDS, "--format", "csv", "--deleted",
+                             path], check=True, capture_output=True, text=True).stdout
+    rows = pd.read_csv(io.StringIO(marked), keep_default_na=False)
+    assert rows["_state"].tolist() == [m.state for m in salvaged]
+    assert rows["_slot"].tolist() == [m.slot for m in salvaged]
