@@ -109,7 +109,7 @@ def test_no_data_file_is_damaged_never_a_crash(path, content, layout):
         (lambda t: t._t.update(0, {1: 2}), TypeError),
         (lambda t: t._t.extend(5, None), TypeError),
         (lambda t: t._t.sort_compare(None), TypeError),
-        (lambda t: tolvex._core.decode_texts(bytearray(4), 2, 9), ValueError),
+        (lambda t: tolvex._core.decode_texts(bytearray(4), 2, 9, None), TypeError),
     ],
 )
 def test_bad_arguments_raise_python_exceptions(people, call, error):

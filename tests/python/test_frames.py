@@ -127,3 +127,15 @@ def test_the_frame_is_what_the_tools_csv_dump_says(path, tool):
     rows = pd.read_csv(io.StringIO(marked), keep_default_na=False)
     assert rows["_state"].tolist() == [m.state for m in salvaged]
     assert rows["_slot"].tolist() == [m.slot for m in salvaged]
+
+
+def test_texts_are_decoded_only_into_an_array_that_fits():
+    records = np.zeros(3, dtype="V8")
+    for offset, width, out in [(6, 4, np.empty(3, dtype=object)), (0, 8, np.empty(2, dtype=object)),
+                               (0, 8, np.empty(3, dtype=np.int64)),
+                               (0, 8, np.empty(6, dtype=object)[::2])]:
+        with pytest.raises(ValueError):
+            tolvex._core.decode_texts(records, offset, width, out)
+    out = np.empty(3, dtype=object)
+    tolvex._core.decode_texts(np.frombuffer(b"ab\0x\x82\xc4\xb0z", dtype="V4"), 0, 4, out[:2])
+    assert out.tolist() == ["ab", "é─░z", None]

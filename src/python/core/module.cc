@@ -1,6 +1,7 @@
 // tolvex._core: the engine and the layouts as the Python package tolvex
 // uses them (tolvex/__init__.py is the public face; it adds the record
 // classes, the transactions' context manager and the pandas functions).
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -42,19 +43,26 @@ const char* KindName(tolvex_cli::Kind k) {
   return "";
 }
 
-// A text column of `count` records of `itemsize` bytes in `buffer`, as str.
-py::list DecodeTexts(py::buffer buffer, int64_t offset, int32_t width) {
-  const py::buffer_info info = buffer.request();
+// The text column at `offset` of each record in `records` (a structured
+// array) as str, into `out`, an object array of as many elements, so that
+// pandas takes the column as it is.
+void DecodeTexts(py::buffer records, int64_t offset, int32_t width, py::array out) {
+  const py::buffer_info info = records.request();
   if (info.ndim != 1 || info.strides[0] != info.itemsize || offset < 0 ||
       offset + width > info.itemsize) {
     throw py::value_error("the buffer is not one contiguous run of whole records");
   }
-  const auto* p = static_cast<const uint8_t*>(info.ptr) + offset;
-  py::list out(static_cast<size_t>(info.shape[0]));
-  for (py::ssize_t i = 0; i < info.shape[0]; ++i) {
-    out[static_cast<size_t>(i)] = tolvex_python::DecodeText(p + i * info.itemsize, width);
+  if (out.dtype().kind() != 'O' || out.ndim() != 1 || out.shape(0) != info.shape[0] ||
+      out.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) {
+    throw py::value_error("out is not a contiguous object array of one element a record");
   }
-  return out;
+  const auto* p = static_cast<const uint8_t*>(info.ptr) + offset;
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  for (py::ssize_t i = 0; i < info.shape[0]; ++i) {
+    PyObject* text = tolvex_python::NewText(p + i * info.itemsize, width);
+    if (text == nullptr) throw py::error_already_set();
+    Py_XSETREF(slots[i], text);
+  }
 }
 
 }  // namespace

@@ -14,17 +14,32 @@ namespace tolvex_python {
 using tolvex_cli::Column;
 using tolvex_cli::Kind;
 
-py::str DecodeText(const uint8_t* p, int32_t width) {
-  const auto n = static_cast<size_t>(std::find(p, p + width, 0) - p);
-  if (std::all_of(p, p + n, [](uint8_t b) { return b < 0x80; })) {
-    return py::reinterpret_steal<py::str>(PyUnicode_DecodeASCII(
-        reinterpret_cast<const char*>(p), static_cast<Py_ssize_t>(n), nullptr));
+PyObject* NewText(const uint8_t* p, int32_t width) {
+  const auto n = static_cast<Py_ssize_t>(std::find(p, p + width, 0) - p);
+  // The narrowest kind that holds every character: ASCII, Latin-1 (most of
+  // the code page's letters) or the basic plane (its box drawing).
+  Py_UCS4 widest = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x80) widest = std::max<Py_UCS4>(widest, cp850::ToUnicode(p[i]));
   }
-  // Every character of the code page lies in the basic plane.
-  std::vector<uint16_t> units(n);
-  for (size_t i = 0; i < n; ++i) units[i] = static_cast<uint16_t>(cp850::ToUnicode(p[i]));
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units.data(), static_cast<Py_ssize_t>(n)));
+  PyObject* text = PyUnicode_New(n, widest < 0x80 ? 0x7F : widest);
+  if (text == nullptr) return nullptr;
+  if (widest < 0x80) {
+    std::memcpy(PyUnicode_1BYTE_DATA(text), p, static_cast<size_t>(n));
+  } else if (widest <= 0xFF) {
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = static_cast<Py_UCS1>(cp850::ToUnicode(p[i]));
+  } else {
+    Py_UCS2* out = PyUnicode_2BYTE_DATA(text);
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = static_cast<Py_UCS2>(cp850::ToUnicode(p[i]));
+  }
+  return text;
+}
+
+py::str DecodeText(const uint8_t* p, int32_t width) {
+  PyObject* text = NewText(p, width);
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
 py::object DecodeField(const Column& c, const uint8_t* rec) {

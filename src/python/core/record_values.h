@@ -16,7 +16,9 @@ namespace tolvex_python {
 
 namespace py = pybind11;
 
-// The text of a field of `width` bytes up to its first NUL.
+// The text of a field of `width` bytes up to its first NUL; NewText gives a
+// new reference, or null with the Python error set.
+PyObject* NewText(const uint8_t* p, int32_t width);
 py::str DecodeText(const uint8_t* p, int32_t width);
 py::object DecodeField(const tolvex_cli::Column& c, const uint8_t* rec);
 // Every column of the record, in the layout's order.

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "cp850.h"
+#include "dump_read.h"
 #include "errors.h"
 #include "format/format.h"
 #include "inspect/check.h"
@@ -186,17 +187,36 @@ void Table::ReadInto(py::buffer buffer, int64_t start, const py::object& progres
   auto* out = static_cast<uint8_t*>(info.ptr);
   const int64_t n = info.shape[0];
   Position(start + n);
-  const int status = Locked([&] {
-    for (int64_t i = 0; i < n; ++i) {
-      if (db.LeeReg(out + i * size, static_cast<int32_t>(start + i)) != 0) return 1;
-      if (!progress.is_none() && (i + 1) % kProgressStep == 0) {
-        py::gil_scoped_acquire gil;
-        progress(i + 1, n);
-      }
+  std::optional<py::error_already_set> failed;
+  // Called with the GIL released; false stops the reading.
+  const auto step = [&](int64_t done) {
+    if (progress.is_none() || done % kProgressStep != 0) return true;
+    py::gil_scoped_acquire gil;
+    try {
+      progress(done, n);
+    } catch (py::error_already_set& e) {
+      failed = std::move(e);
     }
-    return 0;
+    return !failed;
+  };
+  std::string error;
+  const DumpRead whole = Locked([&] {
+    if (!read_only_ || start != 0 || n != db.Registros()) return DumpRead::kNotAsOpened;
+    return ReadAsDumped(path_, layout_.size, n, out, step, &error);
   });
-  Check(status, db, path_);
+  if (failed) throw std::move(*failed);
+  if (whole == DumpRead::kFailed) Refuse(kTolvexIoError, path_, error);
+  if (whole == DumpRead::kNotAsOpened) {
+    const int status = Locked([&] {
+      for (int64_t i = 0; i < n; ++i) {
+        if (db.LeeReg(out + i * size, static_cast<int32_t>(start + i)) != 0) return 1;
+        if (!step(i + 1)) return 0;
+      }
+      return 0;
+    });
+    if (failed) throw std::move(*failed);
+    Check(status, db, path_);
+  }
   if (!progress.is_none()) progress(n, n);
 }
 

@@ -44,18 +44,21 @@ def to_numpy(table, progress=None):
 
 
 def to_dataframe(table, progress=None):
+    import numpy as np
     import pandas as pd
 
     array = to_numpy(table, progress)
     columns = {}
     for f in table.fields:
         if f.kind == "text":
-            columns[f.name] = _core.decode_texts(array, f.offset, f.size)
+            columns[f.name] = np.empty(len(array), dtype=object)
+            _core.decode_texts(array, f.offset, f.size, columns[f.name])
         elif f.kind == "bytes":
-            columns[f.name] = [v.tobytes() for v in array[f.name]]
+            columns[f.name] = np.array([v.tobytes() for v in array[f.name]], dtype=object)
         else:
-            columns[f.name] = array[f.name]
-    return pd.DataFrame(columns, columns=[f.name for f in table.fields])
+            columns[f.name] = np.ascontiguousarray(array[f.name])
+    # Each column is a fresh array of its own, which the frame may keep.
+    return pd.DataFrame(columns, columns=[f.name for f in table.fields], copy=False)
 
 
 def _default(field):
