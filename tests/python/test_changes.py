@@ -38,13 +38,16 @@ def test_insert_append_delete_and_compact(people):
     people.insert(0, {"nombre": "Primero"})
     people.insert(0, {"nombre": "Segundo"}, after=True)
     people.append({"nombre": "Último", "Grupo": 7})
-    assert names(people) == ["Primero", "Segundo", "Zoe", "José", "Ana", "Luis", "Último"]
+    people.insert(-1, {"nombre": "Penúltimo"})
+    assert names(people) == ["Primero", "Segundo", "Zoe", "José", "Ana", "Luis", "Penúltimo",
+                             "Último"]
+    del people[-2]
     assert people[0] == ("Primero", "", 0, 0)
     del people[1]
     del people[-1]
     del people[1:3]
     assert names(people) == ["Primero", "Ana", "Luis"]
-    assert people.info()["free slots"].startswith("4 ")
+    assert people.info()["free slots"].startswith("5 ")
     people.compact()
     assert people.info()["free slots"] == "0" and names(people) == ["Primero", "Ana", "Luis"]
     del people[:]

@@ -151,9 +151,11 @@ class Table:
 
     def insert(self, i, record, after=False):
         """Inserts ``record`` (a dict of some fields, the rest zero or empty,
-        or a sequence of every field's value) at position ``i``, or right
-        after the record at ``i`` with ``after=True``."""
-        self._t.insert(operator.index(i), record, after)
+        or a sequence of every field's value) at position ``i`` (negative
+        counts from the end), or right after the record at ``i`` with
+        ``after=True``."""
+        i = operator.index(i)
+        self._t.insert(i + self._t.size() if i < 0 else i, record, after)
 
     def append(self, record):
         """Appends one record after the last (as ``insert``)."""
