@@ -176,3 +176,10 @@ def test_fields_header_info_and_check(path):
         assert info["free slots"] == "1 (slots, top first: 0)"
         assert t.check() == []
         assert [(m.state, m.slot, m.record.n) for m in t.deleted()] == [("deleted", 0, "a")]
+
+
+def test_a_file_named_like_an_option_is_still_a_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with tolvex.open("-x.fil", "dummy", mode="create") as t:
+        t.append({"nombre": "a"})
+        assert t.info()["NRegistros"] == "1" and t.check() == []

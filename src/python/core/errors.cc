@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "inspect/check.h"
+#include "inspect/lock_probe.h"
 
 namespace py = pybind11;
 

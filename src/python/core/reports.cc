@@ -8,23 +8,23 @@
 #include "layouts.h"
 #include "record_values.h"
 #include "records.h"
+#include "tool.h"
 
 namespace tolvex_python {
 namespace {
 
 using tolvex_cli::Io;
 
-// The tool's command on `path`: its standard output, or, when it could not
-// read the file at all, DamagedError with what it said.
-std::string Run(int (*command)(const tolvex_cli::Options&, Io), const std::string& path) {
-  tolvex_cli::Options o;
-  o.file = path;
+// What 'tolvex COMMAND PATH' writes on standard output, or, when it could
+// not read the file at all, DamagedError with what it said.
+std::string Run(const char* command, const std::string& path) {
+  const char* argv[] = {"tolvex", command, "--", path.c_str()};
   std::istringstream in;
   std::ostringstream out, err;
   int status;
   {
     py::gil_scoped_release nogil;
-    status = command(o, {in, out, err});
+    status = tolvex_cli::Run(4, argv, {in, out, err});
   }
   if (status == tolvex_cli::kExitUnreadable) {
     std::string why = err.str().empty() ? out.str() : err.str();
@@ -67,7 +67,7 @@ tolvex_cli::Opened OpenChecked(const std::string& path, bool any_bytes, std::ost
 
 py::list InfoLines(const std::string& path) {
   py::list out;
-  for (const std::string& line : Lines(Run(tolvex_cli::RunInfo, path))) {
+  for (const std::string& line : Lines(Run("info", path))) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const size_t value = line.find_first_not_of(' ', colon + 1);
@@ -78,7 +78,7 @@ py::list InfoLines(const std::string& path) {
 }
 
 py::list CheckFindings(const std::string& path) {
-  std::vector<std::string> lines = Lines(Run(tolvex_cli::RunCheck, path));
+  std::vector<std::string> lines = Lines(Run("check", path));
   if (!lines.empty()) lines.pop_back();  // the verdict on the whole file
   py::list out;
   for (const std::string& line : lines) {
