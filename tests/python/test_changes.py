@@ -82,8 +82,10 @@ def test_sort_by_fields_key_and_comparison(people):
     assert names(people) == ["Zoe", "Luis", "José", "Ana"]  # Alba, Gómez, Núñez, Pérez
     people.sort(cmp=lambda a, b: a.DNI - b.DNI)
     assert [r.DNI for r in people] == [10, 20, 30, 40]
-    people.sort(key=lambda r: r.DNI % 3, reverse=True)
+    calls = []
+    people.sort(key=lambda r: calls.append(r) or r.DNI % 3, reverse=True)
     assert [r.DNI % 3 for r in people] == [2, 1, 1, 0]
+    assert sorted(calls) == sorted(people[:])  # one key a record
     with pytest.raises(TypeError, match="one of fields, key or cmp"):
         people.sort()
     with pytest.raises(KeyError):

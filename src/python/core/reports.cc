@@ -128,7 +128,7 @@ py::tuple SalvageRecords(const std::string& path, const std::optional<std::strin
   for (const std::string& line : Lines(notes.str())) lines.append(line);
   py::list names;
   for (const tolvex_cli::Column& c : layout.columns) names.append(c.name);
-  return py::make_tuple(names, records, lines);
+  return py::make_tuple(layout.name, names, records, lines);
 }
 
 }  // namespace tolvex_python

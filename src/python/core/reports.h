@@ -22,7 +22,7 @@ py::list CheckFindings(const std::string& path);
 // The deleted records not yet reused, top of the free stack first, as
 // (state, slot, values).
 py::list DeletedRecords(const std::string& path, const tolvex_cli::Layout& layout);
-// The layout's field names, every record that can still be read as
+// The layout's name and field names, every record that can still be read as
 // (state, slot, values), and the notes on what was passed over.
 py::tuple SalvageRecords(const std::string& path, const std::optional<std::string>& layout,
                          const tolvex_cli::LayoutOptions& options, bool deleted);

@@ -204,9 +204,16 @@ class Table:
         sign = -1 if reverse else 1
         make = self.Record._make
         if key is not None:
+            keys = {}  # each record's key computed once, as list.sort does
+
+            def key_of(values):
+                k = keys.get(values, keys)
+                if k is keys:
+                    k = keys[values] = key(make(values))
+                return k
 
             def compare(a, b):
-                ka, kb = key(make(a)), key(make(b))
+                ka, kb = key_of(a), key_of(b)
                 return sign * ((kb < ka) - (ka < kb))
 
         else:
