@@ -33,7 +33,8 @@ def timed(repeat, call):
     return min(times), statistics.median(times)
 
 
-FIRST = "Ana Luis José María Íñigo Zoe Iker Begoña Ramón Pilar Jesús Nuria Óscar Inés".split()
+FIRST = ("Ana Luis José María Íñigo Zoe Iker Begoña Ramón Pilar Jesús Nuria Óscar "
+         "Inés").split()
 LAST = ("López García Muñoz Peña Álvarez Ruiz Sáez Martínez Fernández Gómez Díaz Pérez "
         "Sánchez Romero Núñez Ibáñez Castaño Domínguez Vázquez Ortiz").split()
 

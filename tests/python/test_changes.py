@@ -67,7 +67,8 @@ def test_extend_is_all_or_nothing(people, path):
         people.extend([("A", "", i, 1) for i in range(70000)], progress=broken_progress)
     assert len(people) == 4 and file_bytes(path) == before
     seen = []
-    people.extend(iter([("A", "", 1, 1), {"nombre": "B"}]), progress=lambda d, n: seen.append((d, n)))
+    people.extend(iter([("A", "", 1, 1), {"nombre": "B"}]),
+                  progress=lambda d, n: seen.append((d, n)))
     assert names(people)[-2:] == ["A", "B"] and seen == [(2, 2)]
 
 

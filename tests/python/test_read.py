@@ -1,6 +1,7 @@
 # Reading: every layout kind the tool knows, every value type both ways, and
 # the file's own descriptions (fields, header, info, check).
 import math
+import re
 import struct
 
 import pytest
@@ -69,7 +70,7 @@ def test_a_value_that_does_not_fit_names_its_field_and_writes_nothing(path, fiel
         t.append({"i8": 1})
         before = open(path, "rb").read()
         for change in (lambda: t.append({field: value}), lambda: t.__setitem__(0, {field: value})):
-            with pytest.raises(error, match=words.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+")):
+            with pytest.raises(error, match=re.escape(words)):
                 change()
         assert len(t) == 1 and t[0].i8 == 1
     assert open(path, "rb").read() == before

@@ -84,8 +84,8 @@ def salvage(path, layout=None, struct=None, *, deleted=False, int_bits=16, align
     entry names, as "unnamed" (with ``deleted=True``, those a free entry
     names as "deleted"). The file is only read; ``.notes`` says what was
     passed over."""
-    layout_name, names, records, notes = _core.salvage(_os.fspath(path), layout, struct, int_bits, align,
-                                          deleted)
+    layout_name, names, records, notes = _core.salvage(_os.fspath(path), layout, struct,
+                                                       int_bits, align, deleted)
     Record = _record_class(layout_name, names)
     out = Salvaged(Marked(state, slot, Record._make(values)) for state, slot, values in records)
     out.notes = notes

@@ -71,7 +71,8 @@ def rows_of(df, table):
     names = {f.name for f in table.fields}
     extra = [c for c in df.columns if c not in names]
     if extra:
-        raise ValueError(f"columns not in layout {table._t.layout_name}: {', '.join(map(str, extra))}")
+        listed = ", ".join(map(str, extra))
+        raise ValueError(f"columns not in layout {table._t.layout_name}: {listed}")
     columns = []
     for f in table.fields:
         if f.name in df.columns:
@@ -81,7 +82,8 @@ def rows_of(df, table):
     return zip(*columns)
 
 
-def write_dataframe(df, path, layout=None, *, create=True, replace=False, progress=None, **open_args):
+def write_dataframe(df, path, layout=None, *, create=True, replace=False, progress=None,
+                    **open_args):
     from . import open as open_table
 
     path = os.fspath(path)

@@ -31,7 +31,8 @@ def attribute_name(field):
 
 def record_class(layout_name, fields):
     """A record class (a named tuple) with one attribute per field."""
-    name = layout_name if layout_name.isidentifier() and not keyword.iskeyword(layout_name) else "Record"
+    usable = layout_name.isidentifier() and not keyword.iskeyword(layout_name)
+    name = layout_name if usable else "Record"
     cls = collections.namedtuple(name, [attribute_name(f) for f in fields])
     cls.__doc__ = f"A record of layout {layout_name}; _asdict() gives its fields by name."
     return cls
