@@ -5,9 +5,8 @@
 // as it was before the call or after it. Arguments the calls cannot use (a
 // null file name, a null record source) are refused with a code.
 //
-// The test binary replaces the global operator new and delete, so that the
-// n-th allocation from the moment of arming fails as an exhausted heap
-// would: by std::bad_alloc, or a null pointer for the nothrow forms.
+// The test binary replaces the global operator new and delete
+// (failing_new.h).
 #include <dirent.h>
 
 #include <atomic>
@@ -18,51 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/beneath.h"
+#include "../support/failing_new.h"
 #include "../support/file_image.h"
 #include "journal/journal.h"
 #include "store/slot_file.h"
 #include "test_util.h"
 #include "tolvex/file.h"
 
-namespace {
-
-std::atomic<int64_t> g_countdown{-1};  // allocations left before the one that fails; -1 none
-std::atomic<bool> g_failed{false};
-
-bool FailThisOne() {
-  int64_t left = g_countdown.load();
-  while (left >= 0) {
-    if (g_countdown.compare_exchange_weak(left, left - 1)) {
-      if (left != 0) return false;
-      g_failed = true;
-      return true;
-    }
-  }
-  return false;
-}
-
-void* Allocate(size_t n) { return FailThisOne() ? nullptr : std::malloc(n == 0 ? 1 : n); }
-
-}  // namespace
-
-// The replacements pair malloc with free, as the library's own do.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(size_t n) {
-  void* p = Allocate(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using tolvex_test::g_countdown;
+using tolvex_test::g_failed;
 
 namespace {
 
@@ -172,21 +136,15 @@ void MakeFile(const std::string& path) {
 // The journal of an insertion at the front of the file that died after
 // its first data write, left beside it.
 void LeaveJournal(const std::string& dir, const std::string& path) {
-  std::unique_ptr<tolvex::Folder> folder;
-  ASSERT_EQ(tolvex::FileSystem::Default()->OpenFolder(dir, &folder), tolvex::OpenStatus::kOk);
-  std::unique_ptr<tolvex::File> f;
-  ASSERT_EQ(folder->OpenLocked("f.fil", &f), tolvex::OpenStatus::kOk);
-  tolvex::SlotFile data(std::move(f));
-  data.SetRecordSize(kSize);
-  int64_t length = 0;
-  Header h{};
-  ASSERT_TRUE(data.Length(&length) && data.ReadHeader(&h));
-  tolvex::Journal j(folder.get(), tolvex::JournalName("f.fil"));
+  tolvex_test::Beneath file;
+  ASSERT_TRUE(file.Open(dir, "f.fil", kSize));
+  const Header& h = file.header;
+  tolvex::Journal j(file.folder.get(), tolvex::JournalName("f.fil"));
   Header next = h;
   next.NRegistros += 1;
-  ASSERT_TRUE(j.Begin(h, length) && j.SaveEntries(data, 0, h.NRegistros + 1) &&
-              j.SaveBytes(data, 0, tolvex::kHeaderSize) && j.Seal(&next, -1));
-  ASSERT_TRUE(data.WriteEntry(0, tolvex_test::Live(9)));
+  ASSERT_TRUE(j.Begin(h, file.length) && j.SaveEntries(*file.data, 0, h.NRegistros + 1) &&
+              j.SaveBytes(*file.data, 0, tolvex::kHeaderSize) && j.Seal(&next, -1));
+  ASSERT_TRUE(file.WriteEntry(0, tolvex_test::Live(9)));
   (void)path;
 }
 

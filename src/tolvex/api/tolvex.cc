@@ -26,24 +26,12 @@
 #include "io/system_error.h"
 #include "journal/journal.h"
 #include "ops/engine_state.h"
+#include "ops/file_lifetime.h"
 #include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
 namespace {
-
-// CP850 texts: 0xA2 is a small o with acute, 0xA4 a small n with tilde.
-constexpr const char* kMessages[9] = {
-    "No hay errores",
-    "Imposible inicializar base de datos",
-    "No se puede abrir el fichero",
-    "Version de fich. incompatible",
-    "No se pudo acceder a esa posici\xA2n.",
-    "No hay base de datos en uso...",
-    "Tama\xA4os de estructuras no coinciden",
-    "Memoria insuficiente. Operaci\xA2n cancelada",
-    "Acceso de operacion no permitida.",
-};
 
 // The header fields a new file starts with; MyHeader is the program's own.
 void SetFormatFields(tolvex::Header* h) {
@@ -51,6 +39,21 @@ void SetFormatFields(tolvex::Header* h) {
   h->VerLow = tolvex::kFormatVerLow;
   h->Eof_Code = tolvex::kEofCode;
   std::memcpy(h->NBD, tolvex::kSignature, sizeof h->NBD);
+}
+
+// Creates `name` in `folder` for records of `size_reg` bytes, showing its
+// header from its first instant: *h, with the format's fields and no slot;
+// false when no such file can be, or was, made.
+bool CreateWithHeader(tolvex::Folder& folder, const std::string& name, int32_t size_reg, Header* h,
+                      std::unique_ptr<tolvex::File>* f) {
+  SetFormatFields(h);
+  h->NRegistros = 0;
+  h->NRegTotal = 0;
+  h->SizeReg = size_reg;
+  if (tolvex::HeaderFaults(*h) != tolvex::kHeaderFits) return false;
+  uint8_t bytes[tolvex::kHeaderSize];
+  tolvex::EncodeHeader(*h, bytes);
+  return folder.CreateLocked(name, bytes, sizeof bytes, f) == tolvex::OpenStatus::kOk;
 }
 
 }  // namespace
@@ -71,12 +74,6 @@ Tolvex::Tolvex(tolvex::FileSystem* fs)
 }
 
 Tolvex::~Tolvex() { CerrarReg(); }
-
-void Tolvex::ObtenError(int code) {
-  if (code < 0 || code > 8) return;
-  std::strncpy(cError, kMessages[code], sizeof cError - 1);
-  cError[sizeof cError - 1] = '\0';
-}
 
 int32_t Tolvex::Registros() const { return TolvexHeader.NRegistros; }
 int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
@@ -99,7 +96,7 @@ void Tolvex::SetDurable(bool on) {
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
-  if (file_) file_->SetDurable(on);
+  if (file_) tolvex::FileLifetime::SetDurable(*file_, on);
 }
 
 int Tolvex::Fail(int code) {
@@ -194,17 +191,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   if (st == tolvex::OpenStatus::kNotFound) {
     // Only a name that does not exist is created: an existing file that
     // cannot be opened (no permission, a directory, locked) is never
-    // replaced. The new file shows its header from its first instant.
+    // replaced.
     Header h = TolvexHeader;
-    SetFormatFields(&h);
-    h.NRegistros = 0;
-    h.NRegTotal = 0;
-    h.SizeReg = sizereg;
-    if (tolvex::HeaderFaults(h) != tolvex::kHeaderFits) return refuse(kTolvexCannotInit);
-    uint8_t bytes[tolvex::kHeaderSize];
-    tolvex::EncodeHeader(h, bytes);
-    st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
-    if (st != tolvex::OpenStatus::kOk) return refuse(kTolvexCannotInit);
+    if (!CreateWithHeader(*folder_, name, sizereg, &h, &f)) return refuse(kTolvexCannotInit);
     TolvexHeader = h;
   } else if (st != tolvex::OpenStatus::kOk) {
     return refuse(kTolvexCannotInit);
@@ -223,7 +212,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
   journal_->set_durable(durable_);
-  if (!read_only && !journal_->Recover(*sf)) return refuse(kTolvexCannotInit);
+  if (!read_only && !tolvex::FileLifetime::Recover(*journal_, *sf)) {
+    return refuse(kTolvexCannotInit);
+  }
   int64_t length = 0;
   if (!sf->Length(&length)) return refuse(kTolvexCannotInit);
   if (length < tolvex::kHeaderSize) return refuse(kTolvexIncompatible);
@@ -234,24 +225,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // A header that cannot describe this file: counts that contradict each
   // other, a record size no file can have, fewer bytes than its slots.
   if (tolvex::HeaderFaults(h, length) != tolvex::kHeaderFits) return refuse(kTolvexIncompatible);
-  // Past the slots, only what the engine itself left there is cut: room an
-  // append grew ahead and the slots of an append that died before its counts
-  // landed (left by a session that died, or copied while one ran). Where the
-  // cut fails, the engine treats the file as that long and the close tries
-  // again. Any other byte there (a slot count too low, another program's
-  // bytes) stays, and the next append writes over it.
-  const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
-  if (length > slots_end) {
-    // A reader cuts nothing: it sees the file up to its slots.
-    const auto read = [&sf](int64_t at, void* buf, size_t n) { return sf->ReadBytes(at, buf, n); };
-    if (read_only) {
-      sf->TakeAs(slots_end);
-    } else if (tolvex::OursPastSlots(read, h, length)) {
-      sf->CutTo(slots_end);
-    }
-  }
+  // Past the slots, only what the engine itself left there is cut.
+  tolvex::FileLifetime::Opened(*sf, h, length, read_only);
   sf->SetRecordSize(h.SizeReg);
-  sf->SetDurable(durable_);
+  tolvex::FileLifetime::SetDurable(*sf, durable_);
   file_ = std::move(sf);
   in_use_ = true;
   read_only_ = read_only;
@@ -276,7 +253,7 @@ int Tolvex::Close() {
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.
-  const bool trimmed = file_->Trim();
+  const bool trimmed = tolvex::FileLifetime::DropRoom(*file_);
   const bool synced = file_->Sync();
   int status = 0;
   if (!synced || !trimmed) status = Fail(kTolvexIoError);
