@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "commands.h"
-#include "inspect/check.h"
+#include "inspect/entry_reader.h"
 #include "records.h"
 
 namespace tolvex_python {

@@ -12,7 +12,7 @@
 #include "dump_read.h"
 #include "errors.h"
 #include "format/format.h"
-#include "inspect/check.h"
+#include "inspect/entry_reader.h"
 #include "layouts.h"
 #include "order.h"
 #include "record.h"
