@@ -12,7 +12,7 @@
 
 #include "format/format.h"
 #include "io/path_parts.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 namespace tolvex {
 namespace {

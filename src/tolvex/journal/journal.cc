@@ -10,7 +10,7 @@
 #include <new>
 
 #include "format/format.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 namespace tolvex {
 namespace {
@@ -21,40 +21,7 @@ constexpr uint8_t kZeros[8] = {};
 
 void PutU32(uint8_t* p, uint32_t v) { PutInt32(p, static_cast<int32_t>(v)); }
 
-uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
 }  // namespace
-
-void Journal::Hasher::Block(const uint8_t* p) {
-  for (int i = 0; i < 4; ++i) {
-    lane[i] =
-        Rotl(lane[i] ^ (GetU64(p + 8 * i) * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
-  }
-}
-
-void Journal::Hasher::Update(const uint8_t* p, size_t n) {
-  bytes += n;
-  if (have > 0) {
-    const size_t take = std::min(n, sizeof carry - have);
-    std::memcpy(carry + have, p, take);
-    have += take;
-    p += take;
-    n -= take;
-    if (have < sizeof carry) return;
-    Block(carry);
-    have = 0;
-  }
-  for (; n >= sizeof carry; p += sizeof carry, n -= sizeof carry) Block(p);
-  std::memcpy(carry, p, n);
-  have = n;
-}
-
-uint64_t Journal::Hasher::Final() const {
-  uint64_t h = bytes;
-  for (int i = 0; i < 4; ++i) h = Mix(h ^ Rotl(lane[i], 8 * i + 1));
-  for (size_t i = 0; i < have; ++i) h = (h ^ carry[i]) * 0x100000001B3ull;
-  return Mix(h);
-}
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
 
@@ -108,7 +75,7 @@ void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
 bool Journal::Begin(const Header& old, int64_t old_length) {
   if (state_ == State::kChain || !Open()) return false;
   uint8_t fixed[kFixed] = {};
-  std::memcpy(fixed, kMagic, 8);
+  std::memcpy(fixed, kRecordMagic, 8);
   PutU64(fixed + kOffOld, static_cast<uint64_t>(old_length));
   EncodeHeader(old, fixed + kOffOldHeader);
   old_length_ = old_length;
@@ -181,11 +148,7 @@ bool Journal::Append(const void* p, size_t n) {
 
 bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count, Write kind) {
   uint8_t head[kKindHead] = {};
-  PutU64(head, static_cast<uint64_t>(offset));
-  PutU64(head + 8, static_cast<uint64_t>(stride));
-  PutU32(head + 16, item);
-  PutU32(head + 20, count);
-  PutU32(head + 24, static_cast<uint32_t>(kind));
+  EncodeRegionHead({offset, stride, item, count, kind}, !chain_, head);
   ++regions_;
   return Append(head, HeadSize(!chain_));
 }
@@ -520,7 +483,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   // applied only where every saved byte is still one that write can have
   // left: a file that shows anything else changed since (a backup copied
   // back over the name) and is left alone. A chain names none (see
-  // journal_record.h).
+  // journal_reader.h).
   if (!in_flight && c.kinds) {
     const Fit fit = KindsFit(
         *file_, c, found.only.begin, found.only.end,

@@ -42,7 +42,7 @@
 // compaction's moves), and recovery applies a record only to a file whose
 // every saved byte is its saved value or the one that write puts there;
 // anything else has changed since and is left alone. The layout, and what
-// cannot be told apart, are in journal_record.h. A record that names a shift
+// cannot be told apart, are in journal_format.h and journal_reader.h. A record that names a shift
 // instead of saving it is undone only after a successor that saves the run
 // in full is sealed and synced behind it (SaveRunsInFull).
 #pragma once
@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "format/format.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
@@ -106,7 +106,7 @@ class Journal {
   // memory (out_of_memory). Never throws.
   bool Begin(const Header& old, int64_t old_length);
   // Starts the chain of a transaction on a data file that had header `old`
-  // and was `old_length` bytes long when it began (see journal_record.h):
+  // and was `old_length` bytes long when it began (see journal_reader.h):
   // voids whatever record is there; the records follow by BeginSegment.
   bool BeginChain(const Header& old, int64_t old_length);
   // Starts the chain's next record, saved and sealed as a single one is.
@@ -179,20 +179,6 @@ class Journal {
     if (file_ != nullptr) file_->SetWriteThrough(on);
   }
 
-  // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
-  // blocks (so the multiplications overlap), a partial block waits for the
-  // next piece.
-  struct Hasher {
-    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                        0x27D4EB2F165667C5ull};
-    uint8_t carry[32] = {};
-    size_t have = 0;
-    uint64_t bytes = 0;
-    void Update(const uint8_t* p, size_t n);
-    uint64_t Final() const;
-    void Block(const uint8_t* p);
-  };
-
  private:
   // kChain: a transaction's records are sealed and the next may follow.
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending, kChain };
@@ -202,7 +188,7 @@ class Journal {
   // Starts building a record at `base` from the fixed part `fixed`.
   void StartRecord(int64_t base, const uint8_t* fixed);
   // Writes back `regions` regions whose heads start at `at`.
-  // (`kinds`: their heads name their kinds of write, see journal_record.h).
+  // (`kinds`: their heads name their kinds of write, see journal_reader.h).
   // `slots` the old header's slot count.
   bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds, int64_t slots);
   // Undoes the shift by one place of region `g`, whose saved items are at
@@ -262,7 +248,7 @@ class Journal {
   std::unique_ptr<uint8_t[]> buf_;
   size_t used_ = 0;
   int64_t written_ = 0;  // body bytes written so far, after the fixed part
-  Hasher hash_;
+  journal_record::Hasher hash_;
   uint32_t regions_ = 0;
   int64_t old_length_ = 0;
   int64_t cut_length_ = -1;

@@ -1,6 +1,6 @@
 // The rules that read a journal record, in bounded memory: the body is
 // hashed a piece at a time, and the region heads are read one by one.
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 bool Kinds(const char magic[8]) {
-  return std::memcmp(magic, kMagic, 8) == 0 || std::memcmp(magic, kSuccessorMagic, 8) == 0;
+  return std::memcmp(magic, kRecordMagic, 8) == 0 || std::memcmp(magic, kSuccessorMagic, 8) == 0;
 }
 
 // Whether a body of `body` bytes is one the record's fixed part can hold
@@ -52,16 +52,9 @@ bool NamesLongerFile(File& journal, const char magic[8], int64_t data_length) {
 
 }  // namespace
 
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
-  Journal::Hasher h;
-  h.Update(fixed, kFixed);
-  const uint64_t sum = Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
-  return chained == 0 ? sum : Mix(sum ^ Mix(chained + 0x632BE59BD9B4E019ull));
-}
-
 Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
   uint64_t sum = 0;
-  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum, piece);
+  return ReadRecordAt(journal, 0, kRecordMagic, 0, fixed, end, &sum, piece);
 }
 
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
@@ -85,7 +78,7 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
     if (own == nullptr) return Read::kFailed;
     piece = own.get();
   }
-  Journal::Hasher body;
+  Hasher body;
   for (int64_t at = base + static_cast<int64_t>(kFixed); at < *end;) {
     const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
     if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
@@ -102,14 +95,14 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
   *claims_ok = false;
   int64_t end = 0;
   uint64_t sum = 0;
-  for (const char* magic : {kMagic, kOldMagic}) {
+  for (const char* magic : {kRecordMagic, kPlainRecordMagic}) {
     const Read r =
         ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
     if (r == Read::kYes) {
       f->chain = false;
       f->sum = sum;
       f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
-      if (magic == kMagic) {
+      if (magic == kRecordMagic) {
         // A successor takes the record's place, claiming what it claims.
         std::array<uint8_t, kFixed> next{};
         const int64_t base = end + static_cast<int64_t>(kSum);
@@ -136,8 +129,8 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
   }
   Read r = Read::kNo;
   r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
-  if (r == Read::kNo && (NamesLongerFile(journal, kMagic, data_length) ||
-                         NamesLongerFile(journal, kOldMagic, data_length) ||
+  if (r == Read::kNo && (NamesLongerFile(journal, kRecordMagic, data_length) ||
+                         NamesLongerFile(journal, kPlainRecordMagic, data_length) ||
                          NamesLongerFile(journal, kChainMagic, data_length))) {
     return Read::kYes;  // claims_ok stays false
   }
@@ -222,13 +215,6 @@ FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t lengt
   return started_here ? FileState::kInterrupted : FileState::kOther;
 }
 
-Region DecodeRegion(const uint8_t* head, bool kinds) {
-  Region g{static_cast<int64_t>(GetU64(head)), static_cast<int64_t>(GetU64(head + 8)),
-           GetU32(head + 16), GetU32(head + 20)};
-  if (kinds) g.kind = static_cast<Write>(GetU32(head + 24));
-  return g;
-}
-
 Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
   int64_t at = begin;
   const int64_t old_length = c.old_length;
@@ -241,7 +227,7 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
     const Region g = DecodeRegion(head, c.kinds);
     at += head_size;
     // A kind the engine never wrote, or one that does not fit its items.
-    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + 28) != 0 ||
+    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + kHeadZeros) != 0 ||
                     ((g.kind == Write::kPermuted || Shifted(g.kind)) && g.item != kEntrySize) ||
                     (Shifted(g.kind) && g.count < kShiftedSamples) ||
                     (g.kind == Write::kMoved && g.item != c.old.SizeReg))) {

@@ -49,51 +49,10 @@
 #include <vector>
 
 #include "format/format.h"
+#include "journal/journal_format.h"
 #include "tolvex/file.h"
 
 namespace tolvex::journal_record {
-
-inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
-inline constexpr char kOldMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
-inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
-// A record that takes the place of the single record before it (see
-// ReadJournal): written by the undo of a shift named, not saved, before it
-// writes anything, so that an undo cut short finds the run saved in full.
-inline constexpr char kSuccessorMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '5'};
-inline constexpr size_t kOffTotal = 8;
-inline constexpr size_t kOffOld = 16;
-inline constexpr size_t kOffCut = 24;
-inline constexpr size_t kOffHasMark = 32;
-inline constexpr size_t kOffOldHeader = 33;
-inline constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
-inline constexpr size_t kOffRegions = kOffMark + kHeaderSize;
-inline constexpr size_t kFixed = kOffRegions + 4;
-inline constexpr size_t kRegionHead = 24;  // a chain's and an old record's
-inline constexpr size_t kKindHead = 32;    // a current single record's
-inline constexpr size_t HeadSize(bool kinds) { return kinds ? kKindHead : kRegionHead; }
-inline constexpr size_t kSum = 8;
-inline constexpr size_t kChunk = 64 * 1024;
-inline constexpr int64_t kMaxItem = int64_t{1} << 30;
-
-inline void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-inline uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return h;
-}
-
-// The checksum of a record: its fixed part and its body, hashed apart (the
-// body is written first), then joined; a chain's record also takes in the
-// checksum of the record before it (`chained`, 0 for the first).
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 0);
 
 enum class Read { kNo, kYes, kFailed };
 // No data file length to bound a record by.
@@ -148,57 +107,6 @@ enum class FileState {
 // header bytes are `now`.
 FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length);
 
-// What the operation writes over the items of a region, so that recovery can
-// tell each byte it may have left from one it cannot. Where a byte is
-// "saved or X", a death part-way may leave either, byte by byte.
-enum class Write : uint32_t {
-  kAny = 0,        // not named: the header (StateOf checks it), bytes only asked for later
-  kNew = 1,        // item i: saved or the new item i; the new items follow the saved ones
-  kShiftUp = 2,    // entries moved up one place: item i saved or saved item i - 1, item 0
-                   // saved or the edge entry (written where the shift opened a gap), which
-                   // follows the saved ones
-  kShiftDown = 3,  // moved down: item i saved or saved item i + 1, the last saved or the edge
-  kPermuted = 4,   // a sort's exchanges: every entry one of the saved ones (see KindsFit)
-  kMoved = 5,      // compaction's moves: data item i saved or the record now in the source
-                   // slot whose number (4 bytes) follows the saved items, one per item
-  // The entries of the region (at least four) move by one place, as
-  // kShiftUp and kShiftDown, but are not saved: the file itself holds them,
-  // one place off where the shift had reached. Four items are saved, the
-  // first two and the last two of the region, then the edge. See
-  // FindShiftStop.
-  kShiftedUp = 6,
-  kShiftedDown = 7,
-};
-inline constexpr uint32_t kLastWrite = 7;
-inline constexpr int64_t kShiftedSamples = 4;
-inline bool Shifted(Write w) { return w == Write::kShiftedUp || w == Write::kShiftedDown; }
-
-struct Region {
-  int64_t offset = 0, stride = 0, item = 0, count = 0;
-  Write kind = Write::kAny;
-  // The bytes of the saved items.
-  int64_t Saved() const { return Shifted(kind) ? kShiftedSamples * item : item * count; }
-  // The bytes after the saved items that the kind of write needs.
-  int64_t Payload() const {
-    switch (kind) {
-      case Write::kNew:
-        return item * count;
-      case Write::kShiftUp:
-      case Write::kShiftDown:
-      case Write::kShiftedUp:
-      case Write::kShiftedDown:
-        return item;
-      case Write::kMoved:
-        return 4 * count;
-      case Write::kAny:
-      case Write::kPermuted:
-        break;
-    }
-    return 0;
-  }
-};
-// Decodes one region head (of HeadSize(kinds) bytes).
-Region DecodeRegion(const uint8_t* head, bool kinds = false);
 enum class Fit { kYes, kNo, kFailed };
 // Whether the regions lie inside the old length, hold no item over another
 // of the same region, fill the record up to `end` exactly, and put back over
