@@ -321,8 +321,15 @@ bool Journal::UndoSegment(SlotFile& data) {
   Claims c;
   if (!DecodeClaims(fixed, &c, true)) return false;
   const int64_t begin = base + static_cast<int64_t>(kFixed);
-  return RegionsFit(*file_, c, end, begin) == Fit::kYes &&
-         ApplyRegions(data, begin, c.regions, c.kinds, c.old.NRegTotal);
+  std::vector<Placed> placed;
+  if (RegionsFit(*file_, c, end, begin) != Fit::kYes ||
+      !PlaceRegions(*file_, {begin, end, c.regions}, c.kinds, &placed)) {
+    return false;
+  }
+  for (const Placed& p : placed) {
+    if (!ApplyRegion(data, p)) return false;
+  }
+  return true;
 }
 
 bool Journal::Void() {
@@ -426,125 +433,93 @@ void Journal::Close(bool keep) {
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
-  Found found;
-  bool claims_ok = false;
-  Read read = Read::kFailed;
-  // At open a record is bounded by the file it would apply to; a rollback in
-  // flight reads its own record whatever happened to the file underneath.
   int64_t length = 0;
-  if (!data.Length(&length)) return Applied::kFailed;
+  uint8_t now[kHeaderSize];
+  if (!data.Length(&length) || (length >= kHeaderSize && !data.ReadBytes(0, now, sizeof now))) {
+    return Applied::kFailed;
+  }
+  PlanInput in;
+  in.length = length;
+  in.now = now;
+  in.read = [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); };
+  in.piece = buf_.get();
+  in.in_flight = in_flight;
+  in.shift_written = shift_written_;
+  in.unresolved = left_;
+  shift_written_ = -1;
+  Plan plan;
   try {
-    read = ReadJournal(*file_, &found, &claims_ok, buf_.get(), in_flight ? kUnbounded : length);
+    plan = PlanRecovery(*file_, in);
   } catch (const std::bad_alloc&) {
     // At open the open reports it; a rollback in flight is owed.
     if (!in_flight) throw;
+    return Applied::kFailed;
   }
-  switch (read) {
-    case Read::kFailed:
-      return Applied::kFailed;
-    case Read::kNo:
+  // A record that is not this file's, or not of this state, never reaches
+  // the data file (a rollback in flight must apply its own record).
+  switch (plan.verdict) {
+    case Plan::Verdict::kNoRecord:
       return Applied::kNoRecord;
-    case Read::kYes:
-      break;
-  }
-  // What the record claims must describe a file; anything else is not ours
-  // and never reaches the data file.
-  if (!claims_ok) return in_flight ? Applied::kFailed : Applied::kDone;
-  const Claims& c = found.c;
-  const int64_t old_length = c.old_length;
-
-  if (!in_flight) {
-    if (length < kHeaderSize) return Applied::kDone;
-    uint8_t now[kHeaderSize];
-    if (!data.ReadBytes(0, now, sizeof now)) return Applied::kFailed;
-    switch (StateOf(c, now, length)) {
-      case FileState::kCommitted:
-        if (c.cut >= 0 && length > c.cut && !data.SetLength(c.cut)) return Applied::kFailed;
-        return Applied::kDone;
-      case FileState::kOther:
-        return Applied::kDone;
-      case FileState::kInterrupted:
-        break;
-    }
-  } else if (length < old_length) {
-    return Applied::kFailed;  // cut short underneath: it cannot be made whole
-  }
-
-  // All regions are checked before the first byte is put back.
-  switch (PartsFit(*file_, found)) {
-    case Fit::kFailed:
+    case Plan::Verdict::kUnusable:
       return Applied::kFailed;
-    case Fit::kNo:
+    case Plan::Verdict::kForeign:
+    case Plan::Verdict::kChanged:
       return in_flight ? Applied::kFailed : Applied::kDone;
-    case Fit::kYes:
+    case Plan::Verdict::kCompleted:
+      return Applied::kDone;
+    case Plan::Verdict::kCutOwed:
+      return data.SetLength(plan.found.c.cut) ? Applied::kDone : Applied::kFailed;
+    case Plan::Verdict::kRollBack:
       break;
-  }
-  // A record found at open whose regions name their kinds of write is
-  // applied only where every saved byte is still one that write can have
-  // left: a file that shows anything else changed since (a backup copied
-  // back over the name) and is left alone. A chain names none (see
-  // journal_reader.h).
-  if (!in_flight && c.kinds) {
-    const Fit fit = KindsFit(
-        *file_, c, found.only.begin, found.only.end,
-        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); },
-        left_);
-    if (fit == Fit::kFailed) return Applied::kFailed;
-    if (fit == Fit::kNo) return Applied::kDone;
   }
   // A shift named, not saved, is saved in full before its undo begins.
-  Found::Part successor;
-  const bool single = !found.chain && !found.replaced && c.kinds;
-  if (single && !SaveRunsInFull(data, found, &successor)) return Applied::kFailed;
-  // A chain's records go back last first: each byte is saved once per
-  // transaction, and where a record of a call that was undone saved a byte
-  // again, the earliest value (the one at the start) is the one to keep.
-  for (size_t i = found.parts(); i-- > 0;) {
-    const Found::Part& part = single ? successor : found.part(i);
-    if (!ApplyRegions(data, part.begin, part.regions, c.kinds, c.old.NRegTotal)) {
-      return Applied::kFailed;
-    }
+  if (!plan.found.chain && !plan.found.replaced && plan.found.c.kinds &&
+      !SaveRunsInFull(data, &plan, in_flight)) {
+    return Applied::kFailed;
   }
+  for (const Placed& p : plan.regions) {
+    if (!ApplyRegion(data, p)) return Applied::kFailed;
+  }
+  const int64_t old_length = plan.found.c.old_length;
   if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
   return Applied::kDone;
 }
 
-bool Journal::SaveRunsInFull(SlotFile& data, const Found& found, Found::Part* successor) {
-  *successor = found.only;
-  // Whether the record names a shift at all: most records save every byte.
-  bool named = false;
-  for (int64_t at = found.only.begin; at < found.only.end && !named;) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return false;
-    const Region g = DecodeRegion(head, true);
-    named = Shifted(g.kind);
-    at += static_cast<int64_t>(kKindHead) + g.Saved() + g.Payload();
-  }
+bool Journal::SaveRunsInFull(SlotFile& data, Plan* plan, bool in_flight) {
+  const bool named = std::any_of(plan->regions.begin(), plan->regions.end(),
+                                 [](const Placed& p) { return Shifted(p.g.kind); });
   if (!named) return true;
   // After the record, whose bytes stay as they are until the end.
+  const Found& found = plan->found;
   const int64_t base = found.only.end + static_cast<int64_t>(kSum);
   uint8_t fixed[kFixed];
   std::copy(found.first.begin(), found.first.end(), fixed);
   std::memcpy(fixed, kSuccessorMagic, 8);
   StartRecord(base, fixed);
-  for (int64_t at = found.only.begin; at < found.only.end;) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return false;
-    const Region g = DecodeRegion(head, true);
-    const int64_t items = at + static_cast<int64_t>(kKindHead);
-    const int64_t next = items + g.Saved() + g.Payload();
-    const bool saved = Shifted(g.kind) ? SaveRunInFull(data, g, items, found.c.old.NRegTotal)
-                                       : CopyIntoRecord(at, next - at) && (++regions_, true);
-    if (!saved) return false;
-    at = next;
+  std::vector<Placed> saved;
+  saved.reserve(plan->regions.size());
+  for (const Placed& p : plan->regions) {
+    const int64_t head =
+        base + static_cast<int64_t>(kFixed) + written_ + static_cast<int64_t>(used_);
+    Placed s{p.g, head + static_cast<int64_t>(kKindHead)};
+    if (Shifted(p.g.kind)) {
+      s.g.kind = p.g.kind == Write::kShiftedUp ? Write::kShiftUp : Write::kShiftDown;
+      if (!SaveRunInFull(data, p, in_flight)) return false;
+    } else {
+      ++regions_;
+      if (!CopyIntoRecord(p.at - static_cast<int64_t>(kKindHead),
+                          static_cast<int64_t>(kKindHead) + p.g.Saved() + p.g.Payload())) {
+        return false;
+      }
+    }
+    saved.push_back(s);
   }
   // Synced whatever the mode, and the journal's name with it (a process
   // in the default mode may have left it unsynced): the undo that follows
   // may be cut by a power cut.
   uint64_t sum = 0;
   if (!Flush() || !WriteSeal(found.sum, true, &sum) || !folder_->Sync()) return false;
-  *successor = {base + static_cast<int64_t>(kFixed), base + static_cast<int64_t>(kFixed) + written_,
-                regions_};
+  plan->regions = std::move(saved);
   return true;
 }
 
@@ -559,37 +534,28 @@ bool Journal::CopyIntoRecord(int64_t from, int64_t n) {
   return true;
 }
 
-bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
-  const auto now = [&data](int64_t offset, void* buf, size_t n) {
-    return data.ReadBytes(offset, buf, n);
-  };
+bool Journal::SaveRunInFull(SlotFile& data, const Placed& shift, bool in_flight) {
+  const Region& g = shift.g;
   const bool up = g.kind == Write::kShiftedUp;
   const int64_t last = g.count - 1;
   // Counted from the end the shift starts at, as in FindShiftStop.
   auto offset = [&g, up, last](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
   uint8_t first[kEntrySize], edge[kEntrySize], e[kEntrySize];
-  if (!file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, first, sizeof first) ||
-      !file_->ReadAt(items + kShiftedSamples * kEntrySize, edge, sizeof edge)) {
+  if (!file_->ReadAt(shift.at + (up ? 3 : 0) * kEntrySize, first, sizeof first) ||
+      !file_->ReadAt(shift.at + kShiftedSamples * kEntrySize, edge, sizeof edge)) {
     return false;
   }
-  int64_t written = shift_written_;
-  if (written >= 0) {
+  const int64_t moved = std::min(shift.written, last);
+  if (in_flight) {
     // In flight the entry the shift was writing may hold anything: the
     // undo's first write puts it back, which leaves the file a shift cut
     // short that the record itself finds.
-    shift_written_ = -1;
-    const int64_t p = std::min(written, last);
     std::memcpy(e, first, sizeof e);
-    if ((p > 0 && !data.ReadBytes(offset(p - 1), e, sizeof e)) ||
-        !data.WriteEntryBytes(offset(p), e)) {
+    if ((moved > 0 && !data.ReadBytes(offset(moved - 1), e, sizeof e)) ||
+        !data.WriteEntryBytes(offset(moved), e)) {
       return false;
     }
-  } else if (FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
-    // As far as it goes: the run is left as it is, and the successor
-    // leaves it out.
-    return left_ != nullptr;
   }
-  const int64_t moved = std::min(written, last);
   if (!AddRegion(g.offset, g.stride, kEntrySize, static_cast<uint32_t>(g.count),
                  up ? Write::kShiftUp : Write::kShiftDown)) {
     return false;
@@ -610,84 +576,36 @@ bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int6
   return Append(edge, kEntrySize);
 }
 
-bool Journal::UndoShift(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
-  // The operation in flight knows how far its shift got, and tells the
-  // first rollback (a fault behind the view may have left anything in the
-  // one entry it was copying); a rollback tried again, or a recovery, finds
-  // it in the file (a rollback cut short leaves the state of a shift cut
-  // short, with the entry of that fault already put back).
-  int64_t written = shift_written_;
-  shift_written_ = -1;
-  const auto now = [&data](int64_t offset, void* buf, size_t n) {
-    return data.ReadBytes(offset, buf, n);
-  };
-  if (written < 0 && FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
-    return false;
-  }
-  // The entries it had moved go back one place, from the end it started
-  // at, each read before it is overwritten, and that end gets its saved
-  // entry back (see FindShiftStop). Counted from that end, entry p takes
-  // entry p - 1's value, from p = moved down to 1.
-  const bool up = g.kind == Write::kShiftedUp;
-  const int64_t moved = std::min(written, g.count - 1);
-  auto offset = [&g, up](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
-  uint8_t e[kEntrySize];
-  for (int64_t p = moved; p >= 1; --p) {
-    if (!data.ReadBytes(offset(p - 1), e, sizeof e) || !data.WriteEntryBytes(offset(p), e)) {
-      return false;
-    }
-  }
-  return file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, e, sizeof e) &&
-         data.WriteEntryBytes(offset(0), e);
-}
-
-bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds,
-                           int64_t slots) {
+bool Journal::ApplyRegion(SlotFile& data, const Placed& p) {
   uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
-  for (uint32_t r = 0; r < regions; ++r) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, HeadSize(kinds))) return false;
-    const Region g = DecodeRegion(head, kinds);
-    const auto [offset, stride, item, count, kind] = g;
-    at += static_cast<int64_t>(HeadSize(kinds));
-    // What follows the items is only for the check.
-    const int64_t next = at + g.Saved() + g.Payload();
-    if (Shifted(kind)) {
-      if (!UndoShift(data, g, at, slots)) return false;
-      at = next;
-      continue;
-    }
-    if (item <= static_cast<int64_t>(kChunk)) {
-      // Small items (entries) a batch at a time.
-      const int64_t batch = static_cast<int64_t>(kChunk) / item;
-      for (int64_t i = 0; i < count; i += batch) {
-        const int64_t k = std::min(batch, count - i);
-        if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
-        for (int64_t j = 0; j < k; ++j) {
-          // Entries each in one store, as the engine writes them.
-          const int64_t where = offset + stride * (i + j);
-          const uint8_t* from = piece + j * item;
-          if (!(item == kEntrySize ? data.WriteEntryBytes(where, from)
-                                   : data.WriteBytes(where, from, static_cast<size_t>(item)))) {
-            return false;
-          }
-        }
-        at += k * item;
-      }
-    } else {
-      for (int64_t i = 0; i < count; ++i) {
-        const int64_t where = offset + stride * i;
-        for (int64_t done = 0; done < item;) {
-          const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
-          if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) {
-            return false;
-          }
-          done += static_cast<int64_t>(k);
-          at += static_cast<int64_t>(k);
+  const auto [offset, stride, item, count, kind] = p.g;
+  int64_t at = p.at;
+  if (item <= static_cast<int64_t>(kChunk)) {
+    // Small items (entries) a batch at a time, entries each in one store.
+    const int64_t batch = static_cast<int64_t>(kChunk) / item;
+    for (int64_t i = 0; i < count; i += batch) {
+      const int64_t k = std::min(batch, count - i);
+      if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
+      for (int64_t j = 0; j < k; ++j) {
+        const int64_t where = offset + stride * (i + j);
+        const uint8_t* from = piece + j * item;
+        if (!(item == kEntrySize ? data.WriteEntryBytes(where, from)
+                                 : data.WriteBytes(where, from, static_cast<size_t>(item)))) {
+          return false;
         }
       }
+      at += k * item;
     }
-    at = next;
+    return true;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t where = offset + stride * i;
+    for (int64_t done = 0; done < item;) {
+      const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
+      if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) return false;
+      done += static_cast<int64_t>(k);
+      at += static_cast<int64_t>(k);
+    }
   }
   return true;
 }

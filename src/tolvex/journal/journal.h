@@ -187,25 +187,19 @@ class Journal {
   bool Open();
   // Starts building a record at `base` from the fixed part `fixed`.
   void StartRecord(int64_t base, const uint8_t* fixed);
-  // Writes back `regions` regions whose heads start at `at`.
-  // (`kinds`: their heads name their kinds of write, see journal_reader.h).
-  // `slots` the old header's slot count.
-  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds, int64_t slots);
-  // Undoes the shift by one place of region `g`, whose saved items are at
-  // `items`, from where it stopped.
-  bool UndoShift(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Puts back one region's saved items.
+  bool ApplyRegion(SlotFile& data, const journal_record::Placed& p);
   // Before the undo of a single record that names a shift instead of saving
   // it: seals and syncs, after it, a successor that saves every such run in
   // full (its entries as they were before the shift, computed from where it
   // stopped) and copies the other regions, so that an undo cut short, by a
-  // death or a power cut, finds a record that fits whatever it left.
-  // *successor gets the successor's regions; false when it could not be
+  // death or a power cut, finds a record that fits whatever it left; the
+  // plan's regions become the successor's. False when it could not be
   // written (nothing of the data file is changed then, but in flight the
   // entry the shift was writing, which may hold anything, is put back first).
-  bool SaveRunsInFull(SlotFile& data, const journal_record::Found& found,
-                      journal_record::Found::Part* successor);
-  // The entries of the shift named in region `g` as they were before it.
-  bool SaveRunInFull(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  bool SaveRunsInFull(SlotFile& data, journal_record::Plan* plan, bool in_flight);
+  // The entries of a shift named as they were before it.
+  bool SaveRunInFull(SlotFile& data, const journal_record::Placed& shift, bool in_flight);
   // Copies `n` bytes of the journal at `from` into the record being built.
   bool CopyIntoRecord(int64_t from, int64_t n);
   // Writes the checksum (chained to `chained`) and the fixed part of the

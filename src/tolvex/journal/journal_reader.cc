@@ -567,4 +567,124 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
   return Fit::kYes;
 }
 
+bool PlaceRegions(File& journal, const Found::Part& part, bool kinds, std::vector<Placed>* out) {
+  for (int64_t at = part.begin; at < part.end;) {
+    uint8_t head[kKindHead];
+    if (!journal.ReadAt(at, head, HeadSize(kinds))) return false;
+    Placed p{DecodeRegion(head, kinds), at + static_cast<int64_t>(HeadSize(kinds))};
+    at = p.at + p.g.Saved() + p.g.Payload();
+    out->push_back(p);
+  }
+  return true;
+}
+
+namespace {
+
+using Verdict = Plan::Verdict;
+
+Plan Unusable(Plan::Why why) {
+  Plan p;
+  p.verdict = Verdict::kUnusable;
+  p.why = why;
+  return p;
+}
+
+// A record found cut short: whether its regions fit and, where they name
+// their kinds, the file; then every region placed, a chain's last record
+// first (so the earliest saved value wins), each shift with its stop.
+Plan PlanRollBack(File& journal, const PlanInput& in, Plan plan) {
+  const Claims& c = plan.found.c;
+  switch (PartsFit(journal, plan.found)) {
+    case Fit::kFailed:
+      return Unusable(Plan::Why::kJournal);
+    case Fit::kNo:
+      plan.verdict = Verdict::kForeign;
+      return plan;
+    case Fit::kYes:
+      break;
+  }
+  if (!in.in_flight && c.kinds) {
+    std::vector<Region> unresolved;
+    switch (
+        KindsFit(journal, c, plan.found.only.begin, plan.found.only.end, in.read, &unresolved)) {
+      case Fit::kFailed:
+        return Unusable(Plan::Why::kFile);
+      case Fit::kNo:
+        plan.verdict = Verdict::kChanged;
+        return plan;
+      case Fit::kYes:
+        break;
+    }
+    if (!unresolved.empty() && in.unresolved == nullptr) {
+      Plan p = Unusable(Plan::Why::kShiftStop);
+      p.shift = unresolved.front();
+      return p;
+    }
+    if (in.unresolved != nullptr) {
+      in.unresolved->insert(in.unresolved->end(), unresolved.begin(), unresolved.end());
+    }
+  }
+  std::vector<Placed> placed;
+  for (size_t i = plan.found.parts(); i-- > 0;) {
+    if (!PlaceRegions(journal, plan.found.part(i), c.kinds, &placed)) {
+      return Unusable(Plan::Why::kJournal);
+    }
+  }
+  for (Placed& p : placed) {
+    if (!Shifted(p.g.kind)) {
+      plan.regions.push_back(p);
+      continue;
+    }
+    p.written = in.shift_written;
+    if (p.written < 0 &&
+        FindShiftStop(journal, p.g, p.at, in.read, c.old.NRegTotal, &p.written) != Fit::kYes) {
+      if (in.unresolved != nullptr) continue;  // left out, as KindsFit said
+      Plan u = Unusable(Plan::Why::kShiftStop);
+      u.shift = p.g;
+      return u;
+    }
+    plan.regions.push_back(p);
+  }
+  plan.verdict = Verdict::kRollBack;
+  return plan;
+}
+
+}  // namespace
+
+Plan PlanRecovery(File& journal, const PlanInput& in) {
+  Plan plan;
+  bool claims_ok = false;
+  // At open a record is bounded by the file it would apply to; a rollback in
+  // flight reads its own record whatever happened to the file underneath.
+  switch (ReadJournal(journal, &plan.found, &claims_ok, in.piece,
+                      in.in_flight ? kUnbounded : in.length)) {
+    case Read::kFailed:
+      return Unusable(Plan::Why::kJournal);
+    case Read::kNo:
+      return plan;
+    case Read::kYes:
+      break;
+  }
+  // What the record claims must describe a file; anything else is not ours
+  // and never reaches the data file.
+  plan.verdict = Verdict::kForeign;
+  const Claims& c = plan.found.c;
+  if (!claims_ok) return plan;
+  if (in.in_flight) {
+    // Cut short underneath, it cannot be made whole.
+    return in.length < c.old_length ? Unusable(Plan::Why::kFile) : PlanRollBack(journal, in, plan);
+  }
+  if (in.length < kHeaderSize) return plan;
+  switch (StateOf(c, in.now, in.length)) {
+    case FileState::kCommitted:
+      plan.verdict = c.cut >= 0 && in.length > c.cut ? Verdict::kCutOwed : Verdict::kCompleted;
+      return plan;
+    case FileState::kOther:
+      return plan;
+    case FileState::kInterrupted:
+      break;
+  }
+  return PlanRollBack(journal, in, plan);
+}
+
 }  // namespace tolvex::journal_record

@@ -190,4 +190,53 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
 Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
                   int64_t* written);
 
+// One region of a record placed for its undo: its head, where its items lie
+// in the journal, and for a shift named, how many entries it had written.
+struct Placed {
+  Region g;
+  int64_t at = 0;
+  int64_t written = -1;
+};
+
+// What recovery does with a journal beside a data file, decided once by the
+// rules above: the open's rollback applies it, the read-only view shows it.
+struct Plan {
+  enum class Verdict {
+    kNoRecord,   // none whole: nothing to do
+    kForeign,    // a record of another file state: left alone, voided
+    kChanged,    // a record of this operation on a file that changed since: left alone, voided
+    kCompleted,  // its operation had completed: only voided
+    kCutOwed,    // completed, the cut to found.c.cut still to be made
+    kRollBack,   // cut short: `regions` go back, in that order, then the old length
+    kUnusable,   // it cannot be read or applied: the open fails
+  };
+  enum class Why { kJournal, kFile, kShiftStop };
+  Verdict verdict = Verdict::kNoRecord;
+  Why why = Why::kJournal;  // kUnusable
+  Region shift;             // kUnusable for kShiftStop: the shift whose stop is not found
+  Found found;
+  std::vector<Placed> regions;
+};
+
+struct PlanInput {
+  int64_t length = 0;            // the data file's
+  const uint8_t* now = nullptr;  // its header (length >= kHeaderSize)
+  ReadNow read;                  // its bytes
+  uint8_t* piece = nullptr;      // kChunk bytes to read the journal through, or null
+  // A rollback in flight: the record this process sealed, taken as it
+  // stands (no state or kinds check, the file at least the old length), and
+  // how far its named shift got (-1: found in the file).
+  bool in_flight = false;
+  int64_t shift_written = -1;
+  // Where a shift whose stop cannot be found goes, left out of the plan,
+  // instead of making it unusable (null: it does).
+  std::vector<Region>* unresolved = nullptr;
+};
+
+// The plan for `journal` (see Plan). May throw std::bad_alloc.
+Plan PlanRecovery(File& journal, const PlanInput& in);
+
+// The regions of one part of a record, placed (shifts not yet found).
+bool PlaceRegions(File& journal, const Found::Part& part, bool kinds, std::vector<Placed>* out);
+
 }  // namespace tolvex::journal_record
