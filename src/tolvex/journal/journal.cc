@@ -332,7 +332,7 @@ bool Journal::UndoSegment(SlotFile& data) {
   return true;
 }
 
-bool Journal::Void() {
+bool Journal::VoidRecord() {
   state_ = State::kIdle;
   chain_ = false;
   // A record that could not be voided is still sound to find: it names a
@@ -340,12 +340,12 @@ bool Journal::Void() {
   return file_ == nullptr || file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
-bool Journal::Finish(SlotFile& data) {
+bool Journal::CompleteAfterHeader(SlotFile& data) {
   if (cut_length_ >= 0 && (!data.SetLength(cut_length_) || (durable_ && !data.Sync()))) {
     state_ = State::kCutPending;
     return false;
   }
-  Void();
+  VoidRecord();
   return true;
 }
 
@@ -357,7 +357,7 @@ bool Journal::RollBack(SlotFile& data) {
   // A chain with no record sealed yet has written nothing: the caller
   // makes the length.
   if (chain_ && segments_.empty() && state_ != State::kStuck) {
-    Void();
+    VoidRecord();
     return true;
   }
   const std::vector<uint8_t>& fixed = chain_ ? chain_fixed_ : fixed_;
@@ -368,7 +368,7 @@ bool Journal::RollBack(SlotFile& data) {
     state_ = State::kStuck;
     return false;
   }
-  Void();
+  VoidRecord();
   return true;
 }
 
@@ -380,7 +380,7 @@ bool Journal::Settle(SlotFile& data) {
     case State::kCutPending:
       // The file is sound without the cut, only longer; an operation may go
       // on when it still fails (its record then replaces this one).
-      Finish(data);
+      CompleteAfterHeader(data);
       return true;
     case State::kIdle:
     case State::kBuilding:
@@ -411,7 +411,7 @@ bool Journal::Recover(SlotFile& data) {
       // What was put back reaches the disk before the record gives way, or
       // a power cut could keep the voiding and lose the repair.
       if (!data.Sync()) return false;
-      Void();
+      VoidRecord();
       return true;
     case Applied::kNoRecord:
       return true;
@@ -435,7 +435,9 @@ void Journal::Close(bool keep) {
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   int64_t length = 0;
   uint8_t now[kHeaderSize];
-  if (!data.Length(&length) || (length >= kHeaderSize && !data.ReadBytes(0, now, sizeof now))) {
+  // A rollback in flight reads no more than its own record's bytes need.
+  if (!data.Length(&length) ||
+      (!in_flight && length >= kHeaderSize && !data.ReadBytes(0, now, sizeof now))) {
     return Applied::kFailed;
   }
   PlanInput in;

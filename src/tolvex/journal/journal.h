@@ -151,10 +151,10 @@ class Journal {
   // The operation wrote its last header: makes the cut it owes and voids
   // the record. False when the cut failed; the record then stays, and the
   // cut is tried again before the next operation and at the next open.
-  bool Finish(SlotFile& data);
+  bool CompleteAfterHeader(SlotFile& data);
   // Ends the record of an operation that leaves the header alone: voiding it
   // is what makes the operation complete. False when that failed.
-  bool End() { return Void(); }
+  bool CompleteByVoiding() { return VoidRecord(); }
   // Forces the journal's writes to the disk (a voided record included).
   bool Sync() { return file_ == nullptr || file_->Sync(); }
   // Puts the data file back as the sealed record has it (the operation failed
@@ -217,7 +217,7 @@ class Journal {
   // one region, and what `writes` needs checked.
   bool SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count,
                    const Writes& writes);
-  bool Void();
+  bool VoidRecord();
   // Holds the record in the journal against the data file and applies it:
   // `in_flight`, the record this object sealed, rolled back as it stands;
   // otherwise one found at open, applied only to the state it names.
