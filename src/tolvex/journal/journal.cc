@@ -19,8 +19,6 @@ using namespace journal_record;  // the record's layout and reading rules
 
 constexpr uint8_t kZeros[8] = {};
 
-void PutU32(uint8_t* p, uint32_t v) { PutInt32(p, static_cast<int32_t>(v)); }
-
 }  // namespace
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
@@ -29,10 +27,12 @@ bool Journal::Open() {
   out_of_memory_ = false;
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
   try {
-    if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
     if (chain_fixed_.size() != kFixed) chain_fixed_.assign(kFixed, 0);
-    if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return false;
+  }
+  if (!writer_.Reserve()) {
     out_of_memory_ = true;
     return false;
   }
@@ -60,14 +60,9 @@ bool Journal::Open() {
   return file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
-// Open has sized fixed_ and the piece: nothing allocates here.
+// Open has sized the writer: nothing allocates here.
 void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
-  std::copy(fixed, fixed + kFixed, fixed_.begin());
-  base_ = base;
-  used_ = 0;
-  written_ = 0;
-  hash_ = Hasher{};
-  regions_ = 0;
+  writer_.Start(file_.get(), base, fixed);
   cut_length_ = -1;
   state_ = State::kBuilding;
 }
@@ -121,36 +116,8 @@ void Journal::DropSegment() {
   if (chain_ && state_ == State::kBuilding) state_ = State::kChain;
 }
 
-bool Journal::Flush() {
-  if (used_ == 0) return true;
-  if (!file_->WriteAt(base_ + static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
-    return false;
-  }
-  written_ += static_cast<int64_t>(used_);
-  used_ = 0;
-  return true;
-}
-
-uint8_t* Journal::Room(size_t n) {
-  if (used_ + n > kChunk && !Flush()) return nullptr;
-  uint8_t* at = buf_.get() + used_;
-  used_ += n;
-  return at;
-}
-
-bool Journal::Append(const void* p, size_t n) {
-  uint8_t* to = Room(n);
-  if (to == nullptr) return false;
-  std::memcpy(to, p, n);
-  hash_.Update(to, n);
-  return true;
-}
-
 bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count, Write kind) {
-  uint8_t head[kKindHead] = {};
-  EncodeRegionHead({offset, stride, item, count, kind}, !chain_, head);
-  ++regions_;
-  return Append(head, HeadSize(!chain_));
+  return writer_.AddRegion({offset, stride, item, count, kind}, !chain_);
 }
 
 bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
@@ -162,9 +129,9 @@ bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
     // Read straight into the record, a piece at a time.
     for (int64_t left = region; left > 0;) {
       const auto k = static_cast<size_t>(std::min<int64_t>(left, kChunk));
-      uint8_t* to = Room(k);
+      uint8_t* to = writer_.Room(k);
       if (to == nullptr || !data.ReadBytes(offset, to, k)) return false;
-      hash_.Update(to, k);
+      writer_.Took(to, k);
       offset += static_cast<int64_t>(k);
       left -= static_cast<int64_t>(k);
     }
@@ -190,11 +157,11 @@ bool Journal::SaveShift(SlotFile& data, int64_t first, int64_t last, int delta,
     return false;
   }
   for (const int64_t k : {first, first + 1, last - 1, last}) {
-    uint8_t* to = Room(kEntrySize);
+    uint8_t* to = writer_.Room(kEntrySize);
     if (to == nullptr || !data.ReadBytes(EntryOffset(k, size), to, kEntrySize)) return false;
-    hash_.Update(to, kEntrySize);
+    writer_.Took(to, kEntrySize);
   }
-  return Append(edge, kEntrySize);
+  return writer_.Append(edge, kEntrySize);
 }
 
 bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes) {
@@ -230,16 +197,16 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   for (int64_t i = 0; i < count;) {
     const int64_t k = std::min(batch, count - i);
     const auto bytes = static_cast<size_t>(k) * item;
-    uint8_t* to = Room(bytes);
+    uint8_t* to = writer_.Room(bytes);
     if (to == nullptr || !data.ReadStrided(offset + i * stride, item, k, to)) return false;
-    hash_.Update(to, bytes);
+    writer_.Took(to, bytes);
     i += k;
   }
   // What the check of that kind of write needs, after the items.
   switch (kind) {
     case Write::kShiftUp:
     case Write::kShiftDown:
-      return Append(writes.edge, item);
+      return writer_.Append(writes.edge, item);
     case Write::kNew:
     case Write::kMoved: {
       const size_t per = kind == Write::kNew ? item : 4;
@@ -247,9 +214,9 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
       for (int64_t i = 0; i < count;) {
         const int64_t k = std::min(fill_batch, count - i);
         const auto bytes = static_cast<size_t>(k) * per;
-        uint8_t* to = Room(bytes);
+        uint8_t* to = writer_.Room(bytes);
         if (to == nullptr || !writes.fill(i, k, to)) return false;
-        hash_.Update(to, bytes);
+        writer_.Took(to, bytes);
         i += k;
       }
       return true;
@@ -263,20 +230,8 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   return true;
 }
 
-bool Journal::WriteSeal(uint64_t chained, bool sync, uint64_t* sum) {
-  const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
-  PutU64(fixed_.data() + kOffTotal, total);
-  PutU32(fixed_.data() + kOffRegions, regions_);
-  *sum = RecordSum(fixed_.data(), hash_.Final(), chained);
-  uint8_t bytes[kSum];
-  PutU64(bytes, *sum);
-  // The body and the checksum first, the fixed part (with the magic) last.
-  return file_->WriteAt(base_ + static_cast<int64_t>(total - kSum), bytes, kSum) &&
-         file_->WriteAt(base_, fixed_.data(), kFixed) && (!sync || file_->Sync());
-}
-
 bool Journal::Seal(const Header* mark, int64_t cut_length) {
-  if (state_ != State::kBuilding || !Flush()) return false;
+  if (state_ != State::kBuilding || !writer_.Flush()) return false;
   if (chain_) {
     try {
       segments_.reserve(segments_.size() + 1);
@@ -285,22 +240,23 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
       return false;
     }
   }
-  PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
+  uint8_t* const fixed = writer_.fixed();
+  PutU64(fixed + kOffCut, static_cast<uint64_t>(cut_length));
   if (mark != nullptr) {
-    fixed_[kOffHasMark] = 1;
-    EncodeHeader(*mark, fixed_.data() + kOffMark);
+    fixed[kOffHasMark] = 1;
+    EncodeHeader(*mark, fixed + kOffMark);
   }
   const uint64_t chained = chain_ ? chain_sum_ : 0;
   uint64_t record_sum = 0;
-  if (!WriteSeal(chained, durable_, &record_sum)) {
+  if (!writer_.Seal(chained, durable_, &record_sum)) {
     if (chain_) state_ = State::kChain;  // the chain as it was: this record never counts
     return false;
   }
   cut_length_ = cut_length;
   if (chain_) {
-    segments_.push_back({base_, chained});
+    segments_.push_back({writer_.base(), chained});
     chain_sum_ = record_sum;
-    chain_end_ = base_ + static_cast<int64_t>(kFixed) + written_ + static_cast<int64_t>(kSum);
+    chain_end_ = writer_.base() + writer_.Total();
     // Until the commit mark the chain stays open for the next record.
     state_ = mark != nullptr ? State::kSealed : State::kChain;
     return true;
@@ -360,10 +316,11 @@ bool Journal::RollBack(SlotFile& data) {
     VoidRecord();
     return true;
   }
-  const std::vector<uint8_t>& fixed = chain_ ? chain_fixed_ : fixed_;
+  const uint8_t* fixed = chain_ ? (chain_fixed_.size() == kFixed ? chain_fixed_.data() : nullptr)
+                                : (writer_.piece() != nullptr ? writer_.fixed() : nullptr);
   const bool header_back =
-      !durable_ || (fixed.size() == kFixed &&
-                    data.WriteBytes(0, fixed.data() + kOffOldHeader, kHeaderSize) && data.Sync());
+      !durable_ ||
+      (fixed != nullptr && data.WriteBytes(0, fixed + kOffOldHeader, kHeaderSize) && data.Sync());
   if (!header_back || Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
@@ -401,8 +358,7 @@ bool Journal::Recover(SlotFile& data) {
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
-  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
-  if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
+  if (!writer_.Reserve()) throw std::bad_alloc();
   shift_written_ = -1;
   switch (Apply(data, false)) {
     case Applied::kFailed:
@@ -444,7 +400,7 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   in.length = length;
   in.now = now;
   in.read = [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); };
-  in.piece = buf_.get();
+  in.piece = writer_.piece();
   in.in_flight = in_flight;
   in.shift_written = shift_written_;
   in.unresolved = left_;
@@ -501,16 +457,14 @@ bool Journal::SaveRunsInFull(SlotFile& data, Plan* plan, bool in_flight) {
   std::vector<Placed> saved;
   saved.reserve(plan->regions.size());
   for (const Placed& p : plan->regions) {
-    const int64_t head =
-        base + static_cast<int64_t>(kFixed) + written_ + static_cast<int64_t>(used_);
+    const int64_t head = writer_.Next();
     Placed s{p.g, head + static_cast<int64_t>(kKindHead)};
     if (Shifted(p.g.kind)) {
       s.g.kind = p.g.kind == Write::kShiftedUp ? Write::kShiftUp : Write::kShiftDown;
       if (!SaveRunInFull(data, p, in_flight)) return false;
     } else {
-      ++regions_;
-      if (!CopyIntoRecord(p.at - static_cast<int64_t>(kKindHead),
-                          static_cast<int64_t>(kKindHead) + p.g.Saved() + p.g.Payload())) {
+      if (!writer_.CopyRegion(p.at - static_cast<int64_t>(kKindHead),
+                              static_cast<int64_t>(kKindHead) + p.g.Saved() + p.g.Payload())) {
         return false;
       }
     }
@@ -520,19 +474,8 @@ bool Journal::SaveRunsInFull(SlotFile& data, Plan* plan, bool in_flight) {
   // in the default mode may have left it unsynced): the undo that follows
   // may be cut by a power cut.
   uint64_t sum = 0;
-  if (!Flush() || !WriteSeal(found.sum, true, &sum) || !folder_->Sync()) return false;
+  if (!writer_.Seal(found.sum, true, &sum) || !folder_->Sync()) return false;
   plan->regions = std::move(saved);
-  return true;
-}
-
-bool Journal::CopyIntoRecord(int64_t from, int64_t n) {
-  for (int64_t done = 0; done < n;) {
-    const auto k = static_cast<size_t>(std::min<int64_t>(n - done, kChunk));
-    uint8_t* to = Room(k);
-    if (to == nullptr || !file_->ReadAt(from + done, to, k)) return false;
-    hash_.Update(to, k);
-    done += static_cast<int64_t>(k);
-  }
   return true;
 }
 
@@ -566,20 +509,20 @@ bool Journal::SaveRunInFull(SlotFile& data, const Placed& shift, bool in_flight)
   // one below it where the shift had moved it (p <= moved), or itself.
   for (int64_t i = 0; i < g.count; ++i) {
     const int64_t p = up ? last - i : i;
-    uint8_t* to = Room(kEntrySize);
+    uint8_t* to = writer_.Room(kEntrySize);
     if (to == nullptr) return false;
     if (p == 0) {
       std::memcpy(to, first, kEntrySize);
     } else if (!data.ReadBytes(offset(p <= moved ? p - 1 : p), to, kEntrySize)) {
       return false;
     }
-    hash_.Update(to, kEntrySize);
+    writer_.Took(to, kEntrySize);
   }
-  return Append(edge, kEntrySize);
+  return writer_.Append(edge, kEntrySize);
 }
 
 bool Journal::ApplyRegion(SlotFile& data, const Placed& p) {
-  uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
+  uint8_t* const piece = writer_.piece();  // held since Begin or Recover: nothing allocates here
   const auto [offset, stride, item, count, kind] = p.g;
   int64_t at = p.at;
   if (item <= static_cast<int64_t>(kChunk)) {

@@ -1,50 +1,15 @@
-// The rollback journal kept beside a data file ("<data file>-journal").
+// The rollback journal kept beside a data file ("<data file>-journal"): the
+// writer of its records and the rollback that applies them.
 //
 // Before a structural operation writes anything to the data file (an append
-// into new slots excepted, which overwrites nothing: see Operation), it records
-// here the header and length the file has, and the bytes it is about to
-// overwrite, checksummed; the record is streamed to the journal in bounded
-// memory and sealed last. If the process dies part-way, the next open finds
-// the record and puts those bytes and that length back, so the data file is
-// exactly as it was before the operation.
-//
-// Which file state a record belongs to: the header is every operation's last
-// write, so a file whose operation was cut short still shows the header the
-// record starts from (or, torn by a death inside that write, a mix of that
-// header and the one the operation was writing, byte by byte), and at least
-// the old length, since no operation shrinks the file before it commits. Only
-// such a file is rolled back. A file that shows the header the operation
-// wrote (its commit mark) had the operation completed: only a cut it still
-// owed, to exactly the length that header describes, is made. Any other file
-// (one copied over the name since, a file of another program) is not touched,
-// and the record is discarded. A rollback never makes a file longer and
-// writes only inside the old length, which must fit the old header's slots.
-//
-// A completed operation voids its record at once, so a journal left behind by
-// a death holds only the operation that was in flight. A torn record fails
-// its checksum: the data file had not been touched yet, and it is ignored.
-//
-// The journal is created when an operation first needs it (the data file's
-// lock is held by then), opened only as a regular file of one link and never
-// through a symbolic link; something else at its name is left alone, and the
-// operations that need a journal then fail while reading goes on.
-//
-// Durable mode adds the syncs a power cut needs, since the disk may keep any
-// part of what was written since a file's last sync: the journal's name is
-// made permanent before its first record, a sealed record is synced before
-// Seal returns (so before the first data write), the data file is synced
-// before a record is given up after a rollback or a cut, and the folder after
-// the journal is removed; the operation scope syncs the rest. A recovery at
-// open syncs what it put back before it voids the record, in either mode.
-//
-// Each region of a single record names what the operation writes over it
-// (a shift of entries by one place, new items, a sort's exchanges, a
-// compaction's moves), and recovery applies a record only to a file whose
-// every saved byte is its saved value or the one that write puts there;
-// anything else has changed since and is left alone. The layout, and what
-// cannot be told apart, are in journal_format.h and journal_reader.h. A record that names a shift
-// instead of saving it is undone only after a successor that saves the run
-// in full is sealed and synced behind it (SaveRunsInFull).
+// into new slots excepted, which overwrites nothing: see Operation), it
+// records here the header and length the file has and the bytes it is about
+// to overwrite, streamed out in bounded memory and sealed last; a completed
+// operation voids its record, and the next open puts back what a death cut
+// short. The journal is opened only as a regular file of one link, never
+// through a symbolic link; something else at its name is left alone.
+// The record's format, the order of the writes and syncs, and which file a
+// record is applied to: doc/journal-format.md.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +21,7 @@
 
 #include "format/format.h"
 #include "journal/journal_reader.h"
+#include "journal/journal_writer.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
@@ -200,17 +166,6 @@ class Journal {
   bool SaveRunsInFull(SlotFile& data, journal_record::Plan* plan, bool in_flight);
   // The entries of a shift named as they were before it.
   bool SaveRunInFull(SlotFile& data, const journal_record::Placed& shift, bool in_flight);
-  // Copies `n` bytes of the journal at `from` into the record being built.
-  bool CopyIntoRecord(int64_t from, int64_t n);
-  // Writes the checksum (chained to `chained`) and the fixed part of the
-  // record being built, and syncs the journal when `sync`.
-  bool WriteSeal(uint64_t chained, bool sync, uint64_t* sum);
-
-  // Room for n more bytes of the record (at most a piece), written out when
-  // the piece is full; null when that write failed.
-  uint8_t* Room(size_t n);
-  bool Append(const void* p, size_t n);
-  bool Flush();
   bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count,
                  journal_record::Write kind = journal_record::Write::kAny);
   // Records `count` items of `item` bytes, one per slot from `offset` on, as
@@ -235,18 +190,11 @@ class Journal {
   std::vector<journal_record::Region>* left_ = nullptr;
   State state_ = State::kIdle;
 
-  // The record being built.
-  std::vector<uint8_t> fixed_;  // the fixed part, written at offset 0 last
-  // Body bytes not yet written (one piece); once sealed, the piece through
-  // which a rollback or a recovery reads the record, so that none allocates.
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t used_ = 0;
-  int64_t written_ = 0;  // body bytes written so far, after the fixed part
-  journal_record::Hasher hash_;
-  uint32_t regions_ = 0;
+  // The record being built, and the piece a rollback or a recovery reads
+  // the record through.
+  RecordWriter writer_;
   int64_t old_length_ = 0;
   int64_t cut_length_ = -1;
-  int64_t base_ = 0;            // where the record being built starts
   int64_t shift_written_ = -1;  // see ShiftWritten; -1: found in the file
 
   // A transaction's chain.

@@ -1,45 +1,9 @@
-// The journal record's layout and the rules that say what a record found
-// beside a data file means: whether it is whole, what it claims, which state
-// of the data file it belongs to and where its regions lie. The journal
-// applies records by these rules and the read-only view of a file as its next
-// open will leave it (journal_view.h) reads them by the same, so the two can
-// never disagree. Nothing here writes.
-//
-// Record layout (little-endian): magic "TVXJRN04", total length (8), old
-// length (8), cut length (8, -1 for none), commit mark present (1), old header
-// (245), mark (245), region count (4), then per region offset (8), stride (8),
-// item length (4), item count (4), what the operation writes there (4, see
-// Write), 4 zero bytes, the items' bytes as saved and what that kind of write
-// needs to be checked (see Write); last an 8-byte checksum.
-//
-// Which file a record is applied to: one whose header and length say that
-// the operation was cut short (StateOf), and whose every saved byte is still
-// either its saved value or the value the operation was writing there
-// (KindsFit), a byte at a time, since a death inside a copy or a power cut
-// between pages can leave any mix of the two. A file that fails either has
-// changed since (a backup copied back over the name, say): the record is
-// not its own and is discarded unapplied.
-//
-// Records of an earlier layout are still recovered as they were written:
-// "TVXJRN02" has region heads of 24 bytes (no kind, nothing after the items)
-// and is held against the header and length alone.
-//
-// A transaction's journal is a chain instead: records of the earlier layout
-// under the magic "TVXJRN03", one after another from offset 0, each sealed
-// before the writes it covers. Every record of a chain names the header and
-// length the file had when the transaction began; the first carries a random
-// number in its mark's place and each later one's checksum takes in the one
-// before it, so a record left from an earlier, longer chain never continues
-// a new one. The first record saves the header. A transaction commits by
-// writing its header and then voiding the chain, so a chain that is still
-// whole belongs to a file whose header differs from the old one in the two
-// counts at most; only where the commit owes a cut (after a compaction) a
-// last record carries the commit mark and the cut, sealed before the header
-// is written, as a single record does. A chain names no kinds of write: it
-// saves each byte once, as it was at the transaction's start, and any later
-// call of the transaction may write it again without a record of its own (a
-// call that saves nothing new seals nothing, or a durable transaction would
-// sync once a call), so no saved byte has one value to be checked against.
+// The rules that say what a journal found beside a data file means: whether
+// a record is whole, what it claims, which state of the data file it belongs
+// to, where its regions lie and where a shift it names stopped, and the one
+// recovery plan made of them, which the rollback applies (journal.h) and the
+// read-only view shows (journal_view.h), so the two never disagree. Nothing
+// here writes. The format and the protocol: doc/journal-format.md.
 #pragma once
 
 #include <array>
