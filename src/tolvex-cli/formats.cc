@@ -66,7 +66,8 @@ class HexWriter : public Writer {
  public:
   HexWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Record(const Mark& m, const uint8_t* rec) override {
-    if (m.state == State::kLive) {
+    // A live record salvage told by the header's counts has no position.
+    if (m.state == State::kLive && m.position >= 0) {
       AppendInt(out_, m.position);
     } else {
       out_ += StateName(m.state);

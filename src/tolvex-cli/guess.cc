@@ -33,6 +33,7 @@ constexpr double kFieldPrice = 2;       // bits per record for being a field
 constexpr double kRawByteBits = 8.1;    // raw bytes: what no kind describes better
 constexpr double kZeroByteBits = 0.22;  // zeros are close to free, not quite
 constexpr double kImplausible = 1e6;    // a kind that cannot hold the bytes
+constexpr double kHalfDoubleBits = 4;   // a float that may be a double's high half
 constexpr double kWideByteBits = 3;     // a 1-byte number beyond 0 to 100
 constexpr double kPadZeroBits = 0.05;   // a zero behind a text's NUL
 constexpr double kStaleByteBits = 8.5;  // a stale byte behind it: anything
@@ -158,13 +159,13 @@ double FloatCost(const Records& recs, int32_t o, int32_t width) {
     }
     const double lo = width == 8 ? 1e-6 : 1e-4, hi = width == 8 ? 1e12 : 1e8;
     if (!std::isfinite(v) || std::fabs(v) < lo || std::fabs(v) > hi) return kImplausible;
-    if (const double decimal = DecimalBits(v, width == 4); decimal >= 0) {
-      bits += decimal + 3;
-      continue;
-    }
     int trailing = 0;
     while (trailing < mantissa_bits && (mantissa >> trailing & 1) == 0) ++trailing;
-    bits += mantissa_bits - trailing + (width == 8 ? 6 : 5);
+    double value_bits = mantissa_bits - trailing + (width == 8 ? 6 : 5);
+    if (const double decimal = DecimalBits(v, width == 4); decimal >= 0) {
+      value_bits = std::min(value_bits, decimal + 3);
+    }
+    bits += value_bits;
   }
   return bits;
 }
@@ -279,7 +280,16 @@ std::vector<Column> CutIntoFields(const Records& recs, int32_t size) {
       if (w <= left) consider(o, Kind::kInt, w, IntCost(recs, o, w));
     }
     for (int32_t w : {4, 8}) {
-      if (w <= left) consider(o, Kind::kFloat, w, FloatCost(recs, o, w));
+      if (w > left) continue;
+      double bits = FloatCost(recs, o, w);
+      // Four zeros before a float may be the low half of a double of few
+      // significant bits, whose high half reads as a float too: the double
+      // is the likelier.
+      if (w == 4 && o >= 4 && o + 4 <= size && AllZero(recs, o - 4, 4) &&
+          FloatCost(recs, o - 4, 8) < kImplausible) {
+        bits += n * kHalfDoubleBits;
+      }
+      consider(o, Kind::kFloat, w, bits);
     }
     TextCosts(recs, runs, o, std::min(left, kWidestText), &text_bits, &stale);
     for (int32_t w = 2; w < static_cast<int32_t>(text_bits.size()); ++w) {

@@ -663,7 +663,8 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
             "salvage: entry 3: pos 2 names a slot an earlier entry named; skipped\n"
             "salvage: entry 6: code 0x2A '*' where a live entry has 0x20 ' '; skipped\n"
             "salvage: entry 797: pos 799 names no whole slot of the file; skipped\n"
-            "salvage: 2 slots named by no usable entry, given as unnamed\n"
+            "salvage: 795 live entries seen, the header counts 798: any of these 2 unnamed "
+            "records may have been live\n"
             "salvage: 797 records given, 4 skipped\n");
   // Live records in order, each once, then the slots no entry named.
   std::vector<std::string> lines;
