@@ -36,8 +36,8 @@ SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg,
 // NRegistros live records and the rest free, live entries seen to name
 // `named` slots leave at most NRegistros - named of them live, and free
 // entries seen leave at most the rest free. When one bound is 0 they are all
-// told (deleted, or live: only when every slot the header counts is in the
-// file, so no free entry was cut off); else they cannot be told apart and
+// told (deleted, or live: only when every entry the header counts was read,
+// so no free entry was cut off); else they cannot be told apart and
 // stay unnamed. A header whose counts contradict each other tells nothing.
 struct UnnamedVerdict {
   State state = State::kUnnamed;
@@ -45,7 +45,7 @@ struct UnnamedVerdict {
 };
 
 UnnamedVerdict TellUnnamed(const Header& h, const std::vector<bool>& named,
-                           const std::vector<bool>& freed) {
+                           const std::vector<bool>& freed, int64_t entries_read) {
   int64_t live = 0, free_seen = 0, unnamed = 0;
   for (size_t p = 0; p < named.size(); ++p) {
     live += named[p];
@@ -70,7 +70,7 @@ UnnamedVerdict TellUnnamed(const Header& h, const std::vector<bool>& named,
     v.state = State::kDeleted;
     v.note = seen + ": " +
              (unnamed == 1 ? "this unnamed record was not live" : "none of " + these + " was live");
-  } else if (most_free <= 0 && int64_t{h.NRegTotal} <= static_cast<int64_t>(named.size())) {
+  } else if (most_free <= 0 && h.NRegTotal <= entries_read) {
     v.state = State::kLive;
     v.note = seen + " and " + std::to_string(free_slots) +
              " free slots, all named by free entries: " +
@@ -237,7 +237,8 @@ SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg,
       freed[static_cast<size_t>(e.pos)] = true;
     }
   }
-  const UnnamedVerdict verdict = TellUnnamed(h, named, freed);
+  const UnnamedVerdict verdict =
+      TellUnnamed(h, named, freed, whole + (rest >= tolvex::kEntrySize ? 1 : 0));
   if (!verdict.note.empty()) {
     const bool dropped = verdict.state == State::kDeleted && !deleted;
     notes.Add(verdict.note + (verdict.state != State::kDeleted ? ""

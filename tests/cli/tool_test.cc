@@ -663,8 +663,8 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
             "salvage: entry 3: pos 2 names a slot an earlier entry named; skipped\n"
             "salvage: entry 6: code 0x2A '*' where a live entry has 0x20 ' '; skipped\n"
             "salvage: entry 797: pos 799 names no whole slot of the file; skipped\n"
-            "salvage: 795 live entries seen, the header counts 798: any of these 2 unnamed "
-            "records may have been live\n"
+            "salvage: 795 live entries seen, the header counts 798 and 2 free slots, all named "
+            "by free entries: all of these 2 unnamed records were live; given as live\n"
             "salvage: 797 records given, 4 skipped\n");
   // Live records in order, each once, then the slots no entry named.
   std::vector<std::string> lines;
@@ -676,8 +676,8 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
   EXPECT_EQ(lines[3], "live,2,P798,P002,2,2");
   EXPECT_EQ(lines[4], "live,4,P796,P004,4,4");  // entries 3 and ...
   EXPECT_EQ(lines[6], "live,8,P792,P008,8,8");  // ... 6 were skipped
-  EXPECT_EQ(lines[796], "unnamed,3,P797,P003,3,3");
-  EXPECT_EQ(lines[797], "unnamed,7,P793,P007,7,7");
+  EXPECT_EQ(lines[796], "live,3,P797,P003,3,3");
+  EXPECT_EQ(lines[797], "live,7,P793,P007,7,7");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
 
   // The free slots come too when asked for.
