@@ -5,9 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "code_pages.h"
 #include "cp850.h"
 
 namespace tolvex_cli {
@@ -65,6 +67,36 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// UTF-8 text as code page 850 bytes; false naming the first byte that is
+// not UTF-8 or the first character the code page lacks. ASCII is the same
+// in both and is copied as it is.
+bool TextToCp850(std::string_view text, std::string* bytes, std::string* error) {
+  bytes->clear();
+  bytes->reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      bytes->push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    if (!cp850::NextCodePoint(text, &pos, &cp)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", b);
+      *error = std::string("byte ") + hex + " is not UTF-8";
+      return false;
+    }
+    unsigned char out = 0;
+    if (!cp850::EncodeCodePoint(cp850::Encoding::kCp850, cp, &out)) {
+      *error = cp850::DescribeCodePoint(cp) + " is not in code page 850, which the records hold";
+      return false;
+    }
+    bytes->push_back(static_cast<char>(out));
+  }
+  return true;
 }
 
 }  // namespace
@@ -135,15 +167,9 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
   uint8_t* p = rec + c.offset;
   switch (c.kind) {
     case Kind::kText: {
-      // ASCII is the same in both; only other text needs converting.
-      const bool ascii = std::all_of(text.begin(), text.end(),
-                                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-      const std::string bytes = ascii ? std::string(text) : cp850::FromUtf8(text);
-      // The conversion puts '?' for what it cannot map, so any '?' more than
-      // the input had is a lost character.
-      if (!ascii && std::count(bytes.begin(), bytes.end(), '?') !=
-                        std::count(text.begin(), text.end(), '?')) {
-        *error = c.name + " has a character that code page 850 lacks, or is not UTF-8";
+      std::string bytes;
+      if (!TextToCp850(text, &bytes, error)) {
+        *error = c.name + ": " + *error;
         return false;
       }
       if (bytes.find('\0') != std::string::npos) {
