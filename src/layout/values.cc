@@ -69,8 +69,9 @@ int Hex(char c) {
   return -1;
 }
 
-// UTF-8 text as code page 850 bytes; false naming the first byte that is
-// not UTF-8 or the first character the code page lacks. ASCII is the same
+// UTF-8 text as code page 850 bytes; false naming (after the column's name)
+// the first byte that is not UTF-8 or the first character the code page
+// lacks. ASCII is the same
 // in both and is copied as it is.
 bool TextToCp850(std::string_view text, std::string* bytes, std::string* error) {
   bytes->clear();
@@ -86,12 +87,12 @@ bool TextToCp850(std::string_view text, std::string* bytes, std::string* error) 
     if (!cp850::NextCodePoint(text, &pos, &cp)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", b);
-      *error = std::string("byte ") + hex + " is not UTF-8";
+      *error = std::string(" has a byte that is not UTF-8: ") + hex;
       return false;
     }
     unsigned char out = 0;
     if (!cp850::EncodeCodePoint(cp850::Encoding::kCp850, cp, &out)) {
-      *error = cp850::DescribeCodePoint(cp) + " is not in code page 850, which the records hold";
+      *error = " has a character that code page 850 lacks: " + cp850::DescribeCodePoint(cp);
       return false;
     }
     bytes->push_back(static_cast<char>(out));
@@ -169,7 +170,7 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
     case Kind::kText: {
       std::string bytes;
       if (!TextToCp850(text, &bytes, error)) {
-        *error = c.name + ": " + *error;
+        *error = c.name + *error;
         return false;
       }
       if (bytes.find('\0') != std::string::npos) {

@@ -489,7 +489,7 @@ TEST_F(Tool, LoadMatchesTheHeaderRowByNameInAnyOrder) {
       {"load --create --layout dummy a.fil in.csv", ""},
       {"load --create --layout dummy b.fil -", "grupo,DNI,apellidos,nombre\n7,42,Pérez,Ana\n"},
       {"load --create --layout dummy c.fil", "Ana,Pérez,42,7\n"},  // no header row
-      {"load --create --layout dummy d.fil",
+      {"load --create --layout dummy d.fil --include-unnamed",
        "_state,_slot,nombre,apellidos,DNI,Grupo\n"
        "unnamed,5,Ana,Pérez,42,7\n"},
   };
@@ -523,7 +523,7 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
       "line 5: nombre is 16 bytes in code page 850; at most 15 fit\n"
       "line 6: 3 fields where the header row has 4\n"
       "line 7: Grupo 70000 is out of range (-32768 to 32767)\n"
-      "line 8: apellidos: '€' (U+20AC) is not in code page 850, which the records hold\n"
+      "line 8: apellidos has a character that code page 850 lacks: '€' (U+20AC)\n"
       "line 9: DNI 9999999999 is out of range (-2147483648 to 2147483647)\n"
       "tolvex: nothing appended: 5 faults in the input\n";
   const Outcome fresh = Run("load --create --layout dummy new.fil", input);
