@@ -16,13 +16,14 @@ bool ParseDelimiter(const std::string& value, char* out, std::string* error) {
   return true;
 }
 
-void DeclareEncoding(OptionSet& set, cp850::Encoding* to, bool* given) {
-  set.Value("--encoding", [to, given](const std::string& value, std::string* error) {
+void DeclareEncoding(OptionSet& set, cp850::Encoding* to, bool* given, std::string* first) {
+  set.Value("--encoding", [to, given, first](const std::string& value, std::string* error) {
     if (!cp850::EncodingNamed(value, to)) {
       *error = "unknown encoding '" + value + "'; use utf-8, cp1252, latin1, cp850";
       return false;
     }
     *given = true;
+    if (first != nullptr && first->empty()) *first = "--encoding";
     return true;
   });
 }
@@ -47,17 +48,26 @@ void CsvInputArgs::Declare(OptionSet& set) {
   set.Flag("--ignore-extra", &ignore_extra);
   set.Flag("--empty-as-zero", &empty_as_zero);
   set.Flag("--decimal-comma", &decimal_comma);
-  DeclareEncoding(set, &encoding, &encoding_given);
+  DeclareEncoding(set, &encoding, &encoding_given, nullptr);
 }
 
 void CsvOutputArgs::Declare(OptionSet& set) {
-  set.Value("--delimiter", [this](const std::string& value, std::string* error) {
+  auto given = [this](const char* name) {
+    if (first_given.empty()) first_given = name;
+  };
+  set.Value("--delimiter", [this, given](const std::string& value, std::string* error) {
+    given("--delimiter");
     return ParseDelimiter(value, &delimiter, error);
   });
-  set.Flag("--decimal-comma", &decimal_comma);
-  set.Flag("--bom", &bom);
-  set.Flag("--crlf", &crlf);
-  DeclareEncoding(set, &encoding, &encoding_given);
+  for (auto [name, flag] : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
+                            std::pair{"--crlf", &crlf}}) {
+    set.Flag(name, [name, flag, given](std::string*) {
+      *flag = true;
+      given(name);
+      return true;
+    });
+  }
+  DeclareEncoding(set, &encoding, &encoding_given, &first_given);
 }
 
 bool CsvOutputArgs::Check(std::string* error) const {

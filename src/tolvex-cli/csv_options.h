@@ -29,9 +29,8 @@ struct CsvOutputArgs {
   bool crlf = false;  // lines end in CR LF
   bool encoding_given = false;
   cp850::Encoding encoding = cp850::Encoding::kUtf8;
+  std::string first_given;  // the first of these given, for "goes with --format csv"
   void Declare(OptionSet& set);
-  // Whether any of these was given, for the check that they go with CSV.
-  bool any() const { return delimiter != 0 || decimal_comma || bom || crlf || encoding_given; }
   // The delimiter written: the one given, else ';' with a decimal comma.
   char Delimiter() const { return delimiter != 0 ? delimiter : decimal_comma ? ';' : ','; }
   // The options together; false with a usage error (--bom with a code page).

@@ -21,6 +21,14 @@ constexpr std::string_view kDumpHelp =
     "  --format hex        a line per record: its position, its bytes (the\n"
     "                      default without a layout given or saved; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
+    "  --delimiter C       CSV fields separated by C ('tab' for a tab; default ',',\n"
+    "                      or ';' with --decimal-comma)\n"
+    "  --decimal-comma     CSV numbers as 0,5, as spreadsheets of Spain write them\n"
+    "  --encoding E        CSV texts in utf-8 (default), cp1252, latin1 or cp850;\n"
+    "                      a character E lacks stops the dump, naming the record\n"
+    "                      and the column (JSON and SQL are always UTF-8)\n"
+    "  --bom               a UTF-8 byte order mark first, as some spreadsheets want\n"
+    "  --crlf              CSV lines end in CR LF\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
     "  --format ndjson     one JSON object per record and line\n"
@@ -50,6 +58,7 @@ struct DumpArgs {
   bool format_given = false;
   Format format = Format::kHex;
   SqlArgs sql;
+  CsvOutputArgs csv;
   OutputArgs output;
   bool salvage = false;
   bool deleted = false;
@@ -76,8 +85,13 @@ int Dump(const DumpArgs& o, Io io) {
 
   // A layout given or saved says what the fields are: CSV shows them.
   const Format format = !o.format_given && LayoutKnown(o.layout, o.file) ? Format::kCsv : o.format;
+  if (format != Format::kCsv && !o.csv.first_given.empty()) {
+    io.err << "tolvex: " << o.csv.first_given << " goes with --format csv\n";
+    return kExitUnreadable;
+  }
   DumpRequest request;
   request.format = format;
+  request.csv = o.csv;
   o.sql.Fill(o.file, &request);
   request.marks = o.salvage || o.deleted;
   request.header = h;
@@ -121,7 +135,7 @@ int Dump(const DumpArgs& o, Io io) {
   const Visit visit = [&](const Mark& m, const uint8_t* rec) {
     writer->Record(m, rec);
     if ((++done & 0xFFF) == 0) progress.Update(done, total);
-    return sink.Step();
+    return writer->failure().empty() && sink.Step();
   };
   int status = kExitOk;
   if (o.salvage) {
@@ -140,6 +154,15 @@ int Dump(const DumpArgs& o, Io io) {
     io.err << "tolvex: " << o.file << ": " << error << "\n";
     return kExitUnreadable;
   }
+  if (!writer->failure().empty()) {
+    // OUT is left as it was; on standard output the dump stops here.
+    sink.Flush();
+    io.err << "tolvex: " << writer->failure() << "; "
+           << (o.output.path.empty() || o.output.path == "-" ? "the dump stops there"
+                                                             : o.output.path + " is left as it was")
+           << "\n";
+    return kExitFault;
+  }
   if (sink.ok()) writer->End();
   sink.Flush();  // a failure is reported by Finish
   const int out_status = output.Finish(sink.error());
@@ -157,6 +180,7 @@ class DumpCommand : public Command {
       return true;
     });
     a_.sql.Declare(set);
+    a_.csv.Declare(set);
     a_.output.Declare(set);
     set.Flag("--salvage", &a_.salvage);
     set.Flag("--deleted", &a_.deleted);
@@ -167,7 +191,11 @@ class DumpCommand : public Command {
       *error = a_.sql.first_given + " goes with --format sql";
       return false;
     }
-    return true;
+    if (a_.format_given && a_.format != Format::kCsv && !a_.csv.first_given.empty()) {
+      *error = a_.csv.first_given + " goes with --format csv";
+      return false;
+    }
+    return a_.csv.Check(error);
   }
   int Run(Io io) override { return Dump(a_, io); }
   std::string Help() const override {

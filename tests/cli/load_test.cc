@@ -300,6 +300,61 @@ TEST_F(Load, EncodingsAreReadGivenOrRecognised) {
       "tolvex: unknown encoding 'ebcdic'; use utf-8, cp1252, latin1, cp850\n"));
 }
 
+// dump --format csv as a Spanish spreadsheet wants it, and loaded back.
+TEST_F(Load, DumpWritesCsvAsASpreadsheetWantsIt) {
+  const std::string item = "--layout 'struct I { char code[6]; double price; long qty; };'";
+  ASSERT_EQ(
+      Run("load --create " + item + " t.fil", "code,price,qty\nPeña,0.5,3\n\"a;b\",-1234.25,7\n")
+          .status,
+      0);
+  const struct {
+    const char* args;
+    std::string out;
+  } cases[] = {
+      {"--decimal-comma --crlf --encoding cp1252",
+       "code;price;qty\r\nPe\xF1"
+       "a;0,5;3\r\n\"a;b\";-1234,25;7\r\n"},
+      {"--bom --delimiter tab",
+       "\xEF\xBB\xBF"
+       "code\tprice\tqty\nPeña\t0.5\t3\na;b\t-1234.25\t7\n"},
+      {"--decimal-comma --delimiter ,", "code,price,qty\nPeña,\"0,5\",3\na;b,\"-1234,25\",7\n"},
+      {"--encoding cp850",
+       "code,price,qty\nPe\xA4"
+       "a,0.5,3\na;b,-1234.25,7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run("dump --format csv " + item + " " + c.args + " t.fil");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // What a spreadsheet saves so loads back as it was.
+  const std::string plain = Run("dump --format csv " + item + " t.fil").out;
+  const Outcome sheet =
+      Run("dump --format csv --decimal-comma --crlf --encoding cp1252 " + item + " t.fil");
+  const Outcome back = Run("load --create --encoding cp1252 " + item + " u.fil", sheet.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(Run("dump --format csv " + item + " u.fil").out, plain);
+
+  // A character the code page lacks stops the dump; -o's file is left.
+  ASSERT_EQ(Run("load " + item + " t.fil", "code,price,qty\n╠═╣,1,2\n").status, 0);
+  tolvex_test::WriteBytes(File("out.csv"), Bytes{'o', 'l', 'd'});
+  const Outcome lacks = Run("dump --format csv --encoding latin1 -o out.csv " + item + " t.fil");
+  EXPECT_EQ(lacks.status, 1);
+  EXPECT_EQ(lacks.err,
+            "tolvex: position 2 (slot 2): code has '╠' (U+2560), which Latin-1 lacks; out.csv "
+            "is left as it was\n");
+  EXPECT_EQ(ReadBytes(File("out.csv")), (Bytes{'o', 'l', 'd'}));
+
+  for (const char* refused : {"--format json --delimiter ';'", "--format sql --crlf",
+                              "--format csv --bom --encoding cp1252"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Run(std::string("dump ") + refused + " " + item + " t.fil").status, 2);
+  }
+  const Outcome json = Run("dump --format json --encoding cp1252 " + item + " t.fil");
+  EXPECT_TRUE(json.err.starts_with("tolvex: --encoding goes with --format csv")) << json.err;
+}
+
 TEST_F(Load, JsonFaultsNameTheirRecord) {
   const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
   const std::string ok = R"({"nombre": "a", "apellidos": "b", "DNI": 1, "Grupo": 2})";
