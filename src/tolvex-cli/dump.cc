@@ -47,8 +47,12 @@ constexpr std::string_view kDumpHelp =
     "  --deleted           also the records of free slots, marked deleted\n"
     "  --salvage           from a damaged or truncated file, every record that can\n"
     "                      still be read, each once: live entries naming a whole\n"
-    "                      slot, then slots no entry names, marked unnamed; what is\n"
-    "                      skipped goes to standard error, and the exit status is 1\n"
+    "                      slot, then slots no entry names, marked unnamed unless\n"
+    "                      the header's counts tell them live or deleted (how many\n"
+    "                      can have been live is said); what is skipped goes to\n"
+    "                      standard error, and the exit status is 1\n"
+    "  --record-size N     with --salvage: records of N bytes, whatever the header\n"
+    "                      says\n"
     "With --deleted or --salvage every record carries _state (live, deleted,\n"
     "unnamed) and _slot. Without --salvage a damaged file is refused.\n";
 
@@ -62,6 +66,7 @@ struct DumpArgs {
   OutputArgs output;
   bool salvage = false;
   bool deleted = false;
+  int32_t record_size = 0;  // --record-size: salvage reads records of this size
 };
 
 int Dump(const DumpArgs& o, Io io) {
@@ -96,14 +101,16 @@ int Dump(const DumpArgs& o, Io io) {
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
-  const bool size_ok = (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
+  // --record-size stands for the header's size, as a broken one does not.
+  const bool size_ok =
+      o.record_size == 0 && (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
   if (format == Format::kHex && !LayoutKnown(o.layout, o.file)) {
-    if (!size_ok) {
+    if (!size_ok && o.record_size == 0) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
-             << " is broken; give --layout for the size of its records\n";
+             << " is broken; give --record-size N or --layout for the size of its records\n";
       return kExitFault;
     }
-    request.layout = RawLayout(h.SizeReg);
+    request.layout = RawLayout(o.record_size != 0 ? o.record_size : h.SizeReg);
   } else if (!LayoutFor(o.layout, o.file, size_ok ? &h : nullptr, &request.layout, &error, &note)) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
@@ -116,11 +123,19 @@ int Dump(const DumpArgs& o, Io io) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
     return kExitUnreadable;
   }
+  if (o.record_size != 0 && request.layout.size != o.record_size) {
+    io.err << "tolvex: --record-size " << o.record_size << ", but layout " << request.layout.name
+           << " has " << request.layout.size << " bytes\n";
+    return kExitUnreadable;
+  }
   if (!size_ok) {
-    // Only salvage gets here: the layout says how long the records are.
+    // Only salvage gets here: the layout, or --record-size, says how long
+    // the records are.
     size_reg = request.layout.size;
-    io.err << "salvage: the header's record size " << h.SizeReg << " is broken; reading records of "
-           << size_reg << " bytes, the layout's\n";
+    io.err << "salvage: the header's record size " << h.SizeReg
+           << (o.record_size != 0 ? " is set aside" : " is broken") << "; reading records of "
+           << size_reg << " bytes, " << (o.record_size != 0 ? "--record-size's" : "the layout's")
+           << "\n";
   }
 
   if (format == Format::kSql) SayNameChanges(request, io);
@@ -183,12 +198,19 @@ class DumpCommand : public Command {
     a_.csv.Declare(set);
     a_.output.Declare(set);
     set.Flag("--salvage", &a_.salvage);
+    set.Value("--record-size", [this](const std::string& value, std::string* error) {
+      return ParseRecordSize(value, &a_.record_size, error);
+    });
     set.Flag("--deleted", &a_.deleted);
   }
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
     if (!OneFile(operands, &a_.file, error)) return false;
     if (a_.format != Format::kSql && !a_.sql.first_given.empty()) {
       *error = a_.sql.first_given + " goes with --format sql";
+      return false;
+    }
+    if (a_.record_size != 0 && !a_.salvage) {
+      *error = "--record-size goes with --salvage";
       return false;
     }
     if (a_.format_given && a_.format != Format::kCsv && !a_.csv.first_given.empty()) {

@@ -2,6 +2,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "format/format.h"
 #include "inspect/check.h"
@@ -151,6 +152,19 @@ SalvageResult Salvage(tolvex::File& file, const Header& h, int32_t size_reg, boo
   r = SalvageWith(file, h, size_reg, deleted, visit, notes);
   r.faults = notes.count();
   return r;
+}
+
+bool ParseRecordSize(const std::string& value, int32_t* size, std::string* error) {
+  int32_t v = 0;
+  const char* end = value.data() + value.size();
+  const auto [p, ec] = std::from_chars(value.data(), end, v);
+  if (ec != std::errc() || p != end || v < 1 || v > tolvex::kMaxRecordSize) {
+    *error = "--record-size needs a number of bytes from 1 to " +
+             std::to_string(tolvex::kMaxRecordSize) + ", not '" + value + "'";
+    return false;
+  }
+  *size = v;
+  return true;
 }
 
 namespace {

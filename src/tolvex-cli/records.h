@@ -80,4 +80,8 @@ struct SalvageResult {
 SalvageResult Salvage(tolvex::File& file, const Header& h, int32_t size_reg, bool deleted,
                       const Visit& visit, std::ostream& notes);
 
+// --record-size N: the size of a file's records where its header's is
+// broken, 1 to the format's largest; false with a usage error.
+bool ParseRecordSize(const std::string& value, int32_t* size, std::string* error);
+
 }  // namespace tolvex_cli

@@ -447,6 +447,57 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_EQ(Slurp(File("inv.fil-layout.h")), "code");
 }
 
+// A header whose record size is wrong (one byte too early, as a CRLF
+// conversion leaves it: 71 read as 27136 when a CR goes in before it) is
+// read with --record-size by layout and by dump --salvage; the guess takes
+// the deleted records too.
+TEST_F(Tool, ARecordSizeGivenStandsForABrokenHeaders) {
+  BulkWithTwoFree(File("d.fil"));
+  const Outcome sound = Run("layout d.fil");
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_TRUE(sound.out.starts_with("/* Guessed from 800 records of d.fil")) << sound.out;
+  Bytes b = ReadBytes(File("d.fil"));
+  tolvex::PutInt32(b.data() + tolvex::kOffSizeReg, 27136);
+  WriteBytes(File("d.fil"), b);
+
+  const Outcome guess = Run("layout --record-size 71 d.fil");
+  EXPECT_EQ(guess.status, 1);
+  EXPECT_EQ(guess.err,
+            "tolvex: d.fil is damaged; reading records of 71 bytes, not the header's 27136; "
+            "guessing from what salvage can read\n");
+  EXPECT_NE(guess.out.find("char text_0[15];"), std::string::npos) << guess.out;
+  const Outcome dump = Run("dump --salvage --record-size 71 --layout dummy --format csv d.fil");
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("salvage: the header's record size 27136 is set aside; reading records "
+                          "of 71 bytes, --record-size's\n"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_NE(dump.out.find("\nlive,0,P800,P000,0,0\n"), std::string::npos);
+  EXPECT_EQ(Run("dump --salvage --record-size 71 d.fil").out.substr(0, 9), "0: 50 38 ");
+
+  const struct {
+    const char* args;
+    const char* err;
+  } refused[] = {
+      {"dump --record-size 71 d.fil", "tolvex: --record-size goes with --salvage\n"},
+      {"layout --record-size 0 d.fil",
+       "tolvex: --record-size needs a number of bytes from 1 to 65535, not '0'\n"},
+      {"dump --salvage --record-size 70 --layout dummy d.fil",
+       "tolvex: --record-size 70, but layout DummyStruct has 71 bytes\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+  tolvex::PutInt32(b.data() + tolvex::kOffSizeReg, 0);
+  WriteBytes(File("d.fil"), b);
+  EXPECT_EQ(Run("layout d.fil").err,
+            "tolvex: d.fil: the header's record size 0 is broken; --record-size N reads records "
+            "of N bytes\n");
+}
+
 const std::string kRows =
     "nombre,apellidos,DNI,Grupo\n"
     "José,\"Muñoz, Peña\",12345678,3\n"
@@ -1412,7 +1463,7 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
        "NAME] FILE\n"},
-      {"layout --help", "Usage: tolvex layout [--save] [-o OUT] FILE\n"},
+      {"layout --help", "Usage: tolvex layout [--save] [--record-size N] [-o OUT] FILE\n"},
       {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {
