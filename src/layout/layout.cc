@@ -9,15 +9,16 @@
 // unions, long double, long long) is refused with its line.
 #include "layout.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
+#include "layout_file.h"
 #include "record.h"
 
 namespace tolvex_cli {
@@ -743,15 +744,14 @@ bool MakeLayout(const std::string& argument, const LayoutOptions& options, Layou
   // A declaration has braces; anything else names a header file.
   if (argument.find('{') != std::string::npos)
     return ParseDeclaration(argument, options, out, error);
-  std::ifstream in(argument, std::ios::binary);
-  if (!in) {
-    *error = "--layout " + argument +
-             ": no such header file (a layout is 'dummy', a C declaration or a header file)";
+  std::string text;
+  if (!ReadLayoutFile(argument, &text, error)) {
+    const bool missing = errno == ENOENT;
+    *error = "--layout " + *error;
+    if (missing) *error += " (a layout is 'dummy', a C declaration or a header file)";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!ParseDeclaration(text.str(), options, out, error)) {
+  if (!ParseDeclaration(text, options, out, error)) {
     *error = argument + ": " + *error;
     return false;
   }

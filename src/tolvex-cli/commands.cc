@@ -15,6 +15,7 @@
 #include "cp850.h"
 #include "format/format.h"
 #include "inspect/journal_view.h"
+#include "inspect/lock_probe.h"
 #include "journal/journal.h"
 #include "record.h"
 

@@ -24,7 +24,8 @@
 // nesting grows to NRegistros - 1 steps) costs 8 bytes per level instead of a
 // call frame. A step that meets a record it may not read (a damaged entry, a
 // position outside the live run) gives up with code 4 and the steps waiting
-// still sort their ranges, keeping the exchanges made. A failed transfer,
+// still sort their ranges, keeping the exchanges made; inside a transaction
+// the sort then fails as a whole, its exchanges undone. A failed transfer,
 // of a record read or of an exchange, fails the sort with code 8 and puts
 // the order back as it was; so does a stack of ranges that cannot grow, with
 // code 7.
@@ -33,14 +34,13 @@
 // first exchange, so the death of the process part-way gives back the order
 // as it was; without it, a death between the two writes of one exchange
 // would leave one record named at both positions and the other by none.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "api/read_short.h"
 #include "format/format.h"
 #include "ops/operation.h"
 #include "store/mapped_read.h"
@@ -68,18 +68,7 @@ constexpr int32_t kAhead = 16;
 // reads each page a few thousand times), and would not where the tables of
 // a smaller file stay in the caches. A hint only: where it cannot be done,
 // nothing changes, and the bytes are the same before and after.
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
 constexpr int64_t kMapLargeFrom = int64_t{256} << 20;
-void MapLarge(const tolvex::FileView& view) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  if (view.data == nullptr || view.length < kMapLargeFrom) return;
-  const auto begin = reinterpret_cast<uintptr_t>(view.data);
-  const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t to = (begin + static_cast<uintptr_t>(view.length)) & ~(kLarge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
-}
 
 }  // namespace
 
@@ -115,7 +104,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   // With no file in use the first read fails (code 5), which ends the step.
   if (!in_use_) return Fail(kTolvexBadPosition);
 
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   // The entries of the range, before the first exchange. A range of fewer
   // than two positions exchanges an entry with itself at most.
@@ -131,7 +120,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (!op.Start(nullptr)) return op.Abort();
   }
   tolvex::SlotFile& f = op.file();
-  MapLarge(f.view());
+  if (f.view().data != nullptr && f.view().length >= kMapLargeFrom) {
+    f.Advise(tolvex::Advice::kLargePages, 0, f.view().length);
+  }
 
   // One record into one of the two buffers, with LeeReg's checks: the short
   // path, inline, where the file is mapped (the operation has settled the
@@ -224,8 +215,11 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
       int32_t i = 0, j = 0;
       switch (partition(r.left, r.right, &i, &j)) {
         case Outcome::kGaveUp:
-          // The step ends; the ranges still waiting run all the same, as the
-          // callers of a recursive step would go on to their other part.
+          // Inside a transaction a call that fails undoes its own writes, so
+          // that Commit never commits a half-sorted range.
+          if (tx_open_) return op.Fail(kTolvexBadPosition);
+          // Outside one the step ends; the ranges still waiting run all the
+          // same, as the callers of a recursive step would go on to theirs.
           status = Fail(kTolvexBadPosition);
           continue;
         case Outcome::kTransferFailed:

@@ -1,5 +1,5 @@
-// Read-only inspection of a data file: a sequential reader of its index
-// entries and records, and a check of every structural rule the engine keeps
+// Read-only inspection of a data file: a check of every structural rule the
+// engine keeps
 // (counts, entry codes, each slot named exactly once, a file at least as long
 // as its slots; what lies past them is room grown ahead or a note).
 //
@@ -20,52 +20,9 @@
 #include <vector>
 
 #include "format/format.h"
-#include "store/room_file.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
-
-// A read-only File over bytes the caller keeps alive; writes fail.
-class ByteFile final : public File {
- public:
-  explicit ByteFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool ReadAt(int64_t offset, void* buf, size_t n) override;
-  bool WriteAt(int64_t, const void*, size_t) override { return false; }
-  bool SetLength(int64_t) override { return false; }
-  bool Sync() override { return true; }
-  bool Length(int64_t* length) override;
-
- private:
-  std::span<const uint8_t> bytes_;
-};
-
-bool ReadFileHeader(File& file, Header* h);
-// The SizeReg bytes of data slot `slot`.
-bool ReadRecord(File& file, int32_t size_reg, int64_t slot, uint8_t* out);
-
-// Index entries first .. end - 1 in order, read a buffer of whole slots at a
-// time so a scan costs few transfers whatever the record size.
-class EntryReader {
- public:
-  EntryReader(File& file, int32_t size_reg, int64_t first, int64_t end);
-  // The next entry; false at `end` or when a read fails (then failed()).
-  bool Next(BTree* e);
-  // Index of the entry the next call gives.
-  int64_t index() const { return next_; }
-  bool failed() const { return failed_; }
-
- private:
-  File& file_;
-  int64_t slot_size_;
-  int64_t next_;
-  int64_t end_;
-  int64_t per_read_;
-  std::vector<uint8_t> buf_;
-  int64_t buf_first_ = 0;
-  int64_t buf_count_ = 0;
-  bool failed_ = false;
-};
 
 // One broken rule: the index entry it concerns, or -1 for the file as a whole.
 struct Violation {
@@ -101,64 +58,12 @@ struct CheckReport {
 // Called now and then with the work done so far out of the total.
 using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 
-// True when an object holds the lock of the data file at `path` (probed with
-// F_OFD_GETLK, which takes no lock): the engine has it open, and may have
-// grown it ahead of its slots.
-bool HeldOpen(const std::string& path);
-
 // Bytes past the header's slots are never a fault: the engine's own
 // (OursPastSlots), which the next open cuts, are `reserve`, anything else a
 // note. With
-// `in_use` (HeldOpen) all of them count as room: an append may be under way.
+// `in_use` (HeldOpen, lock_probe.h) all of them count as room: an append may be under way.
 CheckReport CheckFile(File& file, const CheckProgress& progress = {}, bool in_use = false);
 CheckReport CheckBytes(std::span<const uint8_t> bytes);
-
-// Whether bytes [from, to) read through `read(offset, buf, n)` are all
-// zeros, a buffer at a time; false also when a read fails. Zeros past a
-// file's slots hold nothing: they are the room an append grew ahead.
-template <class Read>
-bool AllZeros(Read&& read, int64_t from, int64_t to) {
-  uint8_t buf[16384];
-  while (from < to) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(to - from, sizeof buf));
-    if (!read(from, buf, n)) return false;
-    for (size_t i = 0; i < n; ++i) {
-      if (buf[i] != 0) return false;
-    }
-    from += static_cast<int64_t>(n);
-  }
-  return true;
-}
-
-// Whether what lies past the slots of header `h`, in a file of `length`
-// bytes, is the engine's own and holds nothing for anyone else: zeros (room
-// an append grew ahead), after the slots of an append into new slots that
-// died before its counts landed. Such an append runs only when no slot is
-// free, and each of its slots has a live entry naming itself. A count one
-// flipped bit too low never looks so: the slots past it are free ones. More
-// zeros than the engine ever grows ahead of such slots (RoomFile::MostRoom)
-// are not read: they count as not ours.
-template <class Read>
-bool OursPastSlots(Read&& read, const Header& h, int64_t length) {
-  const int64_t slot = SlotSize(h.SizeReg);
-  int64_t at = FileLength(h.NRegTotal, h.SizeReg);
-  if (h.NRegistros == h.NRegTotal) {
-    // The last slot may lack its record, or part of it.
-    for (int64_t k = h.NRegTotal; k <= INT32_MAX && at + kEntrySize <= length; ++k, at += slot) {
-      uint8_t bytes[kEntrySize];
-      if (!read(at, bytes, sizeof bytes)) return false;
-      const BTree e = DecodeEntry(bytes);
-      if (e.code != kLiveCode || e.pos != k) break;
-    }
-  }
-  // A longer run of zeros (a file lengthened by someone else, a hole) is
-  // not worth reading through.
-  if (length - at > RoomFile::MostRoom(at)) return false;
-  return at >= length || AllZeros(read, at, length);
-}
-
-// Index entries whose 5 bytes lie wholly inside a file of `length` bytes.
-int64_t EntriesPresent(int64_t length, int32_t size_reg);
 
 // "0x2A '*'": a code byte as a reader of a report wants to see it.
 std::string CodeText(int8_t code);

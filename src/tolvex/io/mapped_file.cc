@@ -1,5 +1,6 @@
 #include "io/mapped_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,9 +17,14 @@ namespace {
 
 constexpr int64_t kMinMapping = int64_t{1} << 20;
 
+// Gathering a range into large pages, where the kernel's headers are older.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 class MappedFile final : public File {
  public:
-  explicit MappedFile(int fd) : fd_(fd) {
+  MappedFile(int fd, bool writable) : fd_(fd), writable_(writable) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
       length_ = st.st_size;
@@ -42,6 +48,7 @@ class MappedFile final : public File {
   }
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
+    if (!writable_) return Refused();
     if (Faulted()) return false;
     if (Inside(offset, n) && !write_through_) {
       std::memcpy(map_ + offset, buf, n);
@@ -61,6 +68,7 @@ class MappedFile final : public File {
   }
 
   bool SetLength(int64_t length) override {
+    if (!writable_) return Refused();
     int64_t before = 0;
     if (!Length(&before) || (length > before && !WithinSizeLimit(length)) ||
         ::ftruncate(fd_, length) != 0) {
@@ -109,16 +117,45 @@ class MappedFile final : public File {
 
   FileView View() override {
     if (Faulted() || map_ == nullptr) return {};
-    return {map_, length_, GuardFlag(guard_)};
+    return {map_, length_, GuardFlag(guard_), SystemPage()};
+  }
+
+  void Advise(Advice advice, int64_t offset, int64_t length) override {
+    if (Faulted() || map_ == nullptr) return;
+    const int64_t to = std::min(offset + length, length_);
+    if (advice == Advice::kWillWrite) {
+      // From the page the range starts in; the mapping starts on a page.
+      const int64_t page = SystemPage();
+      const int64_t from = std::max<int64_t>(0, offset) / page * page;
+      if (to > from) ::madvise(map_ + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+      return;
+    }
+    // The large pages that lie wholly inside the range.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(map_ + std::max<int64_t>(0, offset));
+    const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + to) & ~(kLarge - 1);
+    if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_COLLAPSE);
   }
 
  private:
+  // What a write on a descriptor open for reading gets.
+  static bool Refused() {
+    errno = EBADF;
+    return false;
+  }
+
   bool Inside(int64_t offset, size_t n) const {
     return map_ != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= length_;
   }
 
+  static int64_t SystemPage() {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return page;
+  }
+
   static int64_t CapacityFor(int64_t length) {
-    int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t page = SystemPage();
     int64_t want = std::max(kMinMapping, length * 2);
     return (want + page - 1) / page * page;
   }
@@ -126,7 +163,8 @@ class MappedFile final : public File {
   void Map() {
     if (!mappable_) return;
     int64_t cap = CapacityFor(length_);
-    void* p = ::mmap(nullptr, static_cast<size_t>(cap), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, static_cast<size_t>(cap), prot, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
       mappable_ = false;
       return;
@@ -149,7 +187,7 @@ class MappedFile final : public File {
   // random overwrites, each of whose pages then takes a second fault to
   // become writable.
   void ReadAhead() {
-    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t page = SystemPage();
     const int64_t bytes = (length_ + page - 1) / page * page;
     const int64_t ram = static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * page;
     if (bytes > 0 && bytes <= ram / 8) ::madvise(map_, static_cast<size_t>(bytes), MADV_WILLNEED);
@@ -206,15 +244,16 @@ class MappedFile final : public File {
   uint8_t* map_ = nullptr;
   int64_t capacity_ = 0;
   int guard_ = -1;
+  bool writable_;
   bool mappable_ = true;
   bool write_through_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<File> NewMappedFile(int fd) {
+std::unique_ptr<File> NewMappedFile(int fd, bool writable) {
   OwnedFd owner(fd);  // closed if the allocation fails
-  auto file = std::make_unique<MappedFile>(fd);
+  auto file = std::make_unique<MappedFile>(fd, writable);
   owner.release();
   return file;
 }

@@ -1,6 +1,7 @@
-// FileSystem on POSIX descriptors. Files opened for update are served from a
-// memory mapping where possible (mapped_file.h); read-only files use
-// positioned reads. Neither keeps a user-space buffer, so a write that
+// FileSystem on POSIX descriptors. Data files, for update or shared by
+// readers, are served from a memory mapping where possible (mapped_file.h),
+// so a reader runs at a writer's pace; files opened without a lock (the
+// tool's inspections) use positioned reads. Neither keeps a user-space buffer, so a write that
 // returned has reached the operating system and survives the death of the
 // process.
 //
@@ -74,6 +75,14 @@ int OpenRetrying(int dir, const char* name, int flags) {
   return fd;
 }
 
+// An existing file that is to be a data file: opened without blocking (a
+// FIFO would wait for a writer forever, a terminal would become ours), then
+// kept only when fstat shows a regular file, on which O_NONBLOCK changes
+// nothing.
+int OpenExisting(int dir, const char* name, int flags) {
+  return OpenRetrying(dir, name, flags | O_NONBLOCK | O_NOCTTY);
+}
+
 // Takes the whole-file lock of this open file description, without waiting:
 // the write lock of an update, or the read lock readers share.
 OpenStatus Lock(int fd, short type = F_WRLCK) {
@@ -92,7 +101,7 @@ OpenStatus Lock(int fd, short type = F_WRLCK) {
 // descriptor is closed.
 OpenStatus Adopt(OwnedFd fd, OpenStatus s, std::unique_ptr<File>* file) {
   if (s != OpenStatus::kOk) return s;
-  *file = NewMappedFile(fd.release());
+  *file = NewMappedFile(fd.release(), true);
   return OpenStatus::kOk;
 }
 
@@ -113,25 +122,22 @@ class PosixFolder final : public Folder {
   ~PosixFolder() override { ::close(fd_); }
 
   OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) override {
-    OwnedFd fd(OpenRetrying(fd_, name.c_str(), O_RDWR));
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDWR));
     if (fd.get() < 0) return StatusOf(errno);
     OpenStatus s = Regular(fd.get(), false);
     if (s == OpenStatus::kOk) s = Lock(fd.get());
     return Adopt(std::move(fd), s, file);
   }
 
-  // Read through positioned reads: the mapping wants a descriptor open for
-  // update.
+  // Mapped PROT_READ: the shared lock keeps writers off, and the fault
+  // guard covers a file cut underneath as it does for a writer's.
   OpenStatus OpenShared(const std::string& name, std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(fd_, name.c_str(), O_RDONLY);
-    if (fd < 0) return StatusOf(errno);
-    OpenStatus s = Regular(fd, false);
-    if (s == OpenStatus::kOk) s = Lock(fd, F_RDLCK);
-    if (s != OpenStatus::kOk) {
-      ::close(fd);
-      return s;
-    }
-    *file = std::make_unique<PosixFile>(fd);
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDONLY));
+    if (fd.get() < 0) return StatusOf(errno);
+    OpenStatus s = Regular(fd.get(), false);
+    if (s == OpenStatus::kOk) s = Lock(fd.get(), F_RDLCK);
+    if (s != OpenStatus::kOk) return s;
+    *file = NewMappedFile(fd.release(), false);
     return OpenStatus::kOk;
   }
 
@@ -153,20 +159,32 @@ class PosixFolder final : public Folder {
 
   OpenStatus OpenCompanion(const std::string& name, bool create,
                            std::unique_ptr<File>* file) override {
-    // Anything there but a regular file (a folder, a FIFO, a socket, a
-    // device) is not ours and is never opened, so opening has no effect on
-    // it; one put there meanwhile is told by the check after the open.
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      return OpenStatus::kNotPlain;
-    }
-    OwnedFd fd(OpenRetrying(fd_, name.c_str(),
-                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0)));
-    if (fd.get() < 0) {
-      return errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
-    }
-    const OpenStatus s = Regular(fd.get(), true);
+    OpenStatus s = OpenStatus::kOk;
+    OwnedFd fd = OpenPlain(name, O_RDWR | (create ? O_CREAT : 0), &s);
     return Adopt(std::move(fd), s, file);
+  }
+
+  // Read through positioned reads, as a read-only data file is.
+  OpenStatus OpenCompanionToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    OpenStatus s = OpenStatus::kOk;
+    OwnedFd fd = OpenPlain(name, O_RDONLY, &s);
+    if (s != OpenStatus::kOk) return s;
+    *file = std::make_unique<PosixFile>(fd.get());
+    fd.release();
+    return OpenStatus::kOk;
+  }
+
+  // F_OFD_GETLK takes no lock: it tells whether the write lock could be had.
+  bool HeldOpen(const std::string& name) override {
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDONLY));
+    if (fd.get() < 0) return false;
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 0;
+    lk.l_pid = 0;  // required by open-file-description locks
+    return ::fcntl(fd.get(), F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
   }
 
   bool Remove(const std::string& name) override {
@@ -182,6 +200,28 @@ class PosixFolder final : public Folder {
   void SetDurable(bool on) override { durable_ = on; }
 
  private:
+  // Opens the companion file `name` with `flags`: anything there but a
+  // regular file (a folder, a FIFO, a socket, a device) is not ours and is
+  // never opened, so opening has no effect on it; one put there meanwhile is
+  // told by the check after the open.
+  // *status is kOk when the descriptor returned is open, and it is closed
+  // otherwise.
+  OwnedFd OpenPlain(const std::string& name, int flags, OpenStatus* status) {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      *status = OpenStatus::kNotPlain;
+      return OwnedFd(-1);
+    }
+    OwnedFd fd(OpenRetrying(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+      *status = errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
+      return fd;
+    }
+    *status = Regular(fd.get(), true);
+    if (*status != OpenStatus::kOk) return OwnedFd(-1);  // fd closes
+    return fd;
+  }
+
   // Gives the unnamed file `fd` its name; kExists when the name is taken.
   OpenStatus LinkUnnamed(int fd, const std::string& name) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -230,7 +270,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
-    OwnedFd fd(OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY));
+    OwnedFd fd(OpenExisting(AT_FDCWD, path.c_str(), O_RDONLY));
     if (fd.get() < 0) return StatusOf(errno);
     if (Regular(fd.get(), false) != OpenStatus::kOk) return OpenStatus::kError;
     *file = std::make_unique<PosixFile>(fd.get());
