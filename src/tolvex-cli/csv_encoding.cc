@@ -53,35 +53,37 @@ void DecodedInput::Utf16(const std::string& bytes, bool at_end) {
 DecodedInput::int_type DecodedInput::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   out_.clear();
-  std::string block(kBlock, '\0');
   while (out_.empty()) {
     if (!raw_.good()) {
       if (form_ == Form::kUtf16Le || form_ == Form::kUtf16Be) Utf16("", true);
       if (out_.empty()) return traits_type::eof();
       break;
     }
-    raw_.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::string bytes = block.substr(0, static_cast<size_t>(raw_.gcount()));
+    // UTF-8 is read straight into what is handed on; the rest through block_.
+    std::string& into = form_ == Form::kUtf8 && sniffed_ ? out_ : block_;
+    into.resize(kBlock);
+    raw_.read(into.data(), static_cast<std::streamsize>(into.size()));
+    into.resize(static_cast<size_t>(raw_.gcount()));
     if (!sniffed_) {
       // A byte order mark may be cut by the first read only at the input's end.
       sniffed_ = true;
-      if (detect_ && form_ == Form::kUtf8 && bytes.size() >= 2) {
-        if (bytes.compare(0, 2, "\xFF\xFE") == 0) form_ = Form::kUtf16Le;
-        if (bytes.compare(0, 2, "\xFE\xFF") == 0) form_ = Form::kUtf16Be;
+      if (detect_ && form_ == Form::kUtf8 && block_.size() >= 2) {
+        if (block_.compare(0, 2, "\xFF\xFE") == 0) form_ = Form::kUtf16Le;
+        if (block_.compare(0, 2, "\xFE\xFF") == 0) form_ = Form::kUtf16Be;
       }
+      if (form_ == Form::kUtf8) out_.swap(block_);
     }
     switch (form_) {
       case Form::kUtf8:
-        out_ = std::move(bytes);
         break;
       case Form::kPage:
-        for (char c : bytes) {
+        for (char c : block_) {
           cp850::AppendUtf8(cp850::DecodeByte(encoding_, static_cast<unsigned char>(c)), &out_);
         }
         break;
       case Form::kUtf16Le:
       case Form::kUtf16Be:
-        Utf16(bytes, false);
+        Utf16(block_, false);
         break;
     }
   }

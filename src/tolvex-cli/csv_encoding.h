@@ -37,7 +37,8 @@ class DecodedInput : private std::streambuf {
   bool detect_;
   std::string carry_;  // bytes of a UTF-16 character not yet whole
   char32_t high_ = 0;  // a high surrogate waiting for its low half
-  std::string out_;
+  std::string block_;  // bytes as read, when they need converting
+  std::string out_;    // UTF-8 handed on
   std::istream stream_;
 };
 

@@ -258,11 +258,11 @@ TEST_F(Load, DecimalCommasAreReadGivenOrRecognised) {
 // with its column and line.
 TEST_F(Load, EncodingsAreReadGivenOrRecognised) {
   const std::string header = "nombre,poblacion\n";
-  std::string utf16 = "\xFF\xFE";
+  std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
   for (char c : std::string("nombre,poblacion\r\nPe\xF1"
                             "a,Le\xF3n\r\n")) {
-    utf16 += c;
-    utf16 += '\0';
+    utf16le += std::string{c, '\0'};
+    utf16be += std::string{'\0', c};
   }
   const LoadCase cases[] = {
       {"Windows-1252 read as UTF-8", kPlace, "",
@@ -287,7 +287,8 @@ TEST_F(Load, EncodingsAreReadGivenOrRecognised) {
        "line 2: poblacion has a character that code page 850 lacks: '€' (U+20AC)\n"
        "tolvex: nothing appended: 1 fault in the input\n",
        ""},
-      {"UTF-16 by its byte order mark", kPlace, "", utf16, 0, "", header + "Peña,León\n"},
+      {"UTF-16LE by its byte order mark", kPlace, "", utf16le, 0, "", header + "Peña,León\n"},
+      {"UTF-16BE by its byte order mark", kPlace, "", utf16be, 0, "", header + "Peña,León\n"},
   };
   for (const LoadCase& c : cases) Check(c);
   const Outcome json = Run("load --create --encoding cp1252 " + kPlace + " j.fil",
