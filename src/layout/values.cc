@@ -71,8 +71,7 @@ int Hex(char c) {
 
 // UTF-8 text as code page 850 bytes; false naming (after the column's name)
 // the first byte that is not UTF-8 or the first character the code page
-// lacks. ASCII is the same
-// in both and is copied as it is.
+// lacks.
 bool TextToCp850(std::string_view text, std::string* bytes, std::string* error) {
   bytes->clear();
   bytes->reserve(text.size());
@@ -168,11 +167,15 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
   uint8_t* p = rec + c.offset;
   switch (c.kind) {
     case Kind::kText: {
-      std::string bytes;
-      if (!TextToCp850(text, &bytes, error)) {
+      // ASCII is the same in both: only other text is converted.
+      const bool ascii = std::all_of(text.begin(), text.end(),
+                                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      std::string converted;
+      if (!ascii && !TextToCp850(text, &converted, error)) {
         *error = c.name + *error;
         return false;
       }
+      const std::string_view bytes = ascii ? text : std::string_view(converted);
       if (bytes.find('\0') != std::string::npos) {
         *error = c.name + " holds a NUL byte";
         return false;

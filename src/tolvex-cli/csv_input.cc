@@ -79,8 +79,12 @@ void ReadCsvRows(const CsvInputArgs& o, std::istream& in, const Layout& l, RowSi
       }
       if (map[f] < 0) continue;
       const Column& c = l.columns[static_cast<size_t>(map[f])];
-      ok = decimals.Read(c, fields[f], line, &number, &error) &&
-           CellText(c, number, o.empty_as_zero, &text, &error) &&
+      std::string_view cell = fields[f];
+      if (!decimals.AsGiven(c)) {
+        ok = decimals.Read(c, cell, line, &number, &error);
+        cell = number;
+      }
+      ok = ok && CellText(c, cell, o.empty_as_zero, &text, &error) &&
            EncodeValue(c, text, rec.data(), &error);
       if (!ok && !o.encoding_given && error.find(" is not UTF-8: ") != std::string::npos) {
         error += " (--encoding cp1252, latin1 or cp850 reads a file saved in that code page)";

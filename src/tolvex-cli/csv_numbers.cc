@@ -22,8 +22,6 @@ bool GroupedWhole(std::string_view s) {
   return (s.size() - first) % 4 == 0;
 }
 
-bool IsNumber(const Column& c) { return c.kind != Kind::kText && c.kind != Kind::kBytes; }
-
 }  // namespace
 
 bool FromDecimalComma(std::string_view cell, std::string* out) {
@@ -73,7 +71,7 @@ bool DecimalSense::Read(const Column& c, std::string_view cell, int64_t line, st
                         std::string* error) {
   *text = cell;
   // Points as given, or no number: nothing to read differently.
-  if (!IsNumber(c) || (form_ == Form::kPoint && decided_at_ == 0)) return true;
+  if (AsGiven(c)) return true;
   const std::string_view v = Trim(cell);
   const bool comma = v.find(',') != std::string_view::npos;
   const bool point = v.find('.') != std::string_view::npos;

@@ -36,6 +36,12 @@ class DecimalSense {
               : detect ? Form::kOpen
                        : Form::kPoint),
         fixed_(comma) {}
+  // Whether cells of column c are read as they are (texts, bytes, and every
+  // number of an input of points), so Read need not be called.
+  bool AsGiven(const Column& c) const {
+    return c.kind == Kind::kText || c.kind == Kind::kBytes ||
+           (form_ == Form::kPoint && decided_at_ == 0);
+  }
   // The text of number column c's cell on `line` as load reads it; false
   // with the fault. Texts and bytes pass as they are.
   bool Read(const Column& c, std::string_view cell, int64_t line, std::string* text,
