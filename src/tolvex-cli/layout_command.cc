@@ -3,17 +3,14 @@
 // reads of a damaged file or of records of another size than the header's).
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "command.h"
 #include "commands.h"
 #include "guess.h"
 #include "records.h"
+#include "sample.h"
 
 namespace tolvex_cli {
 namespace {
-
-constexpr size_t kSampleSize = 1000;
 
 constexpr std::string_view kLayoutCommandHelp =
     "Usage: tolvex layout [--save] [--record-size N] [-o OUT] FILE\n"
@@ -54,27 +51,24 @@ int GuessLayout(const LayoutCommandArgs& o, Io io) {
     return kExitFault;
   }
   std::vector<std::vector<uint8_t>> sample;
-  const Visit take = [&](const Mark&, const uint8_t* rec) {
-    sample.emplace_back(rec, rec + size);
-    return sample.size() < kSampleSize;
-  };
   std::string error;
-  std::ostringstream ignored;
   int status = kExitOk;
-  if (report.sound() && size == h.SizeReg) {
-    // The deleted slots' records are of the same shape: samples too.
-    if (!ReadSound(*f.file, h, true, take, &error)) {
-      io.err << "tolvex: " << o.file << ": " << error << "\n";
-      return kExitUnreadable;
-    }
-  } else {
+  if (!report.sound() || size != h.SizeReg) {
     io.err << "tolvex: " << o.file << (report.sound() ? "" : " is damaged;")
            << (size != h.SizeReg ? " reading records of " + std::to_string(size) +
                                        " bytes, not the header's " + std::to_string(h.SizeReg) + ";"
                                  : std::string())
            << " guessing from what salvage can read\n";
-    Salvage(*f.file, h, size, true, take, ignored);
     status = kExitFault;
+  }
+  if (!SampleRecords(f, &sample, &error, size)) {
+    io.err << "tolvex: " << o.file << ": " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (sample.empty()) {
+    io.err << "tolvex: " << o.file << " holds no records, live or deleted: there is nothing "
+           << "to guess a layout from\n";
+    return kExitFault;
   }
   const std::string guess = GuessDeclaration(sample, size, o.file);
   if (o.save) {

@@ -38,7 +38,9 @@ SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg,
 // entries seen leave at most the rest free. When one bound is 0 they are all
 // told (deleted, or live: only when every entry the header counts was read,
 // so no free entry was cut off); else they cannot be told apart and
-// stay unnamed. A header whose counts contradict each other tells nothing.
+// stay unnamed. A header whose counts contradict each other tells nothing,
+// and nor do they when a live entry and a free one name the same slot (one
+// of them is wrong).
 struct UnnamedVerdict {
   State state = State::kUnnamed;
   std::string note;
@@ -46,11 +48,12 @@ struct UnnamedVerdict {
 
 UnnamedVerdict TellUnnamed(const Header& h, const std::vector<bool>& named,
                            const std::vector<bool>& freed, int64_t entries_read) {
-  int64_t live = 0, free_seen = 0, unnamed = 0;
+  int64_t live = 0, free_seen = 0, unnamed = 0, both = 0;
   for (size_t p = 0; p < named.size(); ++p) {
     live += named[p];
     free_seen += !named[p] && freed[p];
     unnamed += !named[p] && !freed[p];
+    both += named[p] && freed[p];
   }
   UnnamedVerdict v;
   if (unnamed == 0) return v;
@@ -66,7 +69,14 @@ UnnamedVerdict TellUnnamed(const Header& h, const std::vector<bool>& named,
   const int64_t most_free = free_slots - free_seen;
   const std::string seen = std::to_string(live) + (live == 1 ? " live entry" : " live entries") +
                            " seen, the header counts " + std::to_string(h.NRegistros);
-  if (most_live == 0) {
+  if (both > 0) {
+    // A live entry and a free one name the same slot: one of them is wrong,
+    // and the counts bound nothing.
+    v.note = seen + ", but " + std::to_string(both) +
+             (both == 1 ? " of them names a slot a free entry names"
+                        : " of them name slots free entries name") +
+             " too: " + these + " cannot be told live or deleted";
+  } else if (most_live == 0) {
     v.state = State::kDeleted;
     v.note = seen + ": " +
              (unnamed == 1 ? "this unnamed record was not live" : "none of " + these + " was live");

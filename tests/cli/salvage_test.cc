@@ -113,6 +113,13 @@ TEST(Salvage, EachDamageSkipsWhatItMustAndKeepsTheRest) {
        "salvage: the header counts 5 slots; the file holds 4 whole slots and 7 bytes of slot 4\n"
        "salvage: slot 4: cut short by the end of the file (7 of 8 bytes); skipped\n"
        "salvage: entry 2: pos 4 names no whole slot of the file; skipped\n"},
+      // A live entry names a free slot: either may be the wrong one, so the
+      // counts tell nothing of the slot that lost its live entry.
+      {"a live entry names a free slot",
+       [](Bytes& b) { SetInt32(b, tolvex::EntryOffset(0, 3) + 1, 1); },
+       {"live 1:1", "live 0:0", "live 4:4", "unnamed 2:2"},
+       "salvage: 3 live entries seen, the header counts 3, but 1 of them names a slot a free "
+       "entry names too: this unnamed record cannot be told live or deleted\n"},
       // The free entry of slot 3 is cut off with slot 4, whose live record
       // went too: slot 3 may have held it, or been free.
       {"cut inside the last slot's entry",
