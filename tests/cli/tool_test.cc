@@ -1567,6 +1567,12 @@ TEST_F(Tool, FrictionsOfANewUser) {
     EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
   }
 
+  // An empty cell where bytes go is zeros with --empty-as-zero, else refused.
+  const std::string bytes = "'struct B { char t[2]; unsigned char b[2]; };'";
+  EXPECT_EQ(Run("load --create --layout " + bytes + " b.fil", "x,\n").status, 1);
+  ASSERT_EQ(Run("load --create --empty-as-zero --layout " + bytes + " b.fil", "x, \n").status, 0);
+  EXPECT_EQ(Run("dump --layout " + bytes + " b.fil").out, "t,b\nx,\\x0000\n");
+
   ASSERT_EQ(Run("load --create --layout 'struct R { long n; };' empty.fil", "").status, 0);
   const Outcome empty = Run("layout empty.fil");
   EXPECT_EQ(empty.status, 1);
