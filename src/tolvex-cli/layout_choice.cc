@@ -30,10 +30,16 @@ bool IsDummyFile(const Header& h) {
 
 bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
                std::string* note) {
-  if (!o.layout.empty()) return MakeLayout(o.layout, o.layout_options, layout, error);
+  // What the declaration's reader noted (a pointer read as its bytes) goes with it.
+  const auto made = [&](const std::string& source) {
+    if (!MakeLayout(source, o.layout_options, layout, error)) return false;
+    for (const std::string& n : layout->notes) *note += (note->empty() ? "" : "\ntolvex: ") + n;
+    return true;
+  };
+  if (!o.layout.empty()) return made(o.layout);
   if (SavedLayoutThere(o.file)) {
     *note = "reading " + o.file + " with the layout saved in " + SavedLayoutName(o.file);
-    return MakeLayout(SavedLayoutName(o.file), o.layout_options, layout, error);
+    return made(SavedLayoutName(o.file));
   }
   if (h != nullptr && IsDummyFile(*h)) {
     *layout = DummyLayout();

@@ -20,7 +20,8 @@ bool LayoutKnown(const Options& o);
 
 // The layout for the options and the file's header (null when there is
 // none, or its record size is broken). `note` says which was taken when it
-// was not asked for by --layout. False with the reason.
+// was not asked for by --layout, and what the declaration's reader noted
+// (one line each). False with the reason.
 bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
                std::string* note);
 

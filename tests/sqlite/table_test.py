@@ -376,7 +376,7 @@ class LiveTableTest(unittest.TestCase):
             (f"file='{self.path}', colour=red", "unknown argument colour"),
             (f"file='{self.path}', int=64", "int=64"),
             (f"file='{self.path}', mode=rx", "mode=rx"),
-            (f"file='{self.path}', layout='struct X {{ char *p; }};'", "pointer"),
+            (f"file='{self.path}', layout='struct X {{ long double d; }};'", "long double"),
             ("layout=dummy", "file= names the data file"),
         ]
         for args, message in errors:
