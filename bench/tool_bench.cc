@@ -28,7 +28,7 @@
 
 #include "../tests/support/file_image.h"
 #include "../tests/support/scratch.h"
-#include "commands.h"
+#include "tool.h"
 #include "format/format.h"
 #include "record.h"
 

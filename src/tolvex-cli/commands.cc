@@ -1,6 +1,5 @@
-// Dispatch from the command line to a command, and what the commands share:
-// opening a file for reading, the output and its errors, layouts, and what
-// engine failures mean.
+// What the commands share: the output and its errors, texts shown of a
+// header, and what engine failures mean.
 #include "commands.h"
 
 #include <fcntl.h>
@@ -12,66 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
 
 #include "cp850.h"
 #include "format/format.h"
 #include "inspect/journal_view.h"
+#include "inspect/lock_probe.h"
 #include "journal/journal.h"
 #include "record.h"
 
 namespace tolvex_cli {
-
-namespace {
-
-int RunCommand(const Options& o, Io io) {
-  switch (o.command) {
-    case Command::kInfo:
-      return RunInfo(o, io);
-    case Command::kCheck:
-      return RunCheck(o, io);
-    case Command::kDump:
-      return RunDump(o, io);
-    case Command::kSchema:
-      return RunSchema(o, io);
-    case Command::kLayout:
-      return RunLayout(o, io);
-    case Command::kLoad:
-      return RunLoad(o, io);
-    case Command::kNone:
-    case Command::kHelp:
-      break;
-  }
-  return kExitUnreadable;
-}
-
-}  // namespace
-
-int Run(int argc, const char* const* argv, Io io) {
-  Options o;
-  std::string error;
-  if (!ParseArgs(argc, argv, &o, &error)) {
-    io.err << "tolvex: " << error << "\nRun 'tolvex --help' for usage.\n";
-    return kExitUnreadable;
-  }
-  if (o.version || o.help) {
-    // A text longer than the stream's buffer fails while it is written.
-    errno = 0;
-    io.out << (o.version ? VersionText() : HelpText(o.command));
-    return FinishOut(io, kExitOk, io.out ? 0 : errno);
-  }
-  // A file can claim more than the process may hold (a sparse file whose
-  // header counts billions of slots, under a memory limit): said so, not
-  // an abort.
-  try {
-    return RunCommand(o, io);
-  } catch (const std::bad_alloc&) {
-    io.err << "tolvex: " << (o.file.empty() ? std::string("input") : o.file)
-           << ": not enough memory: what it claims does not fit in the memory this process may "
-              "use\n";
-    return kExitUnreadable;
-  }
-}
 
 int FinishOut(Io io, int status, int write_errno) {
   errno = 0;

@@ -1,5 +1,7 @@
-// The tool's commands, run on streams so they can be driven from a test as
-// from main. Exit statuses, the same in every command (the help says them):
+// What the tool's commands share: opening a file for reading as the next
+// open leaves it, the texts they show, what engine failures mean. Commands
+// run on streams (io.h), so a test drives them as main does. Exit statuses,
+// the same in every command (the help says them):
 // 0 done and the file sound; 1 a damaged data file, faulty input, a failed
 // write or an engine failure; 2 a usage error (a layout of the wrong size
 // included) or a file that cannot be read or is no data file of this format.
@@ -12,7 +14,6 @@
 #include <ostream>
 #include <string>
 
-#include "args.h"
 #include "inspect/check.h"
 #include "inspect/journal_view.h"
 #include "io.h"
@@ -23,16 +24,6 @@
 #include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
-
-// Parses the command line and runs the command it names.
-int Run(int argc, const char* const* argv, Io io);
-
-int RunInfo(const Options& o, Io io);
-int RunCheck(const Options& o, Io io);
-int RunDump(const Options& o, Io io);
-int RunSchema(const Options& o, Io io);
-int RunLayout(const Options& o, Io io);
-int RunLoad(const Options& o, Io io);
 
 // What the journal beside a file that is read means for what is shown.
 struct Shown {

@@ -1,43 +1,61 @@
-// dump and schema: the records of a file in any output format, and the SQL
-// table they go into.
+// dump: the records of a file in any output format.
 //
 // The file is only read. A sound file is dumped in logical order; a damaged
 // one is refused unless --salvage asks for every record that can still be
 // read. A layout whose size differs from the file's records is refused with
 // both sizes: read with the wrong layout, every field would be wrong.
-#include <filesystem>
-
+#include "command.h"
 #include "commands.h"
 #include "formats.h"
 #include "inspect/check.h"
 #include "progress.h"
 #include "records.h"
-#include "sql_names.h"
+#include "sql_args.h"
 
 namespace tolvex_cli {
 namespace {
 
-std::string TableName(const Options& o) {
-  if (!o.table.empty()) return o.table;
-  const std::string stem = std::filesystem::path(o.file).stem().string();
-  return stem.empty() ? "records" : stem;
-}
+constexpr std::string_view kDumpHelp =
+    "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
+    "Writes the records of FILE in logical order.\n"
+    "  --format hex        a line per record: its position, its bytes (the\n"
+    "                      default without a layout given or saved; with one, csv)\n"
+    "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
+    "  --format json       one document: the file's header, the layout, the\n"
+    "                      records (load --create rebuilds the file from it)\n"
+    "  --format ndjson     one JSON object per record and line\n"
+    "  --format sql        CREATE TABLE and every record in one transaction\n"
+    "  --dialect sqlite|postgresql   SQL for sqlite3 (default) or psql (COPY)\n"
+    "  --table NAME        the table's name (default: FILE's base name)\n"
+    "  --replace           DROP TABLE IF EXISTS first, so a second run replaces\n"
+    "                      the table instead of adding to it\n"
+    "  --keep-case         PostgreSQL: names keep their case, quoted (by default\n"
+    "                      they are folded to lower case, as PostgreSQL folds\n"
+    "                      what its users type); a name that is a reserved word\n"
+    "                      or is taken gets '_' or '_2', listed on standard error\n"
+    "  -o OUT              write to OUT (replaced only when the dump succeeds; a\n"
+    "                      device or a FIFO is written through; a link's target\n"
+    "                      is replaced, keeping its mode and owner)\n"
+    "  --deleted           also the records of free slots, marked deleted\n"
+    "  --salvage           from a damaged or truncated file, every record that can\n"
+    "                      still be read, each once: live entries naming a whole\n"
+    "                      slot, then slots no entry names, marked unnamed; what is\n"
+    "                      skipped goes to standard error, and the exit status is 1\n"
+    "With --deleted or --salvage every record carries _state (live, deleted,\n"
+    "unnamed) and _slot. Without --salvage a damaged file is refused.\n";
 
-std::string SizeMismatch(const std::string& file, int32_t file_size, const Layout& l) {
-  return "tolvex: " + file + " holds records of " + std::to_string(file_size) + " bytes; layout " +
-         l.name + " has " + std::to_string(l.size) + "\n";
-}
+struct DumpArgs {
+  std::string file;
+  LayoutArgs layout;
+  bool format_given = false;
+  Format format = Format::kHex;
+  SqlArgs sql;
+  OutputArgs output;
+  bool salvage = false;
+  bool deleted = false;
+};
 
-// The names SQL gets that are not the layout's own, so the user knows them.
-void SayNameChanges(const DumpRequest& request, Io io) {
-  for (const std::string& change : MakeSqlNames(request).changes) {
-    io.err << "tolvex: in SQL, " << change << "\n";
-  }
-}
-
-}  // namespace
-
-int RunDump(const Options& o, Io io) {
+int Dump(const DumpArgs& o, Io io) {
   Opened f;
   OpenOptions options;
   options.any_bytes = o.salvage;
@@ -57,29 +75,26 @@ int RunDump(const Options& o, Io io) {
   }
 
   // A layout given or saved says what the fields are: CSV shows them.
-  const Format format = !o.format_given && LayoutKnown(o) ? Format::kCsv : o.format;
+  const Format format = !o.format_given && LayoutKnown(o.layout, o.file) ? Format::kCsv : o.format;
   DumpRequest request;
   request.format = format;
-  request.dialect = o.dialect;
-  request.table = TableName(o);
-  request.replace = o.replace;
-  request.keep_case = o.keep_case;
+  o.sql.Fill(o.file, &request);
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
   const bool size_ok = (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
-  if (format == Format::kHex && !LayoutKnown(o)) {
+  if (format == Format::kHex && !LayoutKnown(o.layout, o.file)) {
     if (!size_ok) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
              << " is broken; give --layout for the size of its records\n";
       return kExitFault;
     }
     request.layout = RawLayout(h.SizeReg);
-  } else if (!LayoutFor(o, size_ok ? &h : nullptr, &request.layout, &error, &note)) {
+  } else if (!LayoutFor(o.layout, o.file, size_ok ? &h : nullptr, &request.layout, &error, &note)) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
   }
-  if (!note.empty() && (format != Format::kHex || LayoutKnown(o))) {
+  if (!note.empty() && (format != Format::kHex || LayoutKnown(o.layout, o.file))) {
     io.err << "tolvex: " << note << "\n";
   }
   int32_t size_reg = h.SizeReg;
@@ -95,7 +110,7 @@ int RunDump(const Options& o, Io io) {
   }
 
   if (format == Format::kSql) SayNameChanges(request, io);
-  Output output(o, io);
+  Output output(o.output, io);
   if (!output.Open(o.file)) return kExitFault;
   Sink sink(output.stream());
   std::unique_ptr<Writer> writer = MakeWriter(request, sink);
@@ -131,47 +146,40 @@ int RunDump(const Options& o, Io io) {
   return out_status != kExitOk ? out_status : status;
 }
 
-int RunSchema(const Options& o, Io io) {
-  DumpRequest request;
-  request.dialect = o.dialect;
-  request.table = TableName(o);
-  request.replace = o.replace;
-  request.keep_case = o.keep_case;
-  std::string error, note;
-  Header h{};
-  bool have_header = false;
-  int status = kExitOk;
-  if (!o.file.empty()) {
-    Opened f;
-    if (OpenAndCheck(o.file, io, &f) != kExitOk) return kExitUnreadable;
-    if (f.report.length < tolvex::kHeaderSize) {
-      io.err << "tolvex: " << o.file << ": no header can be read\n";
-      return kExitFault;
+class DumpCommand : public Command {
+ public:
+  void Declare(OptionSet& set) override {
+    a_.layout.Declare(set);
+    set.Value("--format", [this](const std::string& value, std::string* error) {
+      if (!OneOf("--format", value, {"hex", "csv", "json", "ndjson", "sql"}, error)) return false;
+      a_.format = FormatNamed(value);
+      a_.format_given = true;
+      return true;
+    });
+    a_.sql.Declare(set);
+    a_.output.Declare(set);
+    set.Flag("--salvage", &a_.salvage);
+    set.Flag("--deleted", &a_.deleted);
+  }
+  bool Finish(const std::vector<std::string>& operands, std::string* error) override {
+    if (!OneFile(operands, &a_.file, error)) return false;
+    if (a_.format != Format::kSql && !a_.sql.first_given.empty()) {
+      *error = a_.sql.first_given + " goes with --format sql";
+      return false;
     }
-    // The table of a damaged file's layout is still right; the exit says it is damaged.
-    if (!f.sound()) {
-      io.err << "tolvex: " << o.file << " is damaged; 'tolvex check " << o.file
-             << "' lists its faults\n";
-      status = kExitFault;
-    }
-    h = f.header();
-    have_header = true;
+    return true;
   }
-  if (!LayoutFor(o, have_header ? &h : nullptr, &request.layout, &error, &note)) {
-    io.err << "tolvex: " << error << "\n";
-    return kExitUnreadable;
+  int Run(Io io) override { return Dump(a_, io); }
+  std::string Help() const override {
+    return std::string(kDumpHelp) + "\n" + std::string(kLayoutHelp);
   }
-  if (!note.empty()) io.err << "tolvex: " << note << "\n";
-  if (have_header && request.layout.size != h.SizeReg) {
-    io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
-    return kExitUnreadable;
-  }
-  SayNameChanges(request, io);
-  Output output(o, io);
-  if (!output.Open(o.file)) return kExitFault;
-  output.stream() << SchemaText(request);
-  const int out_status = output.Finish();
-  return out_status != kExitOk ? out_status : status;
-}
+
+ private:
+  DumpArgs a_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDumpCommand() { return std::make_unique<DumpCommand>(); }
 
 }  // namespace tolvex_cli

@@ -2,6 +2,7 @@
 #include "formats.h"
 
 #include <cerrno>
+#include <map>
 
 #include "csv.h"
 #include "json.h"
@@ -332,6 +333,15 @@ class SqlWriter : public Writer {
 };
 
 }  // namespace
+
+Format FormatNamed(const std::string& name) {
+  static const std::map<std::string, Format> formats = {{"hex", Format::kHex},
+                                                        {"csv", Format::kCsv},
+                                                        {"json", Format::kJson},
+                                                        {"ndjson", Format::kNdjson},
+                                                        {"sql", Format::kSql}};
+  return formats.at(name);
+}
 
 SqlNames MakeSqlNames(const DumpRequest& request) {
   std::vector<std::string> marks;

@@ -22,6 +22,9 @@ namespace tolvex_cli {
 
 enum class Format { kHex, kCsv, kJson, kNdjson, kSql };
 
+// The format called `name` ("hex", "csv", "json", "ndjson", "sql").
+Format FormatNamed(const std::string& name);
+
 class Sink {
  public:
   explicit Sink(std::ostream& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }

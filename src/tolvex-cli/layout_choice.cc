@@ -18,9 +18,48 @@ bool SavedLayoutThere(const std::string& file) {
 
 }  // namespace
 
+const std::string_view kLayoutHelp =
+    "Layouts (--layout L):\n"
+    "  dummy               the console program's 71-byte record (nombre, apellidos,\n"
+    "                      DNI, Grupo)\n"
+    "  'struct R { ... };' a C declaration of the record, as the DOS compilers laid\n"
+    "                      it out: byte-packed, short/int 16-bit, long 32-bit,\n"
+    "                      float/double IEEE; char x[N] is text (code page 850, up\n"
+    "                      to its NUL), unsigned char x[N] raw bytes (hex), other\n"
+    "                      arrays become columns x_0, x_1, ...\n"
+    "  FILE.h              the old program's header file (#define sizes, typedefs,\n"
+    "                      several structs: --struct NAME picks one)\n"
+    "  --int 32            int and unsigned are 32-bit (default 16)\n"
+    "  --align 2|4         members aligned as a compiler with that packing did\n"
+    "Without --layout the layout saved by 'tolvex layout --save' beside the file\n"
+    "(FILE-layout.h) is used; without one, a file made by the console program is\n"
+    "read as dummy, any other as one column of raw bytes.\n";
+
+void LayoutArgs::Declare(OptionSet& set) {
+  set.Value("--layout", &layout);
+  set.Value("--struct", &options.struct_name);
+  set.Value("--int", [this](const std::string& value, std::string* error) {
+    if (!OneOf("--int", value, {"16", "32"}, error)) return false;
+    options.int_bits = value == "16" ? 16 : 32;
+    return true;
+  });
+  set.Value("--align", [this](const std::string& value, std::string* error) {
+    if (!OneOf("--align", value, {"1", "2", "4"}, error)) return false;
+    options.align = value[0] - '0';
+    return true;
+  });
+}
+
+std::string SizeMismatch(const std::string& file, int32_t file_size, const Layout& l) {
+  return "tolvex: " + file + " holds records of " + std::to_string(file_size) + " bytes; layout " +
+         l.name + " has " + std::to_string(l.size) + "\n";
+}
+
 std::string SavedLayoutName(const std::string& file) { return file + "-layout.h"; }
 
-bool LayoutKnown(const Options& o) { return !o.layout.empty() || SavedLayoutThere(o.file); }
+bool LayoutKnown(const LayoutArgs& a, const std::string& file) {
+  return !a.layout.empty() || SavedLayoutThere(file);
+}
 
 bool IsDummyFile(const Header& h) {
   const YourHeader d = DummyProgramHeader();
@@ -28,18 +67,18 @@ bool IsDummyFile(const Header& h) {
          std::memcmp(h.MyHeader.ProgName, d.ProgName, sizeof d.ProgName) == 0;
 }
 
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note) {
+bool LayoutFor(const LayoutArgs& a, const std::string& file, const Header* h, Layout* layout,
+               std::string* error, std::string* note) {
   // What the declaration's reader noted (a pointer read as its bytes) goes with it.
   const auto made = [&](const std::string& source) {
-    if (!MakeLayout(source, o.layout_options, layout, error)) return false;
+    if (!MakeLayout(source, a.options, layout, error)) return false;
     for (const std::string& n : layout->notes) *note += (note->empty() ? "" : "\ntolvex: ") + n;
     return true;
   };
-  if (!o.layout.empty()) return made(o.layout);
-  if (SavedLayoutThere(o.file)) {
-    *note = "reading " + o.file + " with the layout saved in " + SavedLayoutName(o.file);
-    return made(SavedLayoutName(o.file));
+  if (!a.layout.empty()) return made(a.layout);
+  if (SavedLayoutThere(file)) {
+    *note = "reading " + file + " with the layout saved in " + SavedLayoutName(file);
+    return made(SavedLayoutName(file));
   }
   if (h != nullptr && IsDummyFile(*h)) {
     *layout = DummyLayout();

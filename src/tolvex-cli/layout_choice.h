@@ -5,25 +5,39 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "args.h"
 #include "layout.h"
+#include "option_set.h"
 #include "tolvex/tolvex.h"
 
 namespace tolvex_cli {
 
+// The options that choose a layout: --layout, --struct, --int, --align.
+struct LayoutArgs {
+  std::string layout;  // "" (none given), "dummy", a declaration or a header path
+  LayoutOptions options;
+  void Declare(OptionSet& set);
+};
+
+// What the help of a command that takes LayoutArgs says of them.
+extern const std::string_view kLayoutHelp;
+
 // The name a layout is saved under beside `file`: "clientes.fil-layout.h".
 std::string SavedLayoutName(const std::string& file);
 
-// Whether a layout for `o.file` is given or saved, so it is no guess.
-bool LayoutKnown(const Options& o);
+// Whether a layout for `file` is given or saved, so it is no guess.
+bool LayoutKnown(const LayoutArgs& a, const std::string& file);
 
-// The layout for the options and the file's header (null when there is
+// The layout for the options, the file and its header (null when there is
 // none, or its record size is broken). `note` says which was taken when it
 // was not asked for by --layout, and what the declaration's reader noted
 // (one line each). False with the reason.
-bool LayoutFor(const Options& o, const Header* h, Layout* layout, std::string* error,
-               std::string* note);
+bool LayoutFor(const LayoutArgs& a, const std::string& file, const Header* h, Layout* layout,
+               std::string* error, std::string* note);
+
+// "tolvex: FILE holds records of N bytes; layout L has M", a line.
+std::string SizeMismatch(const std::string& file, int32_t file_size, const Layout& l);
 
 // Whether the file's header is the console program's own.
 bool IsDummyFile(const Header& h);

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "command.h"
 #include "commands.h"
 #include "guess.h"
 #include "records.h"
@@ -14,9 +15,24 @@ namespace {
 
 constexpr size_t kSampleSize = 1000;
 
-}  // namespace
+constexpr std::string_view kLayoutCommandHelp =
+    "Usage: tolvex layout [--save] [-o OUT] FILE\n"
+    "Guesses a C declaration of FILE's records from their bytes (texts, also ones\n"
+    "that fill their field or hold line breaks; 1-, 2- and 4-byte integers;\n"
+    "floats and doubles; raw bytes; runs of zeros) and prints it, with an example\n"
+    "value of each member. Edit the names and pass it back with --layout, or:\n"
+    "  --save              write it to FILE-layout.h (never over one that is\n"
+    "                      there); every command given no --layout then reads\n"
+    "                      FILE with it, and dump gives CSV\n"
+    "  -o OUT              write it to OUT\n";
 
-int RunLayout(const Options& o, Io io) {
+struct LayoutCommandArgs {
+  std::string file;
+  bool save = false;  // the guess goes beside the file, for every command
+  OutputArgs output;
+};
+
+int GuessLayout(const LayoutCommandArgs& o, Io io) {
   Opened f;
   if (OpenAndCheck(o.file, io, &f) != kExitOk) return kExitUnreadable;
   const tolvex::CheckReport& report = f.report;
@@ -66,11 +82,31 @@ int RunLayout(const Options& o, Io io) {
            << " with it\n";
     return status;
   }
-  Output output(o, io);
+  Output output(o.output, io);
   if (!output.Open(o.file)) return kExitFault;
   output.stream() << guess;
   const int out_status = output.Finish();
   return out_status != kExitOk ? out_status : status;
 }
+
+class LayoutCommand : public Command {
+ public:
+  void Declare(OptionSet& set) override {
+    set.Flag("--save", &a_.save);
+    a_.output.Declare(set);
+  }
+  bool Finish(const std::vector<std::string>& operands, std::string* error) override {
+    return OneFile(operands, &a_.file, error);
+  }
+  int Run(Io io) override { return GuessLayout(a_, io); }
+  std::string Help() const override { return std::string(kLayoutCommandHelp); }
+
+ private:
+  LayoutCommandArgs a_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeLayoutCommand() { return std::make_unique<LayoutCommand>(); }
 
 }  // namespace tolvex_cli

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +22,12 @@
 #include <fstream>
 #include <functional>
 
+#include "command.h"
 #include "commands.h"
 #include "cp850.h"
 #include "csv.h"
 #include "csv_columns.h"
+#include "formats.h"
 #include "format/format.h"
 #include "inspect/check.h"
 #include "json_read.h"
@@ -34,6 +37,66 @@
 
 namespace tolvex_cli {
 namespace {
+
+constexpr std::string_view kLoadHelp =
+    "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
+    "                   [--program NAME] [--durable] [--undelete] [CSV OPTIONS]\n"
+    "                   FILE [INPUT|-]\n"
+    "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
+    "  CSV: UTF-8; a header row is matched by name, without case or surrounding\n"
+    "       blanks, in any order; without one, the columns are in the layout's\n"
+    "       order. A first row that names a column, or holds texts where the\n"
+    "       layout has numbers, is taken as a header row; a column it lacks, or\n"
+    "       a name the layout has no column for, is an error. Numbers may have\n"
+    "       blanks around them, and 1.0 is a whole number; an empty cell is ''\n"
+    "       for a text\n"
+    "  --header, --no-header   the first row is (is not) a header row\n"
+    "  --delimiter C       fields separated by C (default ',', or ';' when the\n"
+    "                      header row has ';' and no ','; 'tab' for a tab)\n"
+    "  --ignore-extra      columns the layout lacks are passed over, not refused\n"
+    "  --empty-as-zero     an empty cell where a number goes is 0, not an error\n"
+    "  JSON: a dump document (its layout and header are used), an array of\n"
+    "       objects, or one object per line; keys are member names; a fault\n"
+    "       names the record (counted from 1) and its line\n"
+    "  _state, from dump --deleted or --salvage: live and unnamed records (live\n"
+    "       data whose entry was lost) are loaded, deleted ones skipped and\n"
+    "       counted on standard error; _slot is passed over\n"
+    "  --undelete          deleted records are loaded too, as live ones\n"
+    "  --create            FILE is made; its program header comes from a JSON\n"
+    "                      dump, --program NAME, or the layout (dummy)\n"
+    "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
+    "                      version, as NAME:3.1\n"
+    "  --durable           the load is on the disk when it returns and survives\n"
+    "                      a power cut whole or not at all (a few syncs in all)\n"
+    "Texts are stored in code page 850 and may fill their field; numbers are\n"
+    "checked against their type's range. All input is read and checked first:\n"
+    "with any faulty record nothing is appended, and every fault is listed with\n"
+    "its line. Without --create FILE must exist, be sound and have the layout's\n"
+    "record size. The records go in as one operation: all of them, or on any\n"
+    "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n";
+
+enum class CsvHeader { kGuess, kPresent, kAbsent };
+
+struct LoadArgs {
+  std::string file;
+  std::string input;  // "" or "-" for standard input
+  LayoutArgs layout;
+  bool format_given = false;
+  Format format = Format::kCsv;  // kCsv, kJson or kNdjson when given
+  bool create = false;
+  bool durable = false;  // SetDurable before the file is opened
+  std::string program;   // --create: the creating program's name
+  bool program_given = false;
+  bool program_version_given = false;  // --program NAME:HI.LOW
+  int8_t program_ver_hi = 0;
+  int8_t program_ver_low = 0;
+  bool undelete = false;  // rows marked deleted are loaded too
+  // CSV input:
+  CsvHeader csv_header = CsvHeader::kGuess;  // whether the first row names the columns
+  char delimiter = 0;                        // 0: ',' or, recognised, ';'
+  bool ignore_extra = false;                 // columns the layout lacks are passed over
+  bool empty_as_zero = false;                // an empty number cell is 0
+};
 
 constexpr int64_t kFaultsListed = 100;
 
@@ -122,7 +185,7 @@ class Intake {
 
 // Where the layout comes from: --layout, a JSON dump's own, or the file.
 struct LayoutSource {
-  const Options& o;
+  const LoadArgs& o;
   const Header* file_header;  // null when FILE does not exist yet
   Layout layout;
   bool ready = false;
@@ -130,15 +193,16 @@ struct LayoutSource {
   bool Resolve(const std::string* declaration, std::string* error) {
     if (ready) return true;
     std::string note;
-    if (o.layout.empty() && declaration != nullptr) {
+    if (o.layout.layout.empty() && declaration != nullptr) {
       if (!ParseDeclaration(*declaration, LayoutOptions{}, &layout, error)) {
         *error = "the input's layout: " + *error;
         return false;
       }
-    } else if (!LayoutKnown(o) && (file_header == nullptr || !IsDummyFile(*file_header))) {
+    } else if (!LayoutKnown(o.layout, o.file) &&
+               (file_header == nullptr || !IsDummyFile(*file_header))) {
       *error = "load needs --layout: nothing says what the fields are";
       return false;
-    } else if (!LayoutFor(o, file_header, &layout, error, &note)) {
+    } else if (!LayoutFor(o.layout, o.file, file_header, &layout, error, &note)) {
       return false;
     }
     said = note;
@@ -150,7 +214,7 @@ struct LayoutSource {
 // The rows of a CSV input, each into a record of the layout. Without
 // --header or --no-header, the first row is a header row when it looks like
 // one (csv_columns.h); its names then say which field is which column.
-void ReadCsv(const Options& o, std::istream& in, LayoutSource& src, Intake& intake) {
+void ReadCsv(const LoadArgs& o, std::istream& in, LayoutSource& src, Intake& intake) {
   std::string error;
   if (!src.Resolve(nullptr, &error)) return intake.Fatal(1, error);
   const Layout& l = src.layout;
@@ -474,9 +538,7 @@ int CheckTarget(const std::string& path, const Opened& target, const Layout& l, 
   return kExitOk;
 }
 
-}  // namespace
-
-int RunLoad(const Options& o, Io io) {
+int Load(const LoadArgs& o, Io io) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const bool exists = fs::exists(o.file, ec);
@@ -577,7 +639,7 @@ int RunLoad(const Options& o, Io io) {
   db.MyHeader = YourHeader{};
   if (json_header.present) {
     db.MyHeader = json_header.my;
-  } else if (o.layout == "dummy" ||
+  } else if (o.layout.layout == "dummy" ||
              (layout.Declaration() == DummyLayout().Declaration() && !o.program_given)) {
     db.MyHeader = DummyProgramHeader();
   }
@@ -644,5 +706,104 @@ int RunLoad(const Options& o, Io io) {
          << "; it holds " << db.Registros() << "\n";
   return FinishOut(io, kExitOk);
 }
+
+// One byte that can separate CSV fields; "tab" and "\t" for a tab.
+bool ParseDelimiter(const std::string& value, char* out, std::string* error) {
+  const std::string v = value == "tab" || value == "\\t" ? "\t" : value;
+  if (v.size() != 1 || v[0] == '"' || v[0] == '\n' || v[0] == '\r' ||
+      static_cast<unsigned char>(v[0]) >= 0x80) {
+    *error = "--delimiter needs one character other than a quote or a line end ('tab' for a tab)";
+    return false;
+  }
+  *out = v[0];
+  return true;
+}
+
+// --program NAME or NAME:3.1, which names the program's version too; a ':'
+// followed by anything else is part of the name.
+bool ParseProgram(const std::string& value, LoadArgs* o, std::string* error) {
+  o->program = value;
+  o->program_given = true;
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos) return true;
+  int hi = 0, low = 0;
+  const char* const end = value.data() + value.size();
+  const auto [p, ec] = std::from_chars(value.data() + colon + 1, end, hi);
+  bool ok = ec == std::errc() && p != value.data() + colon + 1;
+  if (ok && p != end) {
+    const auto [q, ec2] = *p == '.' ? std::from_chars(p + 1, end, low)
+                                    : std::from_chars_result{p, std::errc::invalid_argument};
+    ok = ec2 == std::errc() && q == end && q != p + 1;
+  }
+  if (!ok) return true;
+  if (hi < 0 || hi > 127 || low < 0 || low > 127) {
+    *error = "--program " + value + ": a version is two numbers of 0 to 127 (NAME:3.1)";
+    return false;
+  }
+  o->program = value.substr(0, colon);
+  o->program_version_given = true;
+  o->program_ver_hi = static_cast<int8_t>(hi);
+  o->program_ver_low = static_cast<int8_t>(low);
+  return true;
+}
+
+class LoadCommand : public Command {
+ public:
+  void Declare(OptionSet& set) override {
+    a_.layout.Declare(set);
+    set.Value("--format", [this](const std::string& value, std::string* error) {
+      if (!OneOf("--format", value, {"csv", "json", "ndjson"}, error)) return false;
+      a_.format = FormatNamed(value);
+      a_.format_given = true;
+      return true;
+    });
+    set.Flag("--create", &a_.create);
+    set.Value("--program", [this](const std::string& value, std::string* error) {
+      return ParseProgram(value, &a_, error);
+    });
+    set.Flag("--durable", &a_.durable);
+    for (const char* name : {"--header", "--no-header"}) {
+      const CsvHeader want = name[2] == 'h' ? CsvHeader::kPresent : CsvHeader::kAbsent;
+      set.Flag(name, [this, want](std::string* error) {
+        if (a_.csv_header != CsvHeader::kGuess && a_.csv_header != want) {
+          *error = "--header and --no-header contradict each other";
+          return false;
+        }
+        a_.csv_header = want;
+        return true;
+      });
+    }
+    set.Value("--delimiter", [this](const std::string& value, std::string* error) {
+      return ParseDelimiter(value, &a_.delimiter, error);
+    });
+    set.Flag("--ignore-extra", &a_.ignore_extra);
+    set.Flag("--empty-as-zero", &a_.empty_as_zero);
+    set.Flag("--undelete", &a_.undelete);
+  }
+  bool Finish(const std::vector<std::string>& operands, std::string* error) override {
+    if (operands.size() > 2) {
+      *error = "load takes FILE and at most one INPUT";
+      return false;
+    }
+    if (operands.empty()) {
+      *error = "no FILE given";
+      return false;
+    }
+    a_.file = operands[0];
+    if (operands.size() > 1) a_.input = operands[1];
+    return true;
+  }
+  int Run(Io io) override { return Load(a_, io); }
+  std::string Help() const override {
+    return std::string(kLoadHelp) + "\n" + std::string(kLayoutHelp);
+  }
+
+ private:
+  LoadArgs a_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeLoadCommand() { return std::make_unique<LoadCommand>(); }
 
 }  // namespace tolvex_cli

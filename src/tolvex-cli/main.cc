@@ -7,7 +7,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "commands.h"
+#include "tool.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);

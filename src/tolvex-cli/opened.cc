@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "inspect/lock_probe.h"
 #include "journal/journal.h"
 #include "progress.h"
 

@@ -12,14 +12,23 @@
 #include <fstream>
 #include <string>
 
-#include "args.h"
 #include "io.h"
+#include "option_set.h"
 
 namespace tolvex_cli {
 
+// The option that names OUT: -o or --output; "" for standard output.
+struct OutputArgs {
+  std::string path;
+  void Declare(OptionSet& set) {
+    set.Value("-o", &path);
+    set.Value("--output", &path);
+  }
+};
+
 class Output {
  public:
-  Output(const Options& o, Io io) : io_(io), path_(o.output) {}
+  Output(const OutputArgs& a, Io io) : io_(io), path_(a.path) {}
   Output(const std::string& path, Io io) : io_(io), path_(path) {}
   ~Output();
   // False (with the reason on io.err) when OUT cannot be made, or is `input`.

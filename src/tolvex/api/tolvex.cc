@@ -22,8 +22,10 @@
 #include "format/format.h"
 #include "inspect/check.h"
 #include "inspect/journal_view.h"
+#include "io/path_parts.h"
 #include "io/system_error.h"
 #include "journal/journal.h"
+#include "ops/engine_state.h"
 #include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
@@ -129,6 +131,22 @@ int Tolvex::RefuseNull() {
   return Fail(in_use_ ? kTolvexBadPosition : kTolvexNotInUse);
 }
 
+tolvex::EngineState Tolvex::State() {
+  return {file_.get(),
+          journal_.get(),
+          tx_.get(),
+          &tx_open_,
+          &TolvexHeader,
+          &NRegActual,
+          in_use_,
+          read_only_,
+          in_callback_,
+          durable_,
+          this,
+          [](void* self, int code) { return static_cast<Tolvex*>(self)->Fail(code); },
+          [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); }};
+}
+
 void Tolvex::Release() {
   file_.reset();  // closing the descriptor releases the lock
   journal_.reset();
@@ -136,22 +154,6 @@ void Tolvex::Release() {
   in_use_ = false;
   read_only_ = false;
 }
-
-namespace {
-
-// A path's folder and its last component.
-struct PathParts {
-  std::string folder;
-  std::string name;
-};
-
-PathParts SplitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(1, '.'), path};
-  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
-}
-
-}  // namespace
 
 int Tolvex::AbrirReg(const char* file, int32_t sizereg) {
   return AbrirReg(file, sizereg, tolvex::OpenMode::kCreate);
@@ -174,7 +176,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
 
   // The folder is held from here on, so the journal beside the file stays
   // where it is whatever the working directory becomes.
-  const PathParts parts = SplitPath(file);
+  const tolvex::PathParts parts = tolvex::SplitPath(file);
   const std::string& name = parts.name;
   // A name whose journal's name would be too long for a file name could
   // never have its changes protected: refused before anything is made.
@@ -214,12 +216,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // A reader may not repair: it sees the file through the journal, as the
   // next open for update will leave it (the shared lock keeps writers off,
   // so a journal there is a dead process's).
-  if (read_only && fs_ == tolvex::FileSystem::Default()) {
-    const std::string journal_path = parts.folder + "/" + tolvex::JournalName(name);
-    if (tolvex::ViewThroughJournal(journal_path, &f).kind ==
-        tolvex::JournalVerdict::Kind::kUnusable) {
-      return refuse(kTolvexCannotInit);
-    }
+  if (read_only && tolvex::ViewThroughJournal(*folder_, tolvex::JournalName(name), &f).kind ==
+                       tolvex::JournalVerdict::Kind::kUnusable) {
+    return refuse(kTolvexCannotInit);
   }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));

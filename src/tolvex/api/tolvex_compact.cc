@@ -70,7 +70,7 @@ int Tolvex::ShortReg() {
   if (!in_use_ && !ever_opened_ && TolvexHeader.NRegTotal - TolvexHeader.NRegistros <= 0) {
     return 0;
   }
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;
@@ -174,7 +174,7 @@ int Tolvex::ShortReg() {
   // Nearly every page below the bound takes an entry or a record.
   // The slots a few moves ahead are fetched meanwhile (in a shuffled file
   // each move reads and writes a slot at random), so their misses overlap.
-  f.WillWrite(0, tolvex::FileLength(n, size));
+  f.Advise(tolvex::Advice::kWillWrite, 0, tolvex::FileLength(n, size));
   constexpr int32_t kAhead = 16;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t next = k + kAhead;

@@ -16,7 +16,7 @@
 
 int Tolvex::DelReg(int32_t pos) {
   Enter("DelReg");
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;
   // With the count lowered by one, 0 <= pos <= n - 1.

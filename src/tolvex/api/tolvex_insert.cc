@@ -22,7 +22,7 @@
 
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   Enter("InsReg");
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (dato == nullptr) return op.Fail(kTolvexBadPosition);
   // Only the two sides exist; any other value would aim the new entry below
@@ -101,7 +101,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
 int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Enter("AppendRegs");
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;
   const int32_t total = TolvexHeader.NRegTotal;

@@ -16,10 +16,12 @@
 // or, for other sizes, the engine's own buffer) before any byte of it is
 // stored into the caller's, so a fault part-way through leaves the caller's
 // buffer untouched.
+#include <cerrno>
+
+#include "api/read_short.h"
 #include "format/format.h"
 #include "journal/journal.h"
 #include "ops/operation.h"
-#include "store/mapped_read.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
@@ -79,15 +81,24 @@ int Tolvex::EscribeReg(const void* dato, int32_t pos) {
   if (in_use_ && read_only_) return RefuseReadOnly();
   if (dato == nullptr) return RefuseNull();
   if (in_use_ && !in_callback_ && !durable_ && !tx_open_ && !journal_->needed()) {
-    const int status = WriteShort(static_cast<const unsigned char*>(dato), pos);
-    if (status >= 0) return status;
+    switch (tolvex::ShortOverwrite::Write(*file_, TolvexHeader,
+                                          static_cast<const unsigned char*>(dato), pos)) {
+      case tolvex::ShortOverwrite::kWritten:
+        NRegActual = pos;
+        return 0;
+      case tolvex::ShortOverwrite::kFault:  // the current record as it was
+        errno = 0;                          // no system call is behind it
+        return Fail(kTolvexIoError);
+      case tolvex::ShortOverwrite::kLongPath:
+        break;
+    }
   }
   const int32_t before = NRegActual;
   int32_t slot;
   if (LocateReg(pos, &slot) != 0) return 1;
   // The operation's checks include the length; its failures put the current
   // record back as it was before this call.
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() == 0) {
     if (!(op.StartOverwrite() ||
           (op.SaveData(slot, 1, tolvex::Journal::Writes::Of(dato, TolvexHeader.SizeReg)) &&

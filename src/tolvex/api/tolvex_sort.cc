@@ -33,14 +33,13 @@
 // first exchange, so the death of the process part-way gives back the order
 // as it was; without it, a death between the two writes of one exchange
 // would leave one record named at both positions and the other by none.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "api/read_short.h"
 #include "format/format.h"
 #include "ops/operation.h"
 #include "store/mapped_read.h"
@@ -68,18 +67,7 @@ constexpr int32_t kAhead = 16;
 // reads each page a few thousand times), and would not where the tables of
 // a smaller file stay in the caches. A hint only: where it cannot be done,
 // nothing changes, and the bytes are the same before and after.
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
 constexpr int64_t kMapLargeFrom = int64_t{256} << 20;
-void MapLarge(const tolvex::FileView& view) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  if (view.data == nullptr || view.length < kMapLargeFrom) return;
-  const auto begin = reinterpret_cast<uintptr_t>(view.data);
-  const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t to = (begin + static_cast<uintptr_t>(view.length)) & ~(kLarge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
-}
 
 }  // namespace
 
@@ -115,7 +103,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   // With no file in use the first read fails (code 5), which ends the step.
   if (!in_use_) return Fail(kTolvexBadPosition);
 
-  tolvex::Operation op(*this);
+  tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   // The entries of the range, before the first exchange. A range of fewer
   // than two positions exchanges an entry with itself at most.
@@ -131,7 +119,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     if (!op.Start(nullptr)) return op.Abort();
   }
   tolvex::SlotFile& f = op.file();
-  MapLarge(f.view());
+  if (f.view().data != nullptr && f.view().length >= kMapLargeFrom) {
+    f.Advise(tolvex::Advice::kLargePages, 0, f.view().length);
+  }
 
   // One record into one of the two buffers, with LeeReg's checks: the short
   // path, inline, where the file is mapped (the operation has settled the

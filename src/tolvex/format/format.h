@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tolvex/tolvex.h"
+#include "tolvex/file_format.h"
 
 namespace tolvex {
 

@@ -5,9 +5,6 @@
 // What it reads is bounded by the real file length, never by the counts.
 #include "inspect/check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -147,20 +144,6 @@ bool EntryReader::Next(BTree* e) {
   *e = DecodeEntry(buf_.data() + (next_ - buf_first_) * slot_size_);
   ++next_;
   return true;
-}
-
-bool HeldOpen(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock lk = {};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = 0;
-  lk.l_len = 0;
-  lk.l_pid = 0;  // required by open-file-description locks
-  const bool held = ::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
 }
 
 CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {

@@ -22,7 +22,6 @@
 #include "format/format.h"
 #include "store/room_file.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 
@@ -101,15 +100,10 @@ struct CheckReport {
 // Called now and then with the work done so far out of the total.
 using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 
-// True when an object holds the lock of the data file at `path` (probed with
-// F_OFD_GETLK, which takes no lock): the engine has it open, and may have
-// grown it ahead of its slots.
-bool HeldOpen(const std::string& path);
-
 // Bytes past the header's slots are never a fault: the engine's own
 // (OursPastSlots), which the next open cuts, are `reserve`, anything else a
 // note. With
-// `in_use` (HeldOpen) all of them count as room: an append may be under way.
+// `in_use` (HeldOpen, lock_probe.h) all of them count as room: an append may be under way.
 CheckReport CheckFile(File& file, const CheckProgress& progress = {}, bool in_use = false);
 CheckReport CheckBytes(std::span<const uint8_t> bytes);
 

@@ -5,14 +5,13 @@
 // so a later region wins where two overlap, as in a real rollback.
 #include "inspect/journal_view.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "format/format.h"
+#include "io/path_parts.h"
 #include "journal/journal_record.h"
 
 namespace tolvex {
@@ -23,21 +22,17 @@ using namespace journal_record;
 using Kind = JournalVerdict::Kind;
 
 // Opens the journal read-only if the engine would use it: a regular file
-// of one link, not reached through a symbolic link (looked at first, so a
-// FIFO or a device is never opened); kNone, kNotPlain or kUnusable when
-// there is none to read.
-Kind OpenJournal(const std::string& path, std::unique_ptr<File>* file) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? Kind::kNone
-                                                                        : Kind::kUnusable;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Kind::kNotPlain;
-  switch (FileSystem::Default()->OpenReadOnly(path, file)) {
+// of one link, not reached through a symbolic link (the companion-file open
+// looks first, so a FIFO or a device is never opened); kNone, kNotPlain or
+// kUnusable when there is none to read.
+Kind OpenJournal(Folder& folder, const std::string& name, std::unique_ptr<File>* file) {
+  switch (folder.OpenCompanionToRead(name, file)) {
     case OpenStatus::kOk:
       return Kind::kRollBack;  // opened
     case OpenStatus::kNotFound:
       return Kind::kNone;
+    case OpenStatus::kNotPlain:
+      return Kind::kNotPlain;
     default:
       return Kind::kUnusable;
   }
@@ -166,9 +161,23 @@ class Overlay final : public File {
 }  // namespace
 
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data) {
+  const PathParts parts = SplitPath(journal_path);
+  std::unique_ptr<Folder> folder;
+  switch (FileSystem::Default()->OpenFolder(parts.folder, &folder)) {
+    case OpenStatus::kOk:
+      return ViewThroughJournal(*folder, parts.name, data);
+    case OpenStatus::kNotFound:
+      return {};  // no folder, no journal
+    default:
+      return {JournalVerdict::Kind::kUnusable};
+  }
+}
+
+JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_name,
+                                  std::unique_ptr<File>* data) {
   JournalVerdict v;
   std::unique_ptr<File> journal;
-  v.kind = OpenJournal(journal_path, &journal);
+  v.kind = OpenJournal(folder, journal_name, &journal);
   if (journal == nullptr) return v;
   Found found;
   bool claims_ok = false;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "format/format.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 
@@ -38,6 +38,11 @@ struct JournalVerdict {
 // (open for reading) at its next open. When that open changes the file,
 // `*data` is replaced by a read-only view of it as the open will leave it
 // (the view owns the file it overlays); otherwise it is left as it was.
+// The journal is the companion file `journal_name` of `folder`
+// (Folder::OpenCompanionToRead); the path form opens its folder through the
+// default file system.
+JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_name,
+                                  std::unique_ptr<File>* data);
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data);
 
 }  // namespace tolvex

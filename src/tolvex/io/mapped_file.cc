@@ -16,6 +16,11 @@ namespace {
 
 constexpr int64_t kMinMapping = int64_t{1} << 20;
 
+// Gathering a range into large pages, where the kernel's headers are older.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 class MappedFile final : public File {
  public:
   explicit MappedFile(int fd) : fd_(fd) {
@@ -109,7 +114,25 @@ class MappedFile final : public File {
 
   FileView View() override {
     if (Faulted() || map_ == nullptr) return {};
-    return {map_, length_, GuardFlag(guard_)};
+    return {map_, length_, GuardFlag(guard_), SystemPage()};
+  }
+
+  void Advise(Advice advice, int64_t offset, int64_t length) override {
+    if (Faulted() || map_ == nullptr) return;
+    const int64_t to = std::min(offset + length, length_);
+    if (advice == Advice::kWillWrite) {
+      // From the page the range starts in; the mapping starts on a page.
+      const int64_t page = SystemPage();
+      const int64_t from = std::max<int64_t>(0, offset) / page * page;
+      if (to > from) ::madvise(map_ + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+      return;
+    }
+    // The large pages that lie wholly inside the range.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(map_ + std::max<int64_t>(0, offset));
+    const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + to) & ~(kLarge - 1);
+    if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_COLLAPSE);
   }
 
  private:
@@ -117,8 +140,13 @@ class MappedFile final : public File {
     return map_ != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= length_;
   }
 
+  static int64_t SystemPage() {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return page;
+  }
+
   static int64_t CapacityFor(int64_t length) {
-    int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t page = SystemPage();
     int64_t want = std::max(kMinMapping, length * 2);
     return (want + page - 1) / page * page;
   }
@@ -149,7 +177,7 @@ class MappedFile final : public File {
   // random overwrites, each of whose pages then takes a second fault to
   // become writable.
   void ReadAhead() {
-    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t page = SystemPage();
     const int64_t bytes = (length_ + page - 1) / page * page;
     const int64_t ram = static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * page;
     if (bytes > 0 && bytes <= ram / 8) ::madvise(map_, static_cast<size_t>(bytes), MADV_WILLNEED);

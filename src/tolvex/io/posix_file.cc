@@ -153,20 +153,32 @@ class PosixFolder final : public Folder {
 
   OpenStatus OpenCompanion(const std::string& name, bool create,
                            std::unique_ptr<File>* file) override {
-    // Anything there but a regular file (a folder, a FIFO, a socket, a
-    // device) is not ours and is never opened, so opening has no effect on
-    // it; one put there meanwhile is told by the check after the open.
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      return OpenStatus::kNotPlain;
-    }
-    OwnedFd fd(OpenRetrying(fd_, name.c_str(),
-                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0)));
-    if (fd.get() < 0) {
-      return errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
-    }
-    const OpenStatus s = Regular(fd.get(), true);
+    OpenStatus s = OpenStatus::kOk;
+    OwnedFd fd = OpenPlain(name, O_RDWR | (create ? O_CREAT : 0), &s);
     return Adopt(std::move(fd), s, file);
+  }
+
+  // Read through positioned reads, as a read-only data file is.
+  OpenStatus OpenCompanionToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    OpenStatus s = OpenStatus::kOk;
+    OwnedFd fd = OpenPlain(name, O_RDONLY, &s);
+    if (s != OpenStatus::kOk) return s;
+    *file = std::make_unique<PosixFile>(fd.get());
+    fd.release();
+    return OpenStatus::kOk;
+  }
+
+  // F_OFD_GETLK takes no lock: it tells whether the write lock could be had.
+  bool HeldOpen(const std::string& name) override {
+    OwnedFd fd(OpenRetrying(fd_, name.c_str(), O_RDONLY));
+    if (fd.get() < 0) return false;
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 0;
+    lk.l_pid = 0;  // required by open-file-description locks
+    return ::fcntl(fd.get(), F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
   }
 
   bool Remove(const std::string& name) override {
@@ -182,6 +194,28 @@ class PosixFolder final : public Folder {
   void SetDurable(bool on) override { durable_ = on; }
 
  private:
+  // Opens the companion file `name` with `flags`: anything there but a
+  // regular file (a folder, a FIFO, a socket, a device) is not ours and is
+  // never opened, so opening has no effect on it; one put there meanwhile is
+  // told by the check after the open.
+  // *status is kOk when the descriptor returned is open, and it is closed
+  // otherwise.
+  OwnedFd OpenPlain(const std::string& name, int flags, OpenStatus* status) {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      *status = OpenStatus::kNotPlain;
+      return OwnedFd(-1);
+    }
+    OwnedFd fd(OpenRetrying(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+      *status = errno == EISDIR || errno == ENXIO ? OpenStatus::kNotPlain : StatusOf(errno);
+      return fd;
+    }
+    *status = Regular(fd.get(), true);
+    if (*status != OpenStatus::kOk) return OwnedFd(-1);  // fd closes
+    return fd;
+  }
+
   // Gives the unnamed file `fd` its name; kExists when the name is taken.
   OpenStatus LinkUnnamed(int fd, const std::string& name) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);

@@ -52,10 +52,10 @@
 #include <string>
 #include <vector>
 
+#include "format/format.h"
 #include "journal/journal_record.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 

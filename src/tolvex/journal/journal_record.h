@@ -50,7 +50,6 @@
 
 #include "format/format.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex::journal_record {
 

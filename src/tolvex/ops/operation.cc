@@ -11,33 +11,33 @@
 
 namespace tolvex {
 
-Operation::Operation(Tolvex& db) : db_(db), saved_(db.TolvexHeader) {
-  saved_actual_ = db.NRegActual;
-  if (db.in_callback_) {
-    status_ = db.Fail(kTolvexIoError);
+Operation::Operation(const EngineState& st) : st_(st), saved_(*st.header) {
+  saved_actual_ = *st.current;
+  if (st.in_callback) {
+    status_ = st.Fail(kTolvexIoError);
     state_ = State::kFinished;
     return;
   }
-  if (!db.in_use_) {
-    status_ = db.Fail(kTolvexNotInUse);
+  if (!st.in_use) {
+    status_ = st.Fail(kTolvexNotInUse);
     state_ = State::kFinished;
     return;
   }
-  if (db.read_only_) {
-    status_ = db.RefuseReadOnly();
+  if (st.read_only) {
+    status_ = st.RefuseReadOnly();
     state_ = State::kFinished;
     return;
   }
-  journal_ = db.journal_.get();
-  tx_ = db.tx_open_ ? db.tx_.get() : nullptr;
+  journal_ = st.journal;
+  tx_ = st.open_tx();
   // A file cut short underneath (by another process, after a fault) would
   // grow back sparsely, with zero entries, under any write: nothing is
   // written while it holds fewer bytes than its slots.
-  SlotFile& f = *db.file_;
+  SlotFile& f = *st.file;
   f.NewOperation();
   if ((tx_ != nullptr && tx_->doomed) || !journal_->Settle(f) || !f.Length(&length_) ||
       HeaderFaults(saved_, length_) != kHeaderFits) {
-    status_ = db.Fail(kTolvexIoError);
+    status_ = st.Fail(kTolvexIoError);
     state_ = State::kFinished;
     return;
   }
@@ -142,7 +142,7 @@ bool Operation::SaveShift(int64_t first, int64_t last, int delta, const uint8_t*
   // end writes that slot first, and restoring the length removes it.
   const int64_t inside = std::min(last, EntriesIn(length_, false) - 1);
   const bool whole = inside == last || EntriesIn(length_, true) - 1 == inside;
-  if (tx_ == nullptr && !db_.durable_ && whole && inside - first + 1 >= 4) {
+  if (tx_ == nullptr && !st_.durable && whole && inside - first + 1 >= 4) {
 #ifdef TOLVEX_CHECK_SAVES
     if (!checked_entries_.Add(first, inside + 1)) unchecked_ = true;
 #endif
@@ -207,7 +207,7 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
   // transaction's compaction until its commit) are overwritten too, so they
   // need the journal.
   const int64_t slots_end = FileLength(saved_.NRegTotal, saved_.SizeReg);
-  if (db_.durable_ || begun_ || length_ != slots_end ||
+  if (st_.durable || begun_ || length_ != slots_end ||
       (tx_ == nullptr ? journal_->needed() : slots_end < tx_->begin_length)) {
     return false;
   }
@@ -219,7 +219,7 @@ bool Operation::StartAppend(int32_t registros, int32_t total) {
 }
 
 bool Operation::StartOverwrite() {
-  if (db_.durable_ || tx_ != nullptr || begun_) return false;
+  if (st_.durable || tx_ != nullptr || begun_) return false;
   // The length was just asked for; the next overwrites need not ask again
   // (an operation that appends grows room of its own).
   if (length_ == FileLength(saved_.NRegTotal, saved_.SizeReg)) file().PlaceSentinel(length_);
@@ -331,9 +331,9 @@ int Operation::Fail(int code) {
     }
   }
   state_ = State::kFinished;
-  db_.TolvexHeader = saved_;
-  db_.NRegActual = saved_actual_;
-  status_ = db_.Fail(code);
+  *st_.header = saved_;
+  *st_.current = saved_actual_;
+  status_ = st_.Fail(code);
   return status_;
 }
 
@@ -343,24 +343,24 @@ int Operation::Commit() {
     // The new counts hold in memory; the transaction's commit writes them.
     state_ = State::kFinished;
     if (appended_) {
-      db_.TolvexHeader.NRegistros = commit_registros_;
-      db_.TolvexHeader.NRegTotal = commit_total_;
+      st_.header->NRegistros = commit_registros_;
+      st_.header->NRegTotal = commit_total_;
     } else if (has_commit_) {
-      db_.TolvexHeader = commit_;
+      *st_.header = commit_;
     }
     if (cut_length_ >= 0) tx_->cut_owed = true;
     return status_;
   }
   // Durable: the data reaches the disk before the header (or the voiding)
   // that declares it whole, and the header before the record is given up.
-  const bool durable = db_.durable_;
+  const bool durable = st_.durable;
   if (durable && !file().Sync()) return Abort();
   if (appended_) {
     counts_tried_ = true;
     if (!file().WriteCounts(commit_registros_, commit_total_)) return Abort();
     state_ = State::kFinished;
-    db_.TolvexHeader.NRegistros = commit_registros_;
-    db_.TolvexHeader.NRegTotal = commit_total_;
+    st_.header->NRegistros = commit_registros_;
+    st_.header->NRegTotal = commit_total_;
     return status_;
   }
   if (!has_commit_) {
@@ -369,15 +369,15 @@ int Operation::Commit() {
     if (!journal_->End()) return Abort();
     state_ = State::kFinished;
     // Not known to be on the disk, though complete here: code 8, new state.
-    if (durable && !journal_->Sync()) status_ = db_.Fail(kTolvexIoError);
+    if (durable && !journal_->Sync()) status_ = st_.Fail(kTolvexIoError);
     return status_;
   }
   if (!file().WriteHeader(commit_) || (durable && !file().Sync())) return Abort();
   state_ = State::kFinished;
-  db_.TolvexHeader = commit_;
+  *st_.header = commit_;
   // The header is in place: a cut that fails leaves a sound file, longer
   // than its slots, and the cut is owed.
-  if (!journal_->Finish(file())) status_ = db_.Fail(kTolvexIoError);
+  if (!journal_->Finish(file())) status_ = st_.Fail(kTolvexIoError);
   return status_;
 }
 

@@ -25,12 +25,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "journal/journal.h"
+#include "ops/engine_state.h"
 #include "ops/transaction.h"
+#include "store/mapped_read.h"
 #include "store/slot_file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 
@@ -41,14 +43,14 @@ class Operation {
   // that no transaction failed beyond repair (code 8); remembers the header
   // and the current position. status() is 0 when the operation may go on,
   // else 1 with the code set.
-  explicit Operation(Tolvex& db);
+  explicit Operation(const EngineState& st);
   ~Operation();
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
   int status() const { return status_; }
   // For reading; every write goes through the calls below.
-  SlotFile& file() { return *db_.file_; }
+  SlotFile& file() { return *st_.file; }
 
   // Record what the operation is about to overwrite. False on a failure
   // (then Abort). Items past the old length are not recorded: restoring
@@ -151,7 +153,7 @@ class Operation {
     kFinished,  // committed, skipped or failed
   };
 
-  Tolvex& db_;
+  EngineState st_;
   Journal* journal_ = nullptr;
   Transaction* tx_ = nullptr;  // the transaction the call belongs to, if any
   State state_ = State::kChecked;
@@ -184,6 +186,39 @@ class Operation {
   Runs checked_entries_, checked_data_;  // saved by this operation outside a transaction
   bool unchecked_ = false;
 #endif
+};
+
+// The short path of an overwrite on a mapped file, a light scope of its own:
+// for EscribeReg in the default mode outside a transaction with no record of
+// the journal pending (the case that writes its one record unjournaled). The
+// long path's checks in its order (the entry, then the length, so that
+// nothing is written while the file holds fewer bytes than its slots, with
+// the sentinel placed as the long path places it), one copy into the
+// mapping, the fault flag. kLongPath when the long path must take it, which
+// makes every other refusal itself, nothing having been changed here.
+class ShortOverwrite {
+ public:
+  enum Outcome {
+    kWritten,   // the record is in the file
+    kFault,     // a fault struck the store (code 8)
+    kLongPath,  // nothing written: the long path takes it
+  };
+  static Outcome Write(SlotFile& f, const Header& h, const unsigned char* dato, int32_t pos) {
+    const int32_t size = h.SizeReg;
+    BTree entry;
+    if (EntryInView(f, pos, h.NRegistros, h.NRegTotal, size, &entry) != MappedRead::kDone ||
+        !f.ViewHeld()) {
+      return kLongPath;
+    }
+    int64_t length = 0;
+    if (!f.Length(&length) || HeaderFaults(h, length) != kHeaderFits) return kLongPath;
+    if (length == FileLength(h.NRegTotal, size)) f.PlaceSentinel(length);
+    // Asking for the length may have given the view anew.
+    uint8_t* data = f.WritableView(DataOffset(entry.pos, size), static_cast<size_t>(size));
+    if (data == nullptr) return kLongPath;
+    std::memcpy(data, dato, static_cast<size_t>(size));
+    return f.ViewHeld() ? kWritten : kFault;
+  }
 };
 
 }  // namespace tolvex

@@ -23,9 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "tolvex/tolvex.h"
+#include "format/format.h"
 
 namespace tolvex {
+
+class SlotFile;
 
 // A set of numbers as disjoint, non-touching runs [first, end).
 class Runs {

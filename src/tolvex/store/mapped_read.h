@@ -15,7 +15,6 @@
 
 #include "format/format.h"
 #include "store/slot_file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 
@@ -169,62 +168,3 @@ inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t tot
 }
 
 }  // namespace tolvex
-
-// The short path's outcome as a read's: 0, or 1 with code 4 (the entry
-// refused, the current record moved to `pos` as a read moves it) or 8 (a
-// fault, the current record as it was); -1 for the long path. The caller
-// has made sure a file is in use and nothing is left to undo. No system
-// call is behind either failure, so none is reported with it.
-inline int Tolvex::ReadShort(unsigned char* buf, int32_t pos) {
-  switch (tolvex::ReadInView(*file_, pos, TolvexHeader.NRegistros, TolvexHeader.NRegTotal,
-                             TolvexHeader.SizeReg, buf, file_->scratch())) {
-    case tolvex::MappedRead::kDone:
-      NRegActual = pos;
-      return 0;
-    case tolvex::MappedRead::kRefused:
-      NRegActual = pos;
-      errno = 0;
-      return Fail(kTolvexBadPosition);
-    case tolvex::MappedRead::kFault:
-      errno = 0;
-      return Fail(kTolvexIoError);
-    case tolvex::MappedRead::kLongPath:
-      break;
-  }
-  return -1;
-}
-
-// The short path of an overwrite on a mapped file, for EscribeReg in the
-// default mode outside a transaction with no record of the journal pending
-// (the case that writes its one record unjournaled): the long path's checks
-// in its order (the entry, then the length, so that nothing is written while
-// the file holds fewer bytes than its slots, with the sentinel placed as the
-// long path places it), one copy into the mapping, the fault flag. 0 when
-// written; 1 with code 8 when a fault struck the store (the current record
-// as it was); -1 for the long path, which makes every other refusal itself,
-// nothing having been changed here.
-inline int Tolvex::WriteShort(const unsigned char* dato, int32_t pos) {
-  tolvex::SlotFile& f = *file_;
-  const int32_t size = TolvexHeader.SizeReg;
-  BTree entry;
-  if (tolvex::EntryInView(f, pos, TolvexHeader.NRegistros, TolvexHeader.NRegTotal, size, &entry) !=
-          tolvex::MappedRead::kDone ||
-      !f.ViewHeld()) {
-    return -1;
-  }
-  int64_t length = 0;
-  if (!f.Length(&length) || tolvex::HeaderFaults(TolvexHeader, length) != tolvex::kHeaderFits)
-    return -1;
-  if (length == tolvex::FileLength(TolvexHeader.NRegTotal, size)) f.PlaceSentinel(length);
-  // Asking for the length may have given the view anew.
-  const tolvex::FileView& view = f.view();
-  const int64_t data = tolvex::DataOffset(entry.pos, size);
-  if (view.data == nullptr || data + size > view.length) return -1;
-  std::memcpy(view.data + data, dato, static_cast<size_t>(size));
-  if (!f.ViewHeld()) {
-    errno = 0;
-    return Fail(kTolvexIoError);
-  }
-  NRegActual = pos;
-  return 0;
-}

@@ -27,9 +27,6 @@
 // cuts (OursPastSlots in check.h, whose bound is MostRoom).
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -225,17 +222,13 @@ class RoomFile {
     if (on) Trim();
   }
   void NewOperation() { direct_writes_ = 0; }
-  // The operation is about to store into most pages of [from, to) through
-  // the view: they are made writable in one call, where the first store
-  // into each would take a fault of its own. Only a hint: the stores that
-  // follow report their failures as always, and a view that does not start
-  // on a page (one in plain memory) gets nothing from it.
-  void WillWrite(int64_t from, int64_t to) {
-    if (view_.data == nullptr) return;
-    to = std::min(to, view_.length);
-    from = std::max<int64_t>(0, from) / kPage * kPage;
-    if (to > from)
-      ::madvise(view_.data + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+  // A hint to the File about the view's bytes [from, to) (see Advice), such
+  // as an operation about to store into most pages of it, which are then
+  // made writable in one call where the first store into each would take a
+  // fault of its own. Only a hint: the stores that follow report their
+  // failures as always.
+  void Advise(Advice advice, int64_t from, int64_t to) {
+    if (view_.data != nullptr && to > from) file_->Advise(advice, from, to - from);
   }
 
   // Eight bytes into the view in one store instruction: a process dies
@@ -257,17 +250,14 @@ class RoomFile {
  private:
   static constexpr int64_t kMinGrowth = int64_t{1} << 20;
   static constexpr int64_t kDirectWrites = 16;
-  // A multiple of every page size the view can have been mapped with; the
-  // mapping itself starts on a page.
+  // The page a view not mapped in pages is taken to have.
   static constexpr int64_t kPage = 4096;
   // The largest slot (a record of 65,535 bytes and its entry) and the largest
   // page leave room in the smallest step: MostRoom holds.
   static_assert(kMinGrowth >= (int64_t{65535} + 5) + 2 * (int64_t{64} << 10));
 
-  static int64_t SystemPage() {
-    static const int64_t page = ::sysconf(_SC_PAGESIZE);
-    return page;
-  }
+  // The pages the view is mapped in.
+  int64_t SystemPage() const { return view_.page > 0 ? view_.page : kPage; }
   // Where the slots end: the view's end unless a reserve lies past them.
   int64_t End() const { return end_ >= 0 ? end_ : view_.length; }
   // The reserve's last page is its sentinel: no slot goes into it, so one

@@ -21,7 +21,6 @@
 #include "format/format.h"
 #include "store/room_file.h"
 #include "tolvex/file.h"
-#include "tolvex/tolvex.h"
 
 namespace tolvex {
 
@@ -194,7 +193,7 @@ class SlotFile {
   bool Sync() { return room_.Sync(); }
   void SetDurable(bool on) { room_.SetDurable(on); }
   void NewOperation() { room_.NewOperation(); }
-  void WillWrite(int64_t from, int64_t to) { room_.WillWrite(from, to); }
+  void Advise(Advice advice, int64_t from, int64_t to) { room_.Advise(advice, from, to); }
 
   // The view itself, for the short paths of reading (tolvex_read.cc): bytes
   // taken from it are trusted only once ViewHeld says no fault struck since,
@@ -204,6 +203,12 @@ class SlotFile {
   bool ViewHeld() { return room_.ViewHeld(); }
 
  private:
+  friend class ShortOverwrite;
+  // The view's bytes [offset, offset + n) to store into, or null where the
+  // view does not hold them.
+  uint8_t* WritableView(int64_t offset, size_t n) {
+    return room_.InView(offset, n) ? room_.view().data + offset : nullptr;
+  }
   // An entry's five bytes into the view at `to`: `whole` (a record of three
   // bytes or more), in one store with the three bytes after it as they are
   // (see WriteEntry); the eight bytes at `to` lie in the view.

@@ -39,10 +39,23 @@ namespace tolvex {
 // check are not trustworthy: the access must be reported as failed, and a
 // fresh View taken (which will then be empty). Offering a view is optional;
 // a File without one never needs to know about it.
+//
+// `page` is the size of the pages the view is mapped in, where it is mapped
+// in pages (a load from a page wholly past the file's end then faults, and
+// *failed tells); 0 where it is not (plain memory), when the engine assumes
+// pages of 4 KiB.
 struct FileView {
   uint8_t* data = nullptr;
   int64_t length = 0;
   const std::atomic<bool>* failed = nullptr;
+  int64_t page = 0;
+};
+
+// What the engine is about to do with a range of the view, which a File may
+// prepare for (Advise). Hints only: no byte changes either way.
+enum class Advice {
+  kWillWrite,   // stores into most of its pages soon: make them writable at once
+  kLargePages,  // reads at random all over it for long: map it in large pages
 };
 
 // One open file; offsets are absolute from the start of the file.
@@ -61,6 +74,9 @@ class TOLVEX_EXPORT File {
   virtual bool SetLength(int64_t length) = 0;
   // Forces written bytes to stable storage.
   virtual bool Sync() = 0;
+  // A hint about the view's bytes [offset, offset + length) (see Advice);
+  // the default ignores it.
+  virtual void Advise(Advice /*advice*/, int64_t /*offset*/, int64_t /*length*/) {}
   // While on, WriteAt uses the system's write even where the file is mapped:
   // a sync then writes back only the blocks written, where a store through
   // the mapping can make it write the whole large page the store lies in.
@@ -112,6 +128,18 @@ class TOLVEX_EXPORT Folder {
   // is.
   virtual OpenStatus OpenCompanion(const std::string& name, bool create,
                                    std::unique_ptr<File>* file) = 0;
+  // Opens the companion file `name` for reading only, with the same care as
+  // OpenCompanion (never through a link, only a regular file of one link;
+  // anything else is kNotPlain), to look at what a dead process left. The
+  // default has none to show (kNotFound).
+  virtual OpenStatus OpenCompanionToRead(const std::string& /*name*/,
+                                         std::unique_ptr<File>* /*file*/) {
+    return OpenStatus::kNotFound;
+  }
+  // Whether some open File holds the lock of the data file `name` (of this
+  // process or another), asked without taking it: an object has it open and
+  // may have grown it ahead of its slots. The default cannot tell (false).
+  virtual bool HeldOpen(const std::string& /*name*/) { return false; }
   // Removes `name` only when it is a regular file of one link; a link, or
   // anything else, is left alone. False when nothing was removed.
   virtual bool Remove(const std::string& name) = 0;

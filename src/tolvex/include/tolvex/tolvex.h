@@ -49,7 +49,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "error.h"
 #include "file.h"
+#include "file_format.h"
 
 // The library's version, at compile time; TolvexVersion() gives the one
 // linked in. TOLVEX_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH.
@@ -65,59 +67,9 @@ class Database;
 class FileSystem;
 class Folder;
 class Journal;
-class Operation;
 class SlotFile;
+struct EngineState;
 struct Transaction;
-
-// Header of the creating program, stored inside the file header (217 bytes).
-// The engine copies it in when it creates a file and never interprets it.
-struct YourHeader {
-  char ProgName[15];
-  int8_t VerHi;
-  int8_t VerLow;
-  char Other[200];
-};
-
-// The file header (245 bytes at offset 0). The struct is the in-memory copy;
-// the file's bytes are encoded field by field (little-endian, unaligned).
-struct Header {
-  char NBD[13];  // signature, NUL-terminated
-  int8_t Eof_Code;
-  int8_t VerHi;   // format major version, checked on open
-  int8_t VerLow;  // format minor version, never checked
-  YourHeader MyHeader;
-  int32_t NRegistros;  // live records
-  int32_t NRegTotal;   // slots in the file, live and free
-  int32_t SizeReg;     // record size in bytes
-};
-
-// A 5-byte index entry: code ' ' (live) or '*' (free), and the data slot it owns.
-struct BTree {
-  int8_t code;
-  int32_t pos;
-};
-
-// The codes lError takes, with the Spanish text ObtenError puts in cError and
-// what each means in English (TolvexErrorText). Written to a stream, a code
-// shows as its number.
-enum Error : int8_t {
-  kTolvexOk = 0,            // "No hay errores": no failure yet
-  kTolvexCannotInit = 1,    // "Imposible inicializar base de datos": cannot open,
-                            // create or lock the file
-  kTolvexCannotOpen = 2,    // "No se puede abrir el fichero": no operation sets it
-  kTolvexIncompatible = 3,  // "Version de fich. incompatible": another record size or
-                            // format version, or a damaged file
-  kTolvexBadPosition = 4,   // "No se pudo acceder a esa posición.": no record there
-  kTolvexNotInUse = 5,      // "No hay base de datos en uso...": no file is open
-  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": a record
-                            // buffer of the modern layer (database.h) is not
-                            // the file's record size
-  kTolvexNoMemory = 7,      // "Memoria insuficiente. Operación cancelada"
-  kTolvexIoError = 8,       // "Acceso de operacion no permitida.": a read, write or cut
-                            // of the file failed, or a change was asked of a file
-                            // opened read-only; what the call wrote is rolled back
-};
-TOLVEX_EXPORT std::ostream& operator<<(std::ostream& out, Error code);
 
 // How AbrirReg opens a file.
 enum class OpenMode : int8_t {
@@ -132,23 +84,9 @@ enum class OpenMode : int8_t {
 
 // Programs written against the global names (Header, YourHeader, BTree,
 // TolvexError and its kTolvex* codes) get them back with
-// -DTOLVEX_GLOBAL_NAMES; without it they are in namespace tolvex only, so an
-// application's own Header cannot clash with them.
-#ifdef TOLVEX_GLOBAL_NAMES
-using tolvex::BTree;
-using tolvex::Header;
-using tolvex::YourHeader;
-using TolvexError = tolvex::Error;
-using tolvex::kTolvexBadPosition;
-using tolvex::kTolvexCannotInit;
-using tolvex::kTolvexCannotOpen;
-using tolvex::kTolvexIncompatible;
-using tolvex::kTolvexIoError;
-using tolvex::kTolvexNoMemory;
-using tolvex::kTolvexNotInUse;
-using tolvex::kTolvexOk;
-using tolvex::kTolvexSizeMismatch;
-#endif
+// -DTOLVEX_GLOBAL_NAMES (file_format.h, error.h); without it they are in
+// namespace tolvex only, so an application's own Header cannot clash with
+// them.
 
 // The English text of an error code, for reports in English; "unknown error"
 // for a code outside 0 to 8. The text is static and never changes.
@@ -214,8 +152,9 @@ class TOLVEX_EXPORT Tolvex {
   // form above; kExisting never creates (a missing file is code 1); kReadOnly
   // opens an existing file to read under a shared lock, never writes it or
   // anything beside it, and sees a file a dead process left half-changed as
-  // the next open for update will leave it (through the default file system;
-  // through a custom one, as it is).
+  // the next open for update will leave it (through a file system whose
+  // folders show a journal to read, Folder::OpenCompanionToRead, as the
+  // default one does; through another, as it is).
   int AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode);
   // Syncs and closes the file in use, releasing its lock; returns 0, or 1
   // with code 8 when the sync failed (the journal is then kept). With no
@@ -321,7 +260,6 @@ class TOLVEX_EXPORT Tolvex {
   int AppendRegs(int32_t count, const RecordSource& next);
 
  private:
-  friend class tolvex::Operation;
   friend class tolvex::Database;  // its size checks fail as the calls do
 
   // A comparison of either kind, as a function and the object it calls, so
@@ -349,10 +287,8 @@ class TOLVEX_EXPORT Tolvex {
   int SortAll(const Comparison& fcmp);
   int SortRange(const Comparison& fcmp, int32_t izquierda, int32_t derecha);
   // Reading's short path on a mapped file, into a buffer of the engine's own
-  // (mapped_read.h).
+  // (api/read_short.h).
   int ReadShort(unsigned char* buf, int32_t pos);
-  // Overwriting's short path on a mapped file (mapped_read.h).
-  int WriteShort(const unsigned char* dato, int32_t pos);
 
   // Sets lError and cError for `code`, keeps errno as the system error behind
   // a code 1 or 8, writes the English text, and returns 1, the failure status.
@@ -397,6 +333,9 @@ class TOLVEX_EXPORT Tolvex {
   int LocateReg(int32_t pos, int32_t* slot);
   // Lets go of the file, its journal and its folder, in that order.
   void Release();
+  // What the scopes of the engine (an operation, a transaction's end) read
+  // and change of this object (ops/engine_state.h).
+  tolvex::EngineState State();
 
   std::unique_ptr<tolvex::SlotFile> file_;  // the data file while one is in use
   tolvex::Header TolvexHeader;

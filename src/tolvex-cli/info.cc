@@ -1,13 +1,24 @@
-// The read-only commands that look at a file's structure: info (the header
-// and what it promises) and check (every structural rule, one line a fault).
+// info: a file's header field by field and what it promises (its length,
+// its free slots), and the check's verdict in a line.
 #include <algorithm>
 #include <cstring>
 
+#include "command.h"
 #include "commands.h"
 #include "values.h"
 
 namespace tolvex_cli {
 namespace {
+
+constexpr std::string_view kInfoHelp =
+    "Usage: tolvex info FILE\n"
+    "Shows the header of FILE field by field (signature, end-of-file code, format\n"
+    "version, the creating program's name and version, the program's own 200\n"
+    "bytes (Other: as text when they are text, else in hex), NRegistros,\n"
+    "NRegTotal, SizeReg), the file's length against the length the header\n"
+    "promises, the free slots, top of the free stack first, and the check's\n"
+    "verdict. A file that is not a data file of this format is said to be so in\n"
+    "one line. The file is only read.\n";
 
 constexpr int64_t kFreeSlotsShown = 10;
 
@@ -74,9 +85,11 @@ std::string FreeSlots(tolvex::File& file, const Header& h, int64_t length) {
   return out + " (slots, top first: " + list + ")";
 }
 
-}  // namespace
+struct InfoArgs {
+  std::string file;
+};
 
-int RunInfo(const Options& o, Io io) {
+int Info(const InfoArgs& o, Io io) {
   Opened f;
   OpenOptions options;
   options.verdict_on_out = true;
@@ -131,43 +144,21 @@ int RunInfo(const Options& o, Io io) {
   return FinishOut(io, kExitFault);
 }
 
-int RunCheck(const Options& o, Io io) {
-  Opened f;
-  OpenOptions options;
-  options.verdict_on_out = true;
-  if (OpenAndCheck(o.file, io, &f, options) != kExitOk) return FinishOut(io, kExitUnreadable);
-  const tolvex::CheckReport& r = f.report;
-  const Shown& shown = f.shown;
-  for (const tolvex::Violation& v : r.violations) {
-    io.out << (v.entry < 0 ? std::string("file") : "entry " + std::to_string(v.entry)) << ": "
-           << v.what << "\n";
+class InfoCommand : public Command {
+ public:
+  void Declare(OptionSet&) override {}
+  bool Finish(const std::vector<std::string>& operands, std::string* error) override {
+    return OneFile(operands, &a_.file, error);
   }
-  if (r.unlisted > 0) io.out << "... and " << r.unlisted << " more faults\n";
-  for (const std::string& note : r.notes) io.out << "note: " << note << "\n";
-  const std::string counts = std::to_string(r.header.NRegistros) + " records in " +
-                             std::to_string(r.header.NRegTotal) + " slots";
-  const std::string room = f.room() > 0 ? "; " + f.RoomText() : "";
-  if (!r.sound()) {
-    const int64_t faults = static_cast<int64_t>(r.violations.size()) + r.unlisted;
-    io.out << o.file << ": damaged" << (shown.changed() ? " as the next open will leave it" : "")
-           << ", " << faults << (faults == 1 ? " fault" : " faults") << room << "\n";
-    return FinishOut(io, kExitFault);
-  }
-  // Sound is said only of a file that the next open leaves as it is, but
-  // for the room past its slots, which holds no record.
-  if (shown.changed()) {
-    io.out << o.file << ": sound as the next open will leave it (" << counts
-           << "), but not as it is now: that open changes it first\n";
-  } else if (shown.in_flight) {
-    io.out << o.file << ": sound as it is now (" << counts
-           << "), but an operation on it is in flight\n";
-  } else if (shown.verdict.kind == tolvex::JournalVerdict::Kind::kUnusable) {
-    io.out << o.file << ": sound as it is now (" << counts << "), but its next open fails\n";
-  } else {
-    io.out << o.file << ": sound, " << counts << room << "\n";
-    return FinishOut(io, kExitOk);
-  }
-  return FinishOut(io, kExitFault);
-}
+  int Run(Io io) override { return Info(a_, io); }
+  std::string Help() const override { return std::string(kInfoHelp); }
+
+ private:
+  InfoArgs a_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeInfoCommand() { return std::make_unique<InfoCommand>(); }
 
 }  // namespace tolvex_cli

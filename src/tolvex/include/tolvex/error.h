@@ -1,0 +1,51 @@
+// The codes every call of the engine reports its failures with.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+// Marks the calls a shared build of the library exports; the rest is hidden.
+#ifndef TOLVEX_EXPORT
+#define TOLVEX_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace tolvex {
+
+// The codes lError takes, with the Spanish text ObtenError puts in cError and
+// what each means in English (TolvexErrorText). Written to a stream, a code
+// shows as its number.
+enum Error : int8_t {
+  kTolvexOk = 0,            // "No hay errores": no failure yet
+  kTolvexCannotInit = 1,    // "Imposible inicializar base de datos": cannot open,
+                            // create or lock the file
+  kTolvexCannotOpen = 2,    // "No se puede abrir el fichero": no operation sets it
+  kTolvexIncompatible = 3,  // "Version de fich. incompatible": another record size or
+                            // format version, or a damaged file
+  kTolvexBadPosition = 4,   // "No se pudo acceder a esa posición.": no record there
+  kTolvexNotInUse = 5,      // "No hay base de datos en uso...": no file is open
+  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": a record
+                            // buffer of the modern layer (database.h) is not
+                            // the file's record size
+  kTolvexNoMemory = 7,      // "Memoria insuficiente. Operación cancelada"
+  kTolvexIoError = 8,       // "Acceso de operacion no permitida.": a read, write or cut
+                            // of the file failed, or a change was asked of a file
+                            // opened read-only; what the call wrote is rolled back
+};
+TOLVEX_EXPORT std::ostream& operator<<(std::ostream& out, Error code);
+
+}  // namespace tolvex
+
+// The global names of the codes, asked for with -DTOLVEX_GLOBAL_NAMES (see
+// tolvex.h).
+#ifdef TOLVEX_GLOBAL_NAMES
+using TolvexError = tolvex::Error;
+using tolvex::kTolvexBadPosition;
+using tolvex::kTolvexCannotInit;
+using tolvex::kTolvexCannotOpen;
+using tolvex::kTolvexIncompatible;
+using tolvex::kTolvexIoError;
+using tolvex::kTolvexNoMemory;
+using tolvex::kTolvexNotInUse;
+using tolvex::kTolvexOk;
+using tolvex::kTolvexSizeMismatch;
+#endif
