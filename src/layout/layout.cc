@@ -3,6 +3,8 @@
 // layout's types.
 #include "layout.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <filesystem>
 
@@ -37,7 +39,36 @@ bool ReadDeclaration(std::string_view source, const std::string& folder,
   return Preprocess(input, &tokens, error) && ParseTokens(tokens, options, out, error);
 }
 
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
+
+int MatchName(const std::vector<std::string>& names, std::string_view key) {
+  int found = kNoName;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+    if (SameWithoutCase(names[i], key))
+      found = found == kNoName ? static_cast<int>(i) : kSeveralNames;
+  }
+  return found;
+}
+
+std::string NamesLike(const std::vector<std::string>& names, std::string_view key) {
+  std::vector<std::string> like;
+  for (const std::string& n : names) {
+    if (SameWithoutCase(n, key)) like.push_back(n);
+  }
+  std::string out;
+  for (size_t i = 0; i < like.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == like.size() ? " or " : ", ") + like[i];
+  }
+  return out;
+}
 
 std::string CTypeName(Kind kind, int32_t size) {
   switch (kind) {

@@ -89,6 +89,18 @@ bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Lay
 // no known layout.
 Layout RawLayout(int32_t size);
 
+// Which of `names` a CSV header or a JSON key names: the one written
+// exactly so, else the only one equal to it without case. kNoName when none
+// is; kSeveralNames when several are equal without case and none exactly
+// ("nif" of NIF and Nif).
+inline constexpr int kNoName = -1;
+inline constexpr int kSeveralNames = -2;
+int MatchName(const std::vector<std::string>& names, std::string_view key);
+
+// The names of `names` equal to `key` without case, for the error of a
+// key that names several: "NIF or Nif".
+std::string NamesLike(const std::vector<std::string>& names, std::string_view key);
+
 // The member as C declares it: "char nombre[15]", "short x[3]", "double d"
 // (padding as _padOFFSET).
 std::string MemberDeclaration(const Member& m);
