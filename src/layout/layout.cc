@@ -3,13 +3,15 @@
 // layout's types.
 #include "layout.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
 
 #include "declaration_parser.h"
-#include "header_file.h"
+#include "layout_file.h"
 #include "preprocess.h"
 #include "record.h"
 
@@ -34,7 +36,7 @@ bool ReadDeclaration(std::string_view source, const std::string& folder,
                      const LayoutOptions& options, Layout* out, std::string* error) {
   if (!CheckOptions(options, error)) return false;
   PreprocessInput input{source, folder, options.defines,
-                        folder.empty() ? HeaderReader{} : ReadHeaderFile};
+                        folder.empty() ? HeaderReader{} : ReadLayoutFile};
   Preprocessed tokens;
   return Preprocess(input, &tokens, error) && ParseTokens(tokens, options, out, error);
 }
@@ -171,12 +173,11 @@ bool MakeLayout(const std::string& argument, const LayoutOptions& options, Layou
   // A declaration has braces; anything else names a header file.
   if (argument.find('{') != std::string::npos)
     return ParseDeclaration(argument, options, out, error);
-  std::string text, why;
-  if (!ReadHeaderFile(argument, &text, &why)) {
-    *error = "--layout " + argument + ": " +
-             (why == "no such file"
-                  ? "no such header file (a layout is 'dummy', a C declaration or a header file)"
-                  : why);
+  std::string text;
+  if (!ReadLayoutFile(argument, &text, error)) {
+    const bool missing = errno == ENOENT;
+    *error = "--layout " + *error;
+    if (missing) *error += " (a layout is 'dummy', a C declaration or a header file)";
     return false;
   }
   std::string folder = std::filesystem::path(argument).parent_path().string();

@@ -269,7 +269,12 @@ class Preprocessor {
                             " headers deep (does a header include itself?)");
     }
     std::string text, why;
-    if (!in_.read(in_.folder + "/" + name, &text, &why)) return Fail(word, shown + ": " + why);
+    const std::string path = in_.folder + "/" + name;
+    if (!in_.read(path, &text, &why)) {
+      // The reason names the path; the #include names it already.
+      const bool named = why.rfind(path, 0) == 0;
+      return Fail(word, shown + (named ? why.substr(path.size()) : ": " + why));
+    }
     out_->files.push_back(name);
     return File(text, static_cast<int>(out_->files.size() - 1), depth + 1);
   }

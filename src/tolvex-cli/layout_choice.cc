@@ -1,8 +1,6 @@
 // The choice of a file's layout.
 #include "layout_choice.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "format/format.h"
@@ -10,14 +8,6 @@
 #include "record.h"
 
 namespace tolvex_cli {
-namespace {
-
-bool SavedLayoutThere(const std::string& file) {
-  struct stat st;
-  return !file.empty() && ::stat(SavedLayoutName(file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 const std::string_view kLayoutHelp =
     "Layouts (--layout L):\n"
@@ -73,8 +63,6 @@ std::string SizeMismatch(const std::string& file, int32_t file_size, const Layou
   return "tolvex: " + file + " holds records of " + std::to_string(file_size) + " bytes; layout " +
          l.name + " has " + std::to_string(l.size) + "\n";
 }
-
-std::string SavedLayoutName(const std::string& file) { return file + "-layout.h"; }
 
 bool LayoutKnown(const LayoutArgs& a, const std::string& file) {
   return !a.layout.empty() || SavedLayoutThere(file);

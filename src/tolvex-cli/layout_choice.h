@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "layout.h"
+#include "layout_file.h"
 #include "option_set.h"
 #include "tolvex/tolvex.h"
 
@@ -22,9 +23,6 @@ struct LayoutArgs {
 
 // What the help of a command that takes LayoutArgs says of them.
 extern const std::string_view kLayoutHelp;
-
-// The name a layout is saved under beside `file`: "clientes.fil-layout.h".
-std::string SavedLayoutName(const std::string& file);
 
 // Whether a layout for `file` is given or saved, so it is no guess.
 bool LayoutKnown(const LayoutArgs& a, const std::string& file);

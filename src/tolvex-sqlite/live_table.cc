@@ -215,6 +215,21 @@ int LiveTable::Rollback() {
   return SQLITE_OK;
 }
 
+int LiveTable::Restart() {
+  Forget(true);
+  map_.Drop();
+  ++changes_;
+  if (db_.Rollback() != 0) {
+    in_transaction_ = false;
+    return EngineFailure("rolling back");
+  }
+  if (db_.Begin() != 0) {
+    in_transaction_ = false;
+    return EngineFailure("beginning a transaction");
+  }
+  return SQLITE_OK;
+}
+
 int LiveTable::Savepoint(int level) {
   if (level < 0) return SQLITE_OK;
   marks_.resize(static_cast<size_t>(level), undo_.size());
@@ -234,7 +249,10 @@ int LiveTable::Release(int level) {
 }
 
 int LiveTable::RollbackTo(int level) {
-  if (level < 0 || static_cast<size_t>(level) >= marks_.size()) return SQLITE_OK;
+  // Level -1 is the savepoint that opened the transaction (SAVEPOINT outside
+  // BEGIN): everything since Begin goes, and the transaction stays open.
+  if (level < 0) return in_transaction_ ? Restart() : SQLITE_OK;
+  if (static_cast<size_t>(level) >= marks_.size()) return SQLITE_OK;
   const int rc = UndoTo(marks_[static_cast<size_t>(level)]);
   marks_.resize(static_cast<size_t>(level) + 1);
   return rc;

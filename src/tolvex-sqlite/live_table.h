@@ -2,18 +2,19 @@
 // its lock) for the table's life, the layout of its records, the rowid map,
 // and the changes of the current SQLite transaction.
 //
-// Every change goes through here, so one place decides what a rollback
-// needs. A SQLite transaction is one engine transaction (Begin, Commit,
-// Rollback): a rollback, or the death of the process before the commit,
-// leaves the file as it was at Begin. A statement inside it, or a
-// savepoint, is a nested piece the engine has no level for: each change
-// made while one is open is logged with what undoes it (the old bytes of an
-// overwrite, the record a deletion took), and rolling the piece back
-// replays the log backwards, as calls of the same transaction. The undo of
-// a deletion re-inserts at the same position and, the free slots being a
-// stack, into the same slot, so rowids survive a statement's rollback. A
-// lone statement is a transaction of its own, so its failure is the
-// engine's rollback.
+// Every change goes through here, so one place decides what a rollback needs.
+// A SQLite transaction is one engine transaction (Begin, Commit, Rollback): a
+// rollback, or the death of the process before the commit, leaves the file as
+// it was at Begin. A statement inside it, or a savepoint, is a nested piece
+// the engine has no level for: each change made while one is open is logged
+// with what undoes it (the old bytes of an overwrite, the record a deletion
+// took), and rolling the piece back replays the log backwards, as calls of
+// the same transaction; rolling back to the savepoint that opened the
+// transaction is the engine's rollback and a new Begin. The undo of a
+// deletion re-inserts at the same position and, the free slots being a stack,
+// into the same slot, so rowids survive a statement's rollback. A lone
+// statement is a transaction of its own, so its failure is the engine's
+// rollback.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,8 @@ class LiveTable {
   int UndoTo(size_t mark);
   // Ends or starts a transaction with nothing logged.
   void Forget(bool in_transaction);
+  // Rolls the engine's transaction back and begins it again.
+  int Restart();
   // The engine's calls with the rowid map kept in step.
   int DoOverwrite(int32_t pos, const uint8_t* rec);
   int DoInsert(int32_t pos, const uint8_t* rec);

@@ -150,7 +150,7 @@ TEST_F(HeaderFiles, IncludesOfTheSameFolderAreFollowedAndMissingOnesNamed) {
 
   const std::string missing =
       Write("missing.h", "/* x */\n#include \"nada.h\"\nstruct S { int a; };\n");
-  EXPECT_EQ(Read(missing), "! " + missing + ": line 2: #include \"nada.h\": no such file");
+  EXPECT_EQ(Read(missing), "! " + missing + ": line 2: #include \"nada.h\": no such header file");
   // An included header's own fault names it.
   Write("money.h", "\nstruct Bad { Money m; };\n");
   const std::string bad = Write("bad.h", "#include \"money.h\"\n");
@@ -167,21 +167,16 @@ TEST_F(HeaderFiles, IncludesOfTheSameFolderAreFollowedAndMissingOnesNamed) {
                             "(does a header include itself?)");
 }
 
-TEST_F(HeaderFiles, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+TEST_F(HeaderFiles, AnIncludedHeaderIsABoundedRegularFileToo) {
   const std::string fifo = dir_.File("pipe.h");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(Read(fifo), "! --layout " + fifo + ": is not a regular file");
   const std::string via = Write("via.h", "#include \"pipe.h\"\nstruct S { int a; };\n");
-  EXPECT_EQ(Read(via), "! " + via + ": line 1: #include \"pipe.h\": is not a regular file");
-  ::mkdir(dir_.File("folder.h").c_str(), 0700);
-  EXPECT_EQ(Read(dir_.File("folder.h")),
-            "! --layout " + dir_.File("folder.h") + ": is a folder, not a header file");
-  const std::string big = Write("big.h", "struct S { int a; };\n" + std::string(1 << 20, ' '));
-  EXPECT_EQ(Read(big),
-            "! --layout " + big + ": is larger than 1 MiB; a record's header is far smaller");
-  const std::string fits =
-      Write("fits.h", "struct S { int a; };" + std::string((1 << 20) - 20, ' '));
-  EXPECT_EQ(Read(fits), "2: a");
+  EXPECT_EQ(Read(via), "! " + via + ": line 1: #include \"pipe.h\" is a FIFO, not a header file");
+  Write("big.h", "struct S { int a; };\n" + std::string(1 << 20, ' '));
+  const std::string big = Write("with_big.h", "#include \"big.h\"\n");
+  EXPECT_EQ(Read(big), "! " + big +
+                           ": line 1: #include \"big.h\" is more than 1048576 bytes, too large "
+                           "for a header file of a record layout");
 }
 
 TEST(LayoutHeader, ConstructsOfOldHeadersAreRead) {

@@ -5,6 +5,8 @@
 #include "layout.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "../tolvex/test_util.h"
 #include "guess.h"
 #include "layout_shape.h"
+#include "layout_file.h"
 #include "record.h"
 
 namespace {
@@ -164,6 +167,48 @@ TEST(Layout, ReadsTheOldProgramsHeaderFile) {
   EXPECT_EQ(error, "--layout " + dir.File("none.h") +
                        ": no such header file (a layout is 'dummy', a C declaration or a header "
                        "file)");
+}
+
+// A layout file is a regular file of at most a MiB, opened without
+// blocking: a FIFO, a device that never ends or a huge file is refused at
+// once with what it is (the alarm turns a hang into a failure).
+TEST(Layout, OnlyABoundedRegularFileIsReadAsAHeader) {
+  tolvex_test::TempDir dir;
+  const std::string fifo = dir.File("pipe.h");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.File("big.h");
+  {
+    std::ofstream out(big);
+    out << "struct R { char a[4]; };\n";
+    out << std::string(tolvex_cli::kMostLayoutBytes, ' ');
+  }
+  const std::string fits = dir.File("fits.h");
+  std::ofstream(fits) << "struct R { char a[4]; };\n"
+                      << std::string(tolvex_cli::kMostLayoutBytes - 25, ' ');
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "--layout " + fifo + " is a FIFO, not a header file"},
+      {"/dev/zero", "--layout /dev/zero is a device, not a header file"},
+      {dir.path().string(), "--layout " + dir.path().string() + " is a folder, not a header file"},
+      {big, "--layout " + big +
+                " is more than 1048576 bytes, too large for a header file of a "
+                "record layout"},
+  };
+  ::alarm(20);
+  for (const Case& c : cases) {
+    Layout l;
+    std::string error;
+    EXPECT_FALSE(tolvex_cli::MakeLayout(c.path, {}, &l, &error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+  Layout l;
+  std::string error;
+  EXPECT_TRUE(tolvex_cli::MakeLayout(fits, {}, &l, &error)) << error;
+  EXPECT_EQ(l.size, 4);
+  ::alarm(0);
 }
 
 TEST(Layout, DeclarationReadsBackTheSameUnderAnyOptions) {

@@ -245,7 +245,10 @@ TEST_F(Tool, CheckReportsDamageMadeByteByByteAndLeavesTheFileAlone) {
 
 TEST_F(Tool, CommandsThatReadSayWhyAFileCannotBeRead) {
   std::filesystem::create_directory(File("dir.fil"));
-  for (const char* cmd : {"info", "check", "dump"}) {
+  // A FIFO is refused at once, never waited on for a writer (the timeout
+  // turns a hang into status 124).
+  ASSERT_EQ(::mkfifo(File("pipe.fil").c_str(), 0600), 0);
+  for (const char* cmd : {"info", "check", "dump", "schema", "layout"}) {
     SCOPED_TRACE(cmd);
     const Outcome missing = Run(std::string(cmd) + " none.fil");
     EXPECT_EQ(missing.status, 2);
@@ -254,7 +257,13 @@ TEST_F(Tool, CommandsThatReadSayWhyAFileCannotBeRead) {
     const Outcome dir = Run(std::string(cmd) + " dir.fil");
     EXPECT_EQ(dir.status, 2);
     EXPECT_EQ(dir.err, "tolvex: dir.fil: is a directory\n");
+    for (const char* odd : {"pipe.fil", "/dev/null"}) {
+      const Outcome o = Run(std::string(cmd) + " " + odd, "", ">out.txt", "timeout 20 ");
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.err, std::string("tolvex: ") + odd + ": not a regular file that can be read\n");
+    }
   }
+  EXPECT_TRUE(std::filesystem::is_fifo(File("pipe.fil")));
 }
 
 std::string Hex(const Bytes& rec) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/beneath.h"
 #include "../support/file_image.h"
 #include "journal/journal.h"
 #include "store/slot_file.h"
@@ -172,21 +173,15 @@ void MakeFile(const std::string& path) {
 // The journal of an insertion at the front of the file that died after
 // its first data write, left beside it.
 void LeaveJournal(const std::string& dir, const std::string& path) {
-  std::unique_ptr<tolvex::Folder> folder;
-  ASSERT_EQ(tolvex::FileSystem::Default()->OpenFolder(dir, &folder), tolvex::OpenStatus::kOk);
-  std::unique_ptr<tolvex::File> f;
-  ASSERT_EQ(folder->OpenLocked("f.fil", &f), tolvex::OpenStatus::kOk);
-  tolvex::SlotFile data(std::move(f));
-  data.SetRecordSize(kSize);
-  int64_t length = 0;
-  Header h{};
-  ASSERT_TRUE(data.Length(&length) && data.ReadHeader(&h));
-  tolvex::Journal j(folder.get(), tolvex::JournalName("f.fil"));
+  tolvex_test::Beneath file;
+  ASSERT_TRUE(file.Open(dir, "f.fil", kSize));
+  const Header& h = file.header;
+  tolvex::Journal j(file.folder.get(), tolvex::JournalName("f.fil"));
   Header next = h;
   next.NRegistros += 1;
-  ASSERT_TRUE(j.Begin(h, length) && j.SaveEntries(data, 0, h.NRegistros + 1) &&
-              j.SaveBytes(data, 0, tolvex::kHeaderSize) && j.Seal(&next, -1));
-  ASSERT_TRUE(data.WriteEntry(0, tolvex_test::Live(9)));
+  ASSERT_TRUE(j.Begin(h, file.length) && j.SaveEntries(*file.data, 0, h.NRegistros + 1) &&
+              j.SaveBytes(*file.data, 0, tolvex::kHeaderSize) && j.Seal(&next, -1));
+  ASSERT_TRUE(file.WriteEntry(0, tolvex_test::Live(9)));
   (void)path;
 }
 

@@ -4,6 +4,8 @@
 // a reader must change nothing, neither the file nor what lies beside it, and
 // see a file a dead process left half-changed as the next update open will.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +65,36 @@ TEST(OpenMode, ExistingAndReadOnlyNeverCreate) {
   EXPECT_EQ(Records(db), "ac");
   EXPECT_EQ(db.InsReg(Rec('d').data(), 2, 0), 0);  // for update as ever
   EXPECT_EQ(db.Close(), 0);
+}
+
+// Only a regular file is a data file: a FIFO (which a blocking open would
+// wait on for a writer forever), a device or a folder is refused at once
+// with code 1 in every mode, and nothing is made beside it. Each open runs
+// in a child under an alarm, so a hang fails the case instead of the run.
+TEST(OpenMode, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  tolvex_test::TempDir dir;
+  const std::string fifo = dir.File("pipe.fil");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string folder = dir.File("folder.fil");
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kExisting, OpenMode::kCreate}) {
+      SCOPED_TRACE(path + " in mode " + std::to_string(static_cast<int>(mode)));
+      const int status = tolvex_test::InChild([&] {
+        ::alarm(10);
+        Tolvex db;
+        return db.AbrirReg(path.c_str(), kSize, mode) == 1 && db.lError == kTolvexCannotInit &&
+                       !db.InUse()
+                   ? 0
+                   : 1;
+      });
+      EXPECT_EQ(status, 0);
+    }
+  }
+  int names = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++names;
+  EXPECT_EQ(names, 2);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(OpenMode, ReadersShareAndExcludeWriters) {

@@ -193,6 +193,12 @@ class SortTest : public ::testing::Test {
     for (const Bytes& r : tolvex_test::LogicalRecords(OnDisk())) out.push_back(Load(r.data()));
     return out;
   }
+  // The slot each entry names, in logical order.
+  std::vector<int32_t> EntrySlots() {
+    std::vector<int32_t> slots;
+    for (int32_t k = 0; k < db_.Registros(); ++k) slots.push_back(EntryOf(OnDisk(), k).pos);
+    return slots;
+  }
   std::vector<int32_t> Ids() {
     std::vector<int32_t> ids;
     for (const Rec& r : Records()) ids.push_back(r.id);
@@ -533,6 +539,41 @@ TEST_F(SortTest, DamagedEntryEndsTheStepThatReadsIt) {
       EXPECT_EQ(EntryOf(b, k).pos, m.recs[static_cast<size_t>(k)].id) << "entry " << k;
       EXPECT_EQ(EntryOf(b, k).code == tolvex::kFreeCode, m.bad[static_cast<size_t>(k)]);
     }
+    db_.CerrarReg();
+  }
+}
+
+// The same damaged file, sorted inside a transaction: the sort fails with
+// code 4 and undoes its own exchanges (a failing call of a transaction
+// undoes its own writes), the transaction's earlier change stays, and the
+// commit commits the order from before the sort. Outside a transaction the
+// same sort keeps the exchanges it made.
+TEST_F(SortTest, ADamagedEntryInsideATransactionUndoesTheSortsExchanges) {
+  std::mt19937 rng(12);
+  std::vector<int32_t> keys;
+  for (int k = 0; k < 60; ++k) keys.push_back(static_cast<int32_t>(rng() % 40));
+  for (bool in_transaction : {true, false}) {
+    SCOPED_TRACE(in_transaction ? "inside a transaction" : "outside");
+    memory_.Remove(kPath);
+    Make(WithKeys(keys));
+    const int32_t damaged = 45;
+    OnDisk()[static_cast<size_t>(tolvex::EntryOffset(damaged, kSize))] = tolvex::kFreeCode;
+    const std::vector<int32_t> entries_before = EntrySlots();
+    if (in_transaction) {
+      ASSERT_EQ(db_.Begin(), 0);
+    }
+    Rec changed = WithKeys(keys)[3];
+    changed.key = 999;
+    ASSERT_EQ(db_.EscribeReg(&changed, 3), 0);
+    EXPECT_EQ(db_.SortReg(ByKey), 1);
+    EXPECT_EQ(db_.lError, kTolvexBadPosition);
+    if (in_transaction) {
+      ASSERT_EQ(db_.Commit(), 0) << db_.cError;
+    }
+    EXPECT_EQ(EntrySlots() == entries_before, in_transaction);
+    // The overwrite made before the sort stays either way (appended in
+    // order, the record at position 3 has data slot 3).
+    EXPECT_EQ(Load(OnDisk().data() + tolvex::DataOffset(3, kSize)).key, 999);
     db_.CerrarReg();
   }
 }

@@ -26,6 +26,7 @@
 #include "io/system_error.h"
 #include "journal/journal.h"
 #include "ops/engine_state.h"
+#include "ops/file_lifetime.h"
 #include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
@@ -99,7 +100,7 @@ void Tolvex::SetDurable(bool on) {
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
-  if (file_) file_->SetDurable(on);
+  if (file_) tolvex::FileLifetime::SetDurable(*file_, on);
 }
 
 int Tolvex::Fail(int code) {
@@ -223,7 +224,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
   journal_->set_durable(durable_);
-  if (!read_only && !journal_->Recover(*sf)) return refuse(kTolvexCannotInit);
+  if (!read_only && !tolvex::FileLifetime::Recover(*journal_, *sf)) {
+    return refuse(kTolvexCannotInit);
+  }
   int64_t length = 0;
   if (!sf->Length(&length)) return refuse(kTolvexCannotInit);
   if (length < tolvex::kHeaderSize) return refuse(kTolvexIncompatible);
@@ -234,24 +237,10 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // A header that cannot describe this file: counts that contradict each
   // other, a record size no file can have, fewer bytes than its slots.
   if (tolvex::HeaderFaults(h, length) != tolvex::kHeaderFits) return refuse(kTolvexIncompatible);
-  // Past the slots, only what the engine itself left there is cut: room an
-  // append grew ahead and the slots of an append that died before its counts
-  // landed (left by a session that died, or copied while one ran). Where the
-  // cut fails, the engine treats the file as that long and the close tries
-  // again. Any other byte there (a slot count too low, another program's
-  // bytes) stays, and the next append writes over it.
-  const int64_t slots_end = tolvex::FileLength(h.NRegTotal, h.SizeReg);
-  if (length > slots_end) {
-    // A reader cuts nothing: it sees the file up to its slots.
-    const auto read = [&sf](int64_t at, void* buf, size_t n) { return sf->ReadBytes(at, buf, n); };
-    if (read_only) {
-      sf->TakeAs(slots_end);
-    } else if (tolvex::OursPastSlots(read, h, length)) {
-      sf->CutTo(slots_end);
-    }
-  }
+  // Past the slots, only what the engine itself left there is cut.
+  tolvex::FileLifetime::Opened(*sf, h, length, read_only);
   sf->SetRecordSize(h.SizeReg);
-  sf->SetDurable(durable_);
+  tolvex::FileLifetime::SetDurable(*sf, durable_);
   file_ = std::move(sf);
   in_use_ = true;
   read_only_ = read_only;
@@ -276,7 +265,7 @@ int Tolvex::Close() {
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.
-  const bool trimmed = file_->Trim();
+  const bool trimmed = tolvex::FileLifetime::Trim(*file_);
   const bool synced = file_->Sync();
   int status = 0;
   if (!synced || !trimmed) status = Fail(kTolvexIoError);

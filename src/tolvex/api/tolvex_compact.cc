@@ -78,7 +78,7 @@ int Tolvex::ShortReg() {
 
   // No free slot: nothing is read or written, NRegActual included; only
   // room grown ahead past the slots is given back.
-  if (total - n <= 0) return op.file().Trim() ? op.Skip() : op.Fail(kTolvexIoError);
+  if (total - n <= 0) return op.Trim() ? op.Skip() : op.Fail(kTolvexIoError);
 
   // The work buffer for one slot's data; the slot each entry names, as the
   // walk below changes it; the slot each live entry names on disk; for the

@@ -21,6 +21,7 @@
 #include "api/read_short.h"
 #include "format/format.h"
 #include "journal/journal.h"
+#include "ops/file_lifetime.h"
 #include "ops/operation.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
@@ -31,7 +32,9 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   if (in_callback_) return Fail(kTolvexIoError);
   if (!in_use_) return Fail(kTolvexNotInUse);
   // A half-changed index is never read: a rollback still owed is made first.
-  if (journal_->stuck() && !journal_->Settle(*file_)) return Fail(kTolvexIoError);
+  if (journal_->stuck() && !tolvex::FileLifetime::Settle(*journal_, *file_)) {
+    return Fail(kTolvexIoError);
+  }
   if (pos < 0 || pos >= TolvexHeader.NRegistros) return Fail(kTolvexBadPosition);
   // The position becomes the current record before its entry is examined,
   // and stays so when the entry is refused; a failed transfer puts it back.

@@ -24,7 +24,8 @@
 // nesting grows to NRegistros - 1 steps) costs 8 bytes per level instead of a
 // call frame. A step that meets a record it may not read (a damaged entry, a
 // position outside the live run) gives up with code 4 and the steps waiting
-// still sort their ranges, keeping the exchanges made. A failed transfer,
+// still sort their ranges, keeping the exchanges made; inside a transaction
+// the sort then fails as a whole, its exchanges undone. A failed transfer,
 // of a record read or of an exchange, fails the sort with code 8 and puts
 // the order back as it was; so does a stack of ranges that cannot grow, with
 // code 7.
@@ -214,8 +215,11 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
       int32_t i = 0, j = 0;
       switch (partition(r.left, r.right, &i, &j)) {
         case Outcome::kGaveUp:
-          // The step ends; the ranges still waiting run all the same, as the
-          // callers of a recursive step would go on to their other part.
+          // Inside a transaction a call that fails undoes its own writes, so
+          // that Commit never commits a half-sorted range.
+          if (tx_open_) return op.Fail(kTolvexBadPosition);
+          // Outside one the step ends; the ranges still waiting run all the
+          // same, as the callers of a recursive step would go on to theirs.
           status = Fail(kTolvexBadPosition);
           continue;
         case Outcome::kTransferFailed:

@@ -1,5 +1,6 @@
 #include "io/mapped_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ constexpr int64_t kMinMapping = int64_t{1} << 20;
 
 class MappedFile final : public File {
  public:
-  explicit MappedFile(int fd) : fd_(fd) {
+  MappedFile(int fd, bool writable) : fd_(fd), writable_(writable) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
       length_ = st.st_size;
@@ -47,6 +48,7 @@ class MappedFile final : public File {
   }
 
   bool WriteAt(int64_t offset, const void* buf, size_t n) override {
+    if (!writable_) return Refused();
     if (Faulted()) return false;
     if (Inside(offset, n) && !write_through_) {
       std::memcpy(map_ + offset, buf, n);
@@ -66,6 +68,7 @@ class MappedFile final : public File {
   }
 
   bool SetLength(int64_t length) override {
+    if (!writable_) return Refused();
     int64_t before = 0;
     if (!Length(&before) || (length > before && !WithinSizeLimit(length)) ||
         ::ftruncate(fd_, length) != 0) {
@@ -136,6 +139,12 @@ class MappedFile final : public File {
   }
 
  private:
+  // What a write on a descriptor open for reading gets.
+  static bool Refused() {
+    errno = EBADF;
+    return false;
+  }
+
   bool Inside(int64_t offset, size_t n) const {
     return map_ != nullptr && offset >= 0 && offset + static_cast<int64_t>(n) <= length_;
   }
@@ -154,7 +163,8 @@ class MappedFile final : public File {
   void Map() {
     if (!mappable_) return;
     int64_t cap = CapacityFor(length_);
-    void* p = ::mmap(nullptr, static_cast<size_t>(cap), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, static_cast<size_t>(cap), prot, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
       mappable_ = false;
       return;
@@ -234,15 +244,16 @@ class MappedFile final : public File {
   uint8_t* map_ = nullptr;
   int64_t capacity_ = 0;
   int guard_ = -1;
+  bool writable_;
   bool mappable_ = true;
   bool write_through_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<File> NewMappedFile(int fd) {
+std::unique_ptr<File> NewMappedFile(int fd, bool writable) {
   OwnedFd owner(fd);  // closed if the allocation fails
-  auto file = std::make_unique<MappedFile>(fd);
+  auto file = std::make_unique<MappedFile>(fd, writable);
   owner.release();
   return file;
 }

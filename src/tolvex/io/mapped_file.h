@@ -1,7 +1,7 @@
 // A File over a POSIX descriptor that serves reads and writes inside the
-// file from a shared memory mapping, and everything else (growth, the first
-// bytes past the end, and every write while it is written through) with
-// positioned system calls.
+// file from a shared memory mapping (reads only, for a reader's file), and
+// everything else (growth, the first bytes past the end, and every write
+// while it is written through) with positioned system calls.
 //
 // Why: the engine touches one 5-byte entry at a time, and a system call per
 // entry makes the kernel crossing, not the work, the cost. A store into a
@@ -27,8 +27,10 @@
 
 namespace tolvex {
 
-// Takes ownership of `fd`, which must be open for reading and writing; when
-// memory cannot be had, closes it and throws std::bad_alloc.
-std::unique_ptr<File> NewMappedFile(int fd);
+// Takes ownership of `fd`, open for reading and writing (`writable`) or for
+// reading only, when the mapping is PROT_READ and every write or growth
+// fails with EBADF; when memory cannot be had, closes it and throws
+// std::bad_alloc.
+std::unique_ptr<File> NewMappedFile(int fd, bool writable);
 
 }  // namespace tolvex

@@ -1,6 +1,7 @@
-// FileSystem on POSIX descriptors. Files opened for update are served from a
-// memory mapping where possible (mapped_file.h); read-only files use
-// positioned reads. Neither keeps a user-space buffer, so a write that
+// FileSystem on POSIX descriptors. Data files, for update or shared by
+// readers, are served from a memory mapping where possible (mapped_file.h),
+// so a reader runs at a writer's pace; files opened without a lock (the
+// tool's inspections) use positioned reads. Neither keeps a user-space buffer, so a write that
 // returned has reached the operating system and survives the death of the
 // process.
 //
@@ -74,6 +75,14 @@ int OpenRetrying(int dir, const char* name, int flags) {
   return fd;
 }
 
+// An existing file that is to be a data file: opened without blocking (a
+// FIFO would wait for a writer forever, a terminal would become ours), then
+// kept only when fstat shows a regular file, on which O_NONBLOCK changes
+// nothing.
+int OpenExisting(int dir, const char* name, int flags) {
+  return OpenRetrying(dir, name, flags | O_NONBLOCK | O_NOCTTY);
+}
+
 // Takes the whole-file lock of this open file description, without waiting:
 // the write lock of an update, or the read lock readers share.
 OpenStatus Lock(int fd, short type = F_WRLCK) {
@@ -92,7 +101,7 @@ OpenStatus Lock(int fd, short type = F_WRLCK) {
 // descriptor is closed.
 OpenStatus Adopt(OwnedFd fd, OpenStatus s, std::unique_ptr<File>* file) {
   if (s != OpenStatus::kOk) return s;
-  *file = NewMappedFile(fd.release());
+  *file = NewMappedFile(fd.release(), true);
   return OpenStatus::kOk;
 }
 
@@ -113,25 +122,22 @@ class PosixFolder final : public Folder {
   ~PosixFolder() override { ::close(fd_); }
 
   OpenStatus OpenLocked(const std::string& name, std::unique_ptr<File>* file) override {
-    OwnedFd fd(OpenRetrying(fd_, name.c_str(), O_RDWR));
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDWR));
     if (fd.get() < 0) return StatusOf(errno);
     OpenStatus s = Regular(fd.get(), false);
     if (s == OpenStatus::kOk) s = Lock(fd.get());
     return Adopt(std::move(fd), s, file);
   }
 
-  // Read through positioned reads: the mapping wants a descriptor open for
-  // update.
+  // Mapped PROT_READ: the shared lock keeps writers off, and the fault
+  // guard covers a file cut underneath as it does for a writer's.
   OpenStatus OpenShared(const std::string& name, std::unique_ptr<File>* file) override {
-    const int fd = OpenRetrying(fd_, name.c_str(), O_RDONLY);
-    if (fd < 0) return StatusOf(errno);
-    OpenStatus s = Regular(fd, false);
-    if (s == OpenStatus::kOk) s = Lock(fd, F_RDLCK);
-    if (s != OpenStatus::kOk) {
-      ::close(fd);
-      return s;
-    }
-    *file = std::make_unique<PosixFile>(fd);
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDONLY));
+    if (fd.get() < 0) return StatusOf(errno);
+    OpenStatus s = Regular(fd.get(), false);
+    if (s == OpenStatus::kOk) s = Lock(fd.get(), F_RDLCK);
+    if (s != OpenStatus::kOk) return s;
+    *file = NewMappedFile(fd.release(), false);
     return OpenStatus::kOk;
   }
 
@@ -170,7 +176,7 @@ class PosixFolder final : public Folder {
 
   // F_OFD_GETLK takes no lock: it tells whether the write lock could be had.
   bool HeldOpen(const std::string& name) override {
-    OwnedFd fd(OpenRetrying(fd_, name.c_str(), O_RDONLY));
+    OwnedFd fd(OpenExisting(fd_, name.c_str(), O_RDONLY));
     if (fd.get() < 0) return false;
     struct flock lk = {};
     lk.l_type = F_WRLCK;
@@ -264,7 +270,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) override {
-    OwnedFd fd(OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY));
+    OwnedFd fd(OpenExisting(AT_FDCWD, path.c_str(), O_RDONLY));
     if (fd.get() < 0) return StatusOf(errno);
     if (Regular(fd.get(), false) != OpenStatus::kOk) return OpenStatus::kError;
     *file = std::make_unique<PosixFile>(fd.get());

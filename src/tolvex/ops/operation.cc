@@ -11,7 +11,7 @@
 
 namespace tolvex {
 
-Operation::Operation(const EngineState& st) : st_(st), saved_(*st.header) {
+Operation::Operation(const EngineState& st) : st_(st), scope_(st.file), saved_(*st.header) {
   saved_actual_ = *st.current;
   if (st.in_callback) {
     status_ = st.Fail(kTolvexIoError);
@@ -54,7 +54,7 @@ Operation::~Operation() {
   if (state_ != State::kFinished) Fail(kTolvexIoError);
 }
 
-bool Operation::Begun() {
+bool Operation::BeginRecord() {
   if (begun_) return true;
   if (tx_ == nullptr) {
     begun_ = journal_->Begin(saved_, length_);
@@ -62,13 +62,9 @@ bool Operation::Begun() {
   }
   // The transaction's chain starts with its first save, from the state the
   // transaction began in.
-  const bool first = !tx_->journaled;
-  if (first) {
-    if (!journal_->BeginChain(tx_->begin, tx_->begin_length)) return false;
-    tx_->journaled = true;
-  }
-  // The first record saves the header the commit will overwrite.
-  begun_ = journal_->BeginSegment() && (!first || journal_->SaveBytes(file(), 0, kHeaderSize));
+  bool first = false;
+  if (!tx_->StartChain(*journal_, &first)) return false;
+  begun_ = Transaction::NextRecord(*journal_, file(), first);
   return begun_;
 }
 
@@ -88,7 +84,7 @@ bool Operation::SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool
   end = std::min(end, entries ? EntriesIn(tx_->begin_length, true) : DataIn(tx_->begin_length));
   for (const auto& [a, b] : held.Missing(first, end)) {
     for (const auto& [c, d] : here.Missing(a, b)) {
-      if (!Begun()) return false;
+      if (!BeginRecord()) return false;
       const bool saved =
           entries ? journal_->SaveEntries(file(), c, d - c) : journal_->SaveData(file(), c, d - c);
       if (!saved || !here.Add(c, d)) return false;
@@ -125,7 +121,7 @@ bool Operation::SaveEntries(int64_t first, int64_t count, const Journal::Writes&
   // Where the bookkeeping cannot have memory, this operation goes unchecked.
   if (tx_ == nullptr && !checked_entries_.Add(first, first + count)) unchecked_ = true;
 #endif
-  if (tx_ == nullptr) return Begun() && journal_->SaveEntries(file(), first, count, writes);
+  if (tx_ == nullptr) return BeginRecord() && journal_->SaveEntries(file(), first, count, writes);
   return SaveNew(tx_->entries, entries_here_, first, first + count, true);
 }
 
@@ -133,7 +129,7 @@ bool Operation::SaveData(int64_t first, int64_t count, const Journal::Writes& wr
 #ifdef TOLVEX_CHECK_SAVES
   if (tx_ == nullptr && !checked_data_.Add(first, first + count)) unchecked_ = true;
 #endif
-  if (tx_ == nullptr) return Begun() && journal_->SaveData(file(), first, count, writes);
+  if (tx_ == nullptr) return BeginRecord() && journal_->SaveData(file(), first, count, writes);
   return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
 
@@ -146,7 +142,7 @@ bool Operation::SaveShift(int64_t first, int64_t last, int delta, const uint8_t*
 #ifdef TOLVEX_CHECK_SAVES
     if (!checked_entries_.Add(first, inside + 1)) unchecked_ = true;
 #endif
-    if (!Begun() || !journal_->SaveShift(file(), first, inside, delta, edge)) return false;
+    if (!BeginRecord() || !journal_->SaveShift(file(), first, inside, delta, edge)) return false;
     shift_named_ = true;
     shift_first_ = first;
     shift_last_ = inside;
@@ -184,7 +180,7 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
     // begins the chain all the same: its record, the header's, is what puts
     // the file back to exactly its old length after a death, where the
     // open would not take such slots for an append's.
-    if (!begun_ && !tx_->journaled && !Begun()) return false;
+    if (!begun_ && !tx_->journaled && !BeginRecord()) return false;
     if (begun_) {
       if (!journal_->Seal(nullptr, -1)) return false;
       sealed_ = true;
@@ -196,8 +192,9 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
     return true;
   }
   // The header the commit overwrites is saved once, here.
-  if (commit != nullptr && !(Begun() && journal_->SaveBytes(file(), 0, kHeaderSize))) return false;
-  if (!(Begun() && journal_->Seal(commit, cut_length))) return false;
+  if (commit != nullptr && !(BeginRecord() && journal_->SaveBytes(file(), 0, kHeaderSize)))
+    return false;
+  if (!(BeginRecord() && journal_->Seal(commit, cut_length))) return false;
   state_ = State::kStarted;
   return true;
 }

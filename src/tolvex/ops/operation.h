@@ -49,7 +49,8 @@ class Operation {
   Operation& operator=(const Operation&) = delete;
 
   int status() const { return status_; }
-  // For reading; every write goes through the calls below.
+  // The data file to read: its write calls are the scopes' own (SlotFile),
+  // so every write goes through the calls below.
   SlotFile& file() { return *st_.file; }
 
   // Record what the operation is about to overwrite. False on a failure
@@ -104,6 +105,9 @@ class Operation {
   // Makes room for new slots up to `length` bytes (never shorter; see
   // RoomFile::GrowFor).
   bool Grow(int64_t length);
+  // Gives back the room grown ahead past the slots, nothing else (see
+  // RoomFile::Trim): what a compaction with no free slot does.
+  bool Trim() { return file().Trim(); }
 
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
@@ -123,8 +127,9 @@ class Operation {
   int Skip();
 
  private:
-  // The operation's record is being built (begun on the first save).
-  bool Begun();
+  // Begins the operation's record where it has not begun (on the first
+  // save): true once it is being built.
+  bool BeginRecord();
   // Fail's way back for an operation started by StartAppend.
   void UndoAppend();
   // Fail's way back inside a transaction: this call's writes alone, else
@@ -154,6 +159,7 @@ class Operation {
   };
 
   EngineState st_;
+  SlotFile::WriteScope scope_;
   Journal* journal_ = nullptr;
   Transaction* tx_ = nullptr;  // the transaction the call belongs to, if any
   State state_ = State::kChecked;
@@ -204,6 +210,7 @@ class ShortOverwrite {
     kLongPath,  // nothing written: the long path takes it
   };
   static Outcome Write(SlotFile& f, const Header& h, const unsigned char* dato, int32_t pos) {
+    SlotFile::WriteScope scope(&f);
     const int32_t size = h.SizeReg;
     BTree entry;
     if (EntryInView(f, pos, h.NRegistros, h.NRegTotal, size, &entry) != MappedRead::kDone ||

@@ -1,10 +1,12 @@
-// The runs of saved items and the undo of one call inside a transaction.
+// The runs of saved items, the undo of one call inside a transaction, the
+// chain's start and the transaction's end.
 #include "ops/transaction.h"
 
 #include <algorithm>
 #include <new>
 
 #include "format/format.h"
+#include "journal/journal.h"
 #include "store/slot_file.h"
 
 namespace tolvex {
@@ -137,6 +139,95 @@ bool CallUndo::Apply(SlotFile& file) const {
     }
   }
   return true;
+}
+
+bool Transaction::StartChain(Journal& journal, bool* first) {
+  *first = !journaled;
+  if (journaled) return true;
+  if (!journal.BeginChain(begin, begin_length)) return false;
+  journaled = true;
+  return true;
+}
+
+bool Transaction::NextRecord(Journal& journal, SlotFile& file, bool first) {
+  return journal.BeginSegment() && (!first || journal.SaveBytes(file, 0, kHeaderSize));
+}
+
+int TransactionScope::Rollback() {
+  const Transaction& tx = *st_.tx;
+  *st_.tx_open = false;
+  *st_.current = tx.begin_actual;
+  if (!tx.taken) return 0;  // nothing changed
+  *st_.header = tx.begin;
+  SlotFile& f = *st_.file;
+  Journal& journal = *st_.journal;
+  // Owed when it fails: nothing is read or written until it is made.
+  if ((journal.in_chain() || journal.stuck()) && !journal.RollBack(f)) {
+    return st_.Fail(kTolvexIoError);
+  }
+  f.CutTo(tx.begin_length);
+  return 0;
+}
+
+TransactionScope::Outcome TransactionScope::Commit() {
+  Transaction& tx = *st_.tx;
+  if (!tx.taken) {  // nothing changed
+    *st_.tx_open = false;
+    return Outcome::kCommitted;
+  }
+  SlotFile& f = *st_.file;
+  Journal& journal = *st_.journal;
+  const bool durable = st_.durable;
+  // Unchanged until the rollback of a failure, after which it is not used.
+  const Header& done = *st_.header;
+  const int64_t slots_end = FileLength(done.NRegTotal, done.SizeReg);
+  const int64_t cut = tx.cut_owed ? slots_end : -1;
+
+  if (!tx.journaled && !durable) {
+    // Nothing inside the old length was written, and only the counts
+    // change (or stay, when every call failed): they land in one store, and
+    // then the file is the new one.
+    if (!f.WriteCounts(done.NRegistros, done.NRegTotal)) {
+      f.WriteHeader(tx.begin);
+      return Outcome::kRollBack;
+    }
+    *st_.tx_open = false;
+    if (cut >= 0) f.CutTo(cut);
+    return Outcome::kCommitted;
+  }
+  // A chain begins with a record that saves the header (here: a durable
+  // transaction that only appended), and a cut owed needs the mark.
+  bool first = false;
+  if (!tx.StartChain(journal, &first)) return Outcome::kRollBack;
+  // Durable: everything the transaction wrote is on the disk before the
+  // header that declares it complete, and the header before the chain
+  // gives way.
+  if ((durable && !f.Sync()) ||
+      ((first || cut >= 0) && (!Transaction::NextRecord(journal, f, first) ||
+                               !journal.Seal(cut >= 0 ? &done : nullptr, cut))) ||
+      !f.WriteHeader(done) || (durable && !f.Sync())) {
+    return Outcome::kRollBack;
+  }
+  if (cut < 0) {
+    // The voided chain is what makes the transaction complete; a voiding
+    // that fails leaves the chain to roll back.
+    if (!journal.End()) {
+      *st_.tx_open = false;
+      *st_.header = tx.begin;
+      *st_.current = tx.begin_actual;
+      if (journal.RollBack(f)) f.CutTo(tx.begin_length);
+      return Outcome::kFailed;
+    }
+    *st_.tx_open = false;
+    // Not known to be on the disk, though complete here: code 8, new state.
+    if (durable && !journal.Sync()) return Outcome::kFailed;
+    return Outcome::kCommitted;
+  }
+  *st_.tx_open = false;
+  // The header is in place: a cut that fails leaves a sound file, longer
+  // than its slots, and the cut is owed.
+  if (!journal.Finish(f)) return Outcome::kFailed;
+  return Outcome::kCommitted;
 }
 
 }  // namespace tolvex

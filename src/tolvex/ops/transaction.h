@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "format/format.h"
+#include "ops/engine_state.h"
+#include "store/slot_file.h"
 
 namespace tolvex {
 
-class SlotFile;
+class Journal;
 
 // A set of numbers as disjoint, non-touching runs [first, end).
 class Runs {
@@ -68,6 +70,61 @@ struct Transaction {
   int64_t begin_length = 0;  // the file's length when it began (its slots')
   Header begin{};            // the header then (the file's, unwritten since)
   Runs entries, data;        // what the chain holds
+
+  // Begins the chain of records in `journal`, from the state the
+  // transaction began in, where it has not begun; *first tells whether
+  // this call began it.
+  bool StartChain(Journal& journal, bool* first);
+  // Begins the chain's next record; the chain's first (`first`) saves the
+  // header of `file`, which the commit overwrites.
+  static bool NextRecord(Journal& journal, SlotFile& file, bool first);
+};
+
+// The end of a transaction, Rollback or Commit, as a writer's scope of its
+// own over the object's state: between Begin and Commit the file's header is
+// never written (each call changes the counts in memory only), so until the
+// commit the header on disk is the one the transaction began from. The
+// calls' records form one chain in the journal (journal_record.h), each
+// sealed (in durable mode, synced) before the writes it covers, and each
+// saving only what the chain does not hold yet; a compaction's cut waits for
+// the commit.
+class TransactionScope {
+ public:
+  explicit TransactionScope(const EngineState& st) : st_(st), scope_(st.file) {}
+  TransactionScope(const TransactionScope&) = delete;
+  TransactionScope& operator=(const TransactionScope&) = delete;
+
+  // Ends the open transaction and puts the file back byte for byte as it
+  // was at Begin, its length included, and the counts and current record
+  // with it: 0, or 1 with code 8 when the rollback failed and is owed
+  // (nothing is read or written until it is made).
+  int Rollback();
+
+  enum class Outcome {
+    kCommitted,  // complete, on the disk in durable use
+    kFailed,     // ended, with the failure to report (code 8): complete
+                 // here though not known to be on the disk, a cut still
+                 // owed, or already rolled back
+    kRollBack,   // nothing complete: the transaction is to be rolled back,
+                 // then the failure reported
+  };
+  // The commit of an open transaction that no failure doomed. The chain's
+  // first record saves the header; durable, the data is synced; the header
+  // is written (durable: synced); the chain is voided (durable: synced),
+  // which is what makes the transaction complete: a death before leaves a
+  // whole chain beside a file whose header differs from the old one in the
+  // counts at most, and the next open rolls it all back. A commit that owes
+  // a compaction's cut first seals a last record that carries the header
+  // about to be written (its mark) and the cut, as a single operation does:
+  // after the header, the next open finds the mark and only makes the cut.
+  // A transaction that wrote nothing inside the old length (only appends
+  // into new slots, in the default mode) has no chain at all: its commit
+  // changes the two counts in one store, as a single append does.
+  Outcome Commit();
+
+ private:
+  EngineState st_;
+  SlotFile::WriteScope scope_;
 };
 
 // The undo of one call inside a transaction, applied last first.

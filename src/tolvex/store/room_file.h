@@ -24,7 +24,7 @@
 // are exact: the room goes with them. CutTo never lengthens a file found
 // shorter (cut underneath by another process): its slots would come back as
 // zeros. A death leaves the room as zeros past the slots, which the next open
-// cuts (OursPastSlots in check.h, whose bound is MostRoom).
+// cuts (OursPastSlots in past_slots.h, whose bound is MostRoom).
 #pragma once
 
 #include <algorithm>

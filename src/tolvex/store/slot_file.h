@@ -10,10 +10,18 @@
 //
 // The file's length, the room grown ahead of the slots and the cuts are the
 // RoomFile's; SlotFile passes those calls through.
+//
+// The reads are for everyone; the writes are private to the writers (the
+// scopes of ops/ and the journal, its friends), so any other code that holds
+// the slots holds a read-only view of them, and a write from outside a
+// scope does not compile. The test builds also check, write by write, that
+// a scope is open (WriteScope).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,42 +45,11 @@ class SlotFile {
   int32_t RecordSize() const { return size_reg_; }
 
   bool ReadHeader(Header* h);
-  bool WriteHeader(const Header& h);
-  // Only the header's two counts, which lie side by side, in one store (or
-  // one system call) that the death of the process cannot split: the file
-  // shows either both old counts or both new ones.
-  bool WriteCounts(int32_t registros, int32_t total) {
-    uint8_t buf[8];
-    PutInt32(buf, registros);
-    PutInt32(buf + 4, total);
-    static_assert(kOffNRegTotal == kOffNRegistros + 4);
-    return room_.WriteUnsplit(kOffNRegistros, buf);
-  }
   bool ReadEntry(int64_t k, BTree* e) {
     uint8_t buf[kEntrySize];
     if (!room_.Read(EntryOffset(k, size_reg_), buf, sizeof buf)) return false;
     *e = DecodeEntry(buf);
     return true;
-  }
-  // An entry at the slots' end begins a new slot: the whole slot is written
-  // (the entry, zeros where the record goes), so the record that follows is
-  // a copy into the room. Elsewhere, through the view an entry lands in one
-  // store (with its slot's next three record bytes stored back as they are),
-  // so the death of the process leaves it whole, old or new; through a
-  // system call only a page boundary inside it can split it.
-  bool WriteEntry(int64_t k, const BTree& e) {
-    const int64_t offset = EntryOffset(k, size_reg_);
-    if (room_.AtEnd(offset)) {
-      EncodeEntry(e, grow_.data());
-      return room_.WriteNewSlot(offset, grow_.data(), grow_.size());
-    }
-    uint8_t buf[kEntrySize];
-    EncodeEntry(e, buf);
-    if (size_reg_ >= 3 && room_.InSlots(offset, 8) && room_.ViewWrites()) {
-      CopyEntry(room_.view().data + offset, buf, true);
-      return room_.ViewHeld();
-    }
-    return room_.Write(offset, buf, sizeof buf);
   }
   // Entries first .. first + count - 1, packed 5 bytes each into `out`.
   bool ReadEntries(int64_t first, int64_t count, uint8_t* out) {
@@ -93,6 +70,105 @@ class SlotFile {
     for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * item, from + i * stride, item);
     return room_.ViewHeld();
   }
+  // Leaves `buf` untouched unless the whole record was read.
+  bool ReadData(int64_t slot, void* buf) {
+    if (!room_.Read(DataOffset(slot, size_reg_), scratch_.data(), scratch_.size())) return false;
+    std::memcpy(buf, scratch_.data(), scratch_.size());
+    return true;
+  }
+  // Entry k and the data of slot k, which follow each other in the file.
+  bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
+
+  // Raw bytes at a file offset (the journal records these).
+  bool ReadBytes(int64_t offset, void* buf, size_t n) { return room_.Read(offset, buf, n); }
+
+  // The length, the room and the cuts: see RoomFile.
+  bool Length(int64_t* length) { return room_.Length(length); }
+  void TakeAs(int64_t length) { room_.TakeAs(length); }
+  bool Sync() { return room_.Sync(); }
+  void NewOperation() { room_.NewOperation(); }
+  void Advise(Advice advice, int64_t from, int64_t to) { room_.Advise(advice, from, to); }
+
+  // The view itself, for the short paths of reading (tolvex_read.cc): bytes
+  // taken from it are trusted only once ViewHeld says no fault struck since,
+  // and after a fault it is not touched again. One record's room beside it.
+  const FileView& view() const { return room_.view(); }
+  unsigned char* scratch() { return scratch_.data(); }
+  bool ViewHeld() { return room_.ViewHeld(); }
+
+ private:
+  // The writers: the scopes of ops/ and the journal, which restores what it
+  // saved. Nothing else can change the data file.
+  friend class Operation;
+  friend class ShortOverwrite;
+  friend class TransactionScope;
+  friend class FileLifetime;
+  friend class CallUndo;
+  friend class Journal;
+
+  // Open while a writer's scope runs. Built with TOLVEX_CHECK_SAVES (the
+  // test and fuzz builds), every write checks that one is, and aborts
+  // otherwise; elsewhere it costs nothing.
+  class WriteScope {
+   public:
+#ifdef TOLVEX_CHECK_SAVES
+    explicit WriteScope(SlotFile* f) : f_(f) {
+      if (f_ != nullptr) ++f_->scopes_;
+    }
+    ~WriteScope() {
+      if (f_ != nullptr) --f_->scopes_;
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+   private:
+    SlotFile* f_;
+#else
+    explicit WriteScope(SlotFile*) {}
+#endif
+  };
+  void InScope() const {
+#ifdef TOLVEX_CHECK_SAVES
+    if (scopes_ == 0) {
+      std::fprintf(stderr, "the data file is written outside a writer's scope\n");
+      std::abort();
+    }
+#endif
+  }
+
+  bool WriteHeader(const Header& h);
+  // Only the header's two counts, which lie side by side, in one store (or
+  // one system call) that the death of the process cannot split: the file
+  // shows either both old counts or both new ones.
+  bool WriteCounts(int32_t registros, int32_t total) {
+    InScope();
+    uint8_t buf[8];
+    PutInt32(buf, registros);
+    PutInt32(buf + 4, total);
+    static_assert(kOffNRegTotal == kOffNRegistros + 4);
+    return room_.WriteUnsplit(kOffNRegistros, buf);
+  }
+  // An entry at the slots' end begins a new slot: the whole slot is written
+  // (the entry, zeros where the record goes), so the record that follows is
+  // a copy into the room. Elsewhere, through the view an entry lands in one
+  // store (with its slot's next three record bytes stored back as they are),
+  // so the death of the process leaves it whole, old or new; through a
+  // system call only a page boundary inside it can split it.
+  bool WriteEntry(int64_t k, const BTree& e) {
+    InScope();
+    const int64_t offset = EntryOffset(k, size_reg_);
+    if (room_.AtEnd(offset)) {
+      EncodeEntry(e, grow_.data());
+      return room_.WriteNewSlot(offset, grow_.data(), grow_.size());
+    }
+    uint8_t buf[kEntrySize];
+    EncodeEntry(e, buf);
+    if (size_reg_ >= 3 && room_.InSlots(offset, 8) && room_.ViewWrites()) {
+      CopyEntry(room_.view().data + offset, buf, true);
+      return room_.ViewHeld();
+    }
+    return room_.Write(offset, buf, sizeof buf);
+  }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
@@ -106,6 +182,7 @@ class SlotFile {
   // entry when asked (that copy may have left anything in its target).
   bool ShiftEntries(int64_t first, int64_t count, int delta, int64_t* moved = nullptr,
                     int64_t* reached = nullptr) {
+    InScope();
     if (moved != nullptr) *moved = -1;
     if (reached != nullptr) *reached = 0;
     if (count <= 0) return true;
@@ -163,50 +240,43 @@ class SlotFile {
     }
     return room_.ViewHeld();
   }
-  // Leaves `buf` untouched unless the whole record was read.
-  bool ReadData(int64_t slot, void* buf) {
-    if (!room_.Read(DataOffset(slot, size_reg_), scratch_.data(), scratch_.size())) return false;
-    std::memcpy(buf, scratch_.data(), scratch_.size());
-    return true;
-  }
   bool WriteData(int64_t slot, const void* buf) {
+    InScope();
     return room_.Write(DataOffset(slot, size_reg_), buf, static_cast<size_t>(size_reg_));
   }
-  // Entry k and the data of slot k, which follow each other in the file.
-  bool ReadSlot(int64_t k, BTree* e, void* buf) { return ReadEntry(k, e) && ReadData(k, buf); }
-
-  // Raw bytes at a file offset (the journal records and restores these).
-  bool ReadBytes(int64_t offset, void* buf, size_t n) { return room_.Read(offset, buf, n); }
-  bool WriteBytes(int64_t offset, const void* buf, size_t n) { return room_.Write(offset, buf, n); }
-
-  // The length, the room and the cuts: see RoomFile.
-  bool Length(int64_t* length) { return room_.Length(length); }
-  bool SetLength(int64_t length) { return room_.SetLength(length); }
-  bool CutTo(int64_t length) { return room_.CutTo(length); }
+  bool WriteBytes(int64_t offset, const void* buf, size_t n) {
+    InScope();
+    return room_.Write(offset, buf, n);
+  }
+  bool SetLength(int64_t length) {
+    InScope();
+    return room_.SetLength(length);
+  }
+  bool CutTo(int64_t length) {
+    InScope();
+    return room_.CutTo(length);
+  }
   // Room for new slots from the slots' end `from` up to `length`.
   bool GrowFor(int64_t from, int64_t length) {
+    InScope();
     return room_.GrowFor(from, length, SlotSize(size_reg_));
   }
-  void TakeAs(int64_t length) { room_.TakeAs(length); }
-  bool Trim() { return room_.Trim(); }
-  void PlaceSentinel(int64_t slots) { room_.PlaceSentinel(slots); }
-  bool Sync() { return room_.Sync(); }
-  void SetDurable(bool on) { room_.SetDurable(on); }
-  void NewOperation() { room_.NewOperation(); }
-  void Advise(Advice advice, int64_t from, int64_t to) { room_.Advise(advice, from, to); }
-
-  // The view itself, for the short paths of reading (tolvex_read.cc): bytes
-  // taken from it are trusted only once ViewHeld says no fault struck since,
-  // and after a fault it is not touched again. One record's room beside it.
-  const FileView& view() const { return room_.view(); }
-  unsigned char* scratch() { return scratch_.data(); }
-  bool ViewHeld() { return room_.ViewHeld(); }
-
- private:
-  friend class ShortOverwrite;
+  bool Trim() {
+    InScope();
+    return room_.Trim();
+  }
+  void PlaceSentinel(int64_t slots) {
+    InScope();
+    room_.PlaceSentinel(slots);
+  }
+  void SetDurable(bool on) {
+    InScope();
+    room_.SetDurable(on);
+  }
   // The view's bytes [offset, offset + n) to store into, or null where the
   // view does not hold them.
   uint8_t* WritableView(int64_t offset, size_t n) {
+    InScope();
     return room_.InView(offset, n) ? room_.view().data + offset : nullptr;
   }
   // An entry's five bytes into the view at `to`: `whole` (a record of three
@@ -233,6 +303,9 @@ class SlotFile {
   int32_t size_reg_ = 0;
   std::vector<unsigned char> scratch_;  // one record, so a failed read changes no caller buffer
   std::vector<unsigned char> grow_;     // one slot: an entry and zeros
+#ifdef TOLVEX_CHECK_SAVES
+  int scopes_ = 0;  // writers' scopes open
+#endif
 };
 
 }  // namespace tolvex
