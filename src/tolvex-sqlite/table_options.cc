@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "preprocess.h"
+
 namespace tolvex_sqlite {
 namespace {
 
@@ -55,7 +57,7 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
     const size_t eq = arg.find('=');
     if (eq == std::string::npos) {
       *error = "argument " + arg + ": expected name=value (file=, layout=, struct=, int=, " +
-               "align=, durable=, mode=, create=)";
+               "align=, define=, model=, durable=, mode=, create=)";
       return false;
     }
     const std::string name(Trim(std::string_view(arg).substr(0, eq)));
@@ -83,6 +85,20 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
         return false;
       }
       out->layout_options.align = value[0] - '0';
+    } else if (name == "define") {
+      // As the tool's --define, for the header's #if lines; may be given again.
+      if (!tolvex_cli::ValidDefine(value)) {
+        *error = "define=" + value + ": takes NAME or NAME=VALUE, NAME a C name";
+        return false;
+      }
+      out->layout_options.defines.push_back(value);
+    } else if (name == "model") {
+      if (value != "small" && value != "large") {
+        *error = "model=" + value + ": takes small or large";
+        return false;
+      }
+      out->layout_options.model =
+          value == "large" ? tolvex_cli::MemoryModel::kLarge : tolvex_cli::MemoryModel::kSmall;
     } else if (name == "durable") {
       if (!Flag(name, value, &out->durable, error)) return false;
     } else if (name == "create") {
@@ -94,8 +110,8 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
       }
       out->read_only = value == "ro";
     } else {
-      *error = "unknown argument " + name + " (file=, layout=, struct=, int=, align=, durable=, " +
-               "mode=, create= are known)";
+      *error = "unknown argument " + name + " (file=, layout=, struct=, int=, align=, define=, " +
+               "model=, durable=, mode=, create= are known)";
       return false;
     }
   }
