@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 8;
 constexpr int kMaxExpansionDepth = 200;
-constexpr size_t kMaxTokens = size_t{4} << 20;
+// Tokens the replacement of macros may make in all (a 1 MiB header holds
+// far fewer), so macros that double at each level stop with a reason.
+constexpr size_t kMaxTokens = size_t{2} << 20;
 
 struct Macro {
   bool function = false;
@@ -283,7 +285,7 @@ class Preprocessor {
   // arguments that follow), to out; *i goes past what was taken.
   bool Expand(const std::vector<Token>& in, size_t* i, std::vector<Token>* out,
               std::set<std::string>& active, int depth) {
-    if (out->size() > kMaxTokens) return Fail(in[*i], "the macros grow past any header");
+    if (++made_ > kMaxTokens) return Fail(in[*i], "the macros grow past any header");
     Token t = in[(*i)++];
     auto it = t.type == Token::kIdent && !t.no_expand ? macros_.find(t.text) : macros_.end();
     if (it == macros_.end()) {
@@ -296,7 +298,7 @@ class Preprocessor {
       return true;
     }
     if (depth > kMaxExpansionDepth) return Fail(t, "macros nested too deep at '" + t.text + "'");
-    const Macro m = it->second;
+    const Macro& m = it->second;  // no directive runs while a line is replaced
     std::vector<std::vector<Token>> args;
     if (m.function) {
       if (Boundary(in[*i]) || !IsPunct(in[*i], "(")) {
@@ -411,6 +413,7 @@ class Preprocessor {
   std::vector<Conditional> conditionals_;
   std::string error_;
   int last_line_ = 1;
+  size_t made_ = 0;  // tokens Expand has handled
 };
 
 }  // namespace

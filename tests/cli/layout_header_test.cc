@@ -36,6 +36,13 @@ LayoutOptions Record(const std::string& name) {
 
 using tolvex_test::Shape;
 
+// `f` applied `n` times: F(F(...F(x)...)).
+std::string Calls(const std::string& f, int n, const std::string& x) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += f + "(";
+  return s + x + std::string(static_cast<size_t>(n), ')');
+}
+
 struct Case {
   std::string decl;
   LayoutOptions options;
@@ -113,6 +120,9 @@ TEST(LayoutHeader, BrokenDirectivesAreRefusedWithTheirLine) {
        "! line 2: F takes 2 arguments; it is given 1"},
       {"struct S { int a; };", With({"9X=1"}),
        "! '9X=1' is not a name to define (NAME or NAME=VALUE)"},
+      {"#define F(x) x x\nstruct S { char a[" + Calls("F", 24, "1") + "]; };",
+       {},
+       "! line 2: the macros grow past any header"},
       {"#include \"defs.h\"\nstruct S { int a; };",
        {},
        "! line 1: #include \"defs.h\" needs the layout in a header file; a declaration given "
