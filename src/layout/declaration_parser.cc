@@ -35,6 +35,7 @@ struct TypeRef {
   // A struct not defined or a union: fine behind a pointer, refused as a value.
   std::string refused;
   Token refused_at;
+  std::string tag;      // a struct not defined yet (typedef struct R R; before struct R {...})
   int32_t pointer = 0;  // a typedef of a pointer: the pointer's size
   std::string pointer_word;
   std::vector<int64_t> dims;  // a typedef of an array: its dimensions
@@ -319,6 +320,7 @@ bool Parser::ParseTypeRef(TypeRef* t) {
       } else {
         t->refused = "struct '" + tag.text + "' is not defined";
         t->refused_at = tag;
+        t->tag = tag.text;
       }
       any = true;
       continue;
@@ -481,6 +483,12 @@ bool Parser::ParseDeclarator(const TypeRef& type, bool abstract, Declarator* d) 
 
 TypeRef Parser::TypedefOf(const TypeRef& type, const Declarator& d) const {
   TypeRef t = type;
+  // A struct named before its definition, as a typedef may, is the one defined since.
+  if (auto it = t.tag.empty() ? by_name_.end() : by_name_.find(t.tag); it != by_name_.end()) {
+    t.def = it->second;
+    t.refused.clear();
+    t.tag.clear();
+  }
   t.modifier = 0;
   t.modifier_word.clear();
   if (d.pointer > 0) {
@@ -731,11 +739,17 @@ bool Parser::Parse(Layout* out, std::string* error) {
   const StructDef* chosen = nullptr;
   if (!options_.struct_name.empty()) {
     auto it = by_name_.find(options_.struct_name);
-    if (it == by_name_.end()) {
+    auto alias = typedefs_.find(options_.struct_name);  // typedef struct R NAME;
+    if (it != by_name_.end()) {
+      chosen = it->second;
+    } else if (alias != typedefs_.end() && alias->second.pointer == 0 &&
+               alias->second.dims.empty()) {
+      chosen = TypedefOf(alias->second, Declarator{}).def;
+    }
+    if (chosen == nullptr) {
       *error = "no struct '" + options_.struct_name + "'; the declaration defines " + names;
       return false;
     }
-    chosen = it->second;
   } else if (records.size() == 1) {
     chosen = records.front();
   } else {

@@ -240,6 +240,10 @@ TEST(LayoutHeader, ConstructsOfOldHeadersAreRead) {
        "struct S { int x; };",
        {},
        "2: x@0 int2"},
+      // A typedef of a struct before its definition, as headers declare them.
+      {"typedef struct Fecha FECHA; typedef struct Ficha FICHA;\n"
+       "struct Fecha { char d, m; }; struct Ficha { FECHA alta; FICHA far *sig; };",
+       Record("FICHA"), "6: alta_d@0 int1 alta_m@1 int1 sig@2 bytes4"},
       {"enum E { A = 4, B }; struct S { enum { X, Y } e; enum E f; };", {}, "4: e@0 int2 f@2 int2"},
   });
 }
