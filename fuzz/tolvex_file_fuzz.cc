@@ -33,6 +33,7 @@
 
 #include "../tests/support/scratch.h"
 #include "format/format.h"
+#include "inspect/byte_file.h"
 #include "inspect/check.h"
 #include "journal/journal.h"
 #include "require.h"

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "commands.h"
+#include "inspect/entry_reader.h"
 #include "values.h"
 
 namespace tolvex_cli {

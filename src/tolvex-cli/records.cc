@@ -9,7 +9,6 @@
 namespace tolvex_cli {
 namespace {
 
-constexpr int64_t kWindowBytes = 256 * 1024;
 constexpr int64_t kNotesShown = 100;
 
 // The notes of a salvage, capped so a garbage file cannot flood stderr.
@@ -46,34 +45,10 @@ const char* StateName(State s) {
   return "";
 }
 
-SlotReader::SlotReader(tolvex::File& file, int32_t size_reg, int64_t slots)
-    : file_(file),
-      slot_size_(tolvex::SlotSize(size_reg)),
-      slots_(slots),
-      per_window_(std::max<int64_t>(1, kWindowBytes / tolvex::SlotSize(size_reg))) {}
-
-const uint8_t* SlotReader::Slot(int64_t k) {
-  if (k < 0 || k >= slots_) return nullptr;
-  if (k < first_ || k >= first_ + count_) {
-    // A run of slots read in order fills a whole window; a jump reads one.
-    const int64_t count = k == last_ + 1 ? std::min(per_window_, slots_ - k) : 1;
-    buf_.resize(static_cast<size_t>(count * slot_size_));
-    if (!file_.ReadAt(tolvex::EntryOffset(k, static_cast<int32_t>(slot_size_ - tolvex::kEntrySize)),
-                      buf_.data(), buf_.size())) {
-      count_ = 0;
-      return nullptr;
-    }
-    first_ = k;
-    count_ = count;
-  }
-  last_ = k;
-  return buf_.data() + (k - first_) * slot_size_;
-}
-
 bool ReadSound(tolvex::File& file, const Header& h, bool deleted, const Visit& visit,
                std::string* error) {
-  SlotReader entries(file, h.SizeReg, h.NRegTotal);
-  SlotReader records(file, h.SizeReg, h.NRegTotal);
+  tolvex::SlotWindow entries(file, h.SizeReg, h.NRegTotal);
+  tolvex::SlotWindow records(file, h.SizeReg, h.NRegTotal);
   const int64_t end = deleted ? h.NRegTotal : h.NRegistros;
   for (int64_t k = 0; k < end; ++k) {
     const uint8_t* slot = entries.Slot(k);
@@ -135,8 +110,8 @@ SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg,
 
   std::vector<bool> named(static_cast<size_t>(whole), false);  // by an emitted live entry
   std::vector<bool> freed(static_cast<size_t>(whole), false);  // by a well-formed free entry
-  SlotReader entries(file, size_reg, whole);
-  SlotReader records(file, size_reg, whole);
+  tolvex::SlotWindow entries(file, size_reg, whole);
+  tolvex::SlotWindow records(file, size_reg, whole);
   auto read_failed = [&] {
     r.read_failed = true;
     return r;

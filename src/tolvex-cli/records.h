@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/slot_window.h"
 #include "tolvex/file.h"
 #include "tolvex/tolvex.h"
 
@@ -34,25 +35,6 @@ struct Mark {
 
 // Called per record; false stops the reading (the output failed).
 using Visit = std::function<bool(const Mark&, const uint8_t* record)>;
-
-// Whole slots of a file, read a window at a time: in-order reads cost one
-// transfer per window, scattered ones one per slot.
-class SlotReader {
- public:
-  SlotReader(tolvex::File& file, int32_t size_reg, int64_t slots);
-  // The slot's bytes (entry, then record), or nullptr when the read failed.
-  const uint8_t* Slot(int64_t k);
-
- private:
-  tolvex::File& file_;
-  int64_t slot_size_;
-  int64_t slots_;
-  int64_t per_window_;
-  std::vector<uint8_t> buf_;
-  int64_t first_ = 0;
-  int64_t count_ = 0;
-  int64_t last_ = -2;
-};
 
 // A sound file's live records in logical order, then with `deleted` its free
 // slots from the top of the free stack. False with `error` when a read fails.

@@ -13,6 +13,8 @@
 
 #include "../tolvex/test_util.h"
 #include "byte_file.h"
+#include "inspect/byte_file.h"
+#include "inspect/entry_reader.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "byte_file.h"
+#include "inspect/byte_file.h"
 #include "inspect/check.h"
+#include "inspect/entry_reader.h"
 #include "records.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "../support/child.h"
 #include "../support/fault_fs.h"
+#include "inspect/byte_file.h"
 #include "inspect/lock_probe.h"
 #include "test_util.h"
 

@@ -27,6 +27,7 @@
 #include "../support/child.h"
 #include "../support/file_image.h"
 #include "fault_fs.h"
+#include "inspect/byte_file.h"
 #include "inspect/journal_view.h"
 #include "journal/journal.h"
 #include "journal/journal_record.h"

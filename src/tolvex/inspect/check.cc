@@ -1,4 +1,4 @@
-// The read-only reader and the structural check of a data file.
+// The structural check of a data file.
 //
 // The check reads the header once and the index entries in one sequential
 // pass (a second pass only to name the first owner of a slot found twice).
@@ -10,37 +10,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "inspect/byte_file.h"
+#include "inspect/entry_reader.h"
+#include "store/past_slots.h"
+
 namespace tolvex {
-
-bool ByteFile::ReadAt(int64_t offset, void* buf, size_t n) {
-  if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size() ||
-      n > bytes_.size() - static_cast<size_t>(offset)) {
-    return false;
-  }
-  std::memcpy(buf, bytes_.data() + offset, n);
-  return true;
-}
-
-bool ByteFile::Length(int64_t* length) {
-  *length = static_cast<int64_t>(bytes_.size());
-  return true;
-}
-
-bool ReadFileHeader(File& file, Header* h) {
-  uint8_t buf[kHeaderSize];
-  if (!file.ReadAt(0, buf, sizeof buf)) return false;
-  DecodeHeader(buf, h);
-  return true;
-}
-
-bool ReadRecord(File& file, int32_t size_reg, int64_t slot, uint8_t* out) {
-  return file.ReadAt(DataOffset(slot, size_reg), out, static_cast<size_t>(size_reg));
-}
 
 namespace {
 
-// About this many bytes per transfer while scanning entries.
-constexpr int64_t kScanBytes = 64 * 1024;
 // Progress is reported once per this many entries.
 constexpr int64_t kProgressStep = 1 << 16;
 
@@ -102,11 +79,6 @@ struct Duplicate {
 
 }  // namespace
 
-int64_t EntriesPresent(int64_t length, int32_t size_reg) {
-  if (length < kHeaderSize + kEntrySize) return 0;
-  return (length - kHeaderSize - kEntrySize) / SlotSize(size_reg) + 1;
-}
-
 std::string CodeText(int8_t code) {
   const auto u = static_cast<unsigned char>(code);
   char buf[16];
@@ -116,34 +88,6 @@ std::string CodeText(int8_t code) {
     std::snprintf(buf, sizeof buf, "0x%02X", u);
   }
   return buf;
-}
-
-EntryReader::EntryReader(File& file, int32_t size_reg, int64_t first, int64_t end)
-    : file_(file),
-      slot_size_(SlotSize(size_reg)),
-      next_(first),
-      end_(end),
-      per_read_(std::max<int64_t>(1, kScanBytes / SlotSize(size_reg))) {
-  // Only the last slot's entry is read, not its record, so a scan never needs
-  // bytes past the final entry.
-  buf_.resize(static_cast<size_t>((per_read_ - 1) * slot_size_ + kEntrySize));
-}
-
-bool EntryReader::Next(BTree* e) {
-  if (failed_ || next_ >= end_) return false;
-  if (next_ >= buf_first_ + buf_count_) {
-    const int64_t count = std::min(per_read_, end_ - next_);
-    const auto bytes = static_cast<size_t>((count - 1) * slot_size_ + kEntrySize);
-    if (!file_.ReadAt(kHeaderSize + next_ * slot_size_, buf_.data(), bytes)) {
-      failed_ = true;
-      return false;
-    }
-    buf_first_ = next_;
-    buf_count_ = count;
-  }
-  *e = DecodeEntry(buf_.data() + (next_ - buf_first_) * slot_size_);
-  ++next_;
-  return true;
 }
 
 CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
