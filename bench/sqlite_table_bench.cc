@@ -7,6 +7,8 @@
 // synchronous=OFF, as compare_bench runs SQLite).
 // Both go through the same SQLite and prepared statements:
 //   - a filtered full scan, SELECT count(*) ... WHERE Grupo = 3, on each file;
+//   - count(*), plain and filtered, of a read-only table (mode=ro, a copy of
+//     the file in slot order) beside the table for changes and the native;
 //   - a point lookup of a random position, every column read (random slots);
 //   - 10,000 UPDATEs by random position in one transaction (random slots).
 // Each benchmark reports the time per operation of each (tolvex_us,
@@ -15,6 +17,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "tolvex_sqlite.h"
@@ -52,10 +56,15 @@ struct Tables {
     if (tolvex_sqlite_register(db) != SQLITE_OK) Fail(db, "register");
     Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db, "PRAGMA synchronous=OFF");
+    // The reader's file is a file of its own, as the tables for changes
+    // hold theirs alone.
+    bench::WriteLayout(dir.File("reader.fil"), bench::MakeLayout(recs, kRecords, false, 21));
     for (const char* name : {"ordered", "scattered"}) {
       Exec(db, std::string("CREATE VIRTUAL TABLE temp.") + name + " USING tolvex(file='" +
                    dir.File(std::string(name) + ".fil") + "')");
     }
+    Exec(db, "CREATE VIRTUAL TABLE temp.reader USING tolvex(file='" + dir.File("reader.fil") +
+                 "', mode=ro)");
     Exec(db,
          "CREATE TABLE records(pos INTEGER PRIMARY KEY, nombre TEXT, apellidos TEXT, "
          "DNI INTEGER, Grupo INTEGER)");
@@ -70,18 +79,20 @@ Tables& Shared() {
   return t;
 }
 
-// Runs `one` (a whole operation) on each table in turn, rotating which goes
-// first, and reports both times per operation and their ratio.
+// Runs `one` (a whole operation) with each statement in turn, rotating
+// which goes first; the mean seconds per operation of each.
 template <typename One>
-void Compare(benchmark::State& state, const char* live, const char* native, One one) {
+std::vector<double> Times(benchmark::State& state, const std::vector<const char*>& sqls, One one) {
   Tables& t = Shared();
-  sqlite3_stmt* st[2] = {Prepare(t.db, live), Prepare(t.db, native)};
-  double seconds[2] = {0, 0};
+  const size_t n = sqls.size();
+  std::vector<sqlite3_stmt*> st;
+  for (const char* sql : sqls) st.push_back(Prepare(t.db, sql));
+  std::vector<double> seconds(n, 0.0);
   int64_t rounds = 0;
   std::mt19937 rng(5);
   for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      const int which = (k + static_cast<int>(rounds)) % 2;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t which = (k + static_cast<size_t>(rounds)) % n;
       const auto start = bench::Clock::now();
       one(t.db, st[which], rng);
       seconds[which] += bench::Seconds(start);
@@ -89,9 +100,18 @@ void Compare(benchmark::State& state, const char* live, const char* native, One 
     ++rounds;
   }
   for (sqlite3_stmt* s : st) sqlite3_finalize(s);
-  state.counters["tolvex_us"] = seconds[0] / static_cast<double>(rounds) * 1e6;
-  state.counters["native_us"] = seconds[1] / static_cast<double>(rounds) * 1e6;
-  state.counters["tolvex/native"] = seconds[0] / seconds[1];
+  for (double& s : seconds) s /= static_cast<double>(rounds);
+  return seconds;
+}
+
+// The module's table against the native one: both times per operation and
+// their ratio.
+template <typename One>
+void Compare(benchmark::State& state, const char* live, const char* native, One one) {
+  const std::vector<double> s = Times(state, {live, native}, one);
+  state.counters["tolvex_us"] = s[0] * 1e6;
+  state.counters["native_us"] = s[1] * 1e6;
+  state.counters["tolvex/native"] = s[0] / s[1];
 }
 
 void BM_FilteredScan(benchmark::State& state) {
@@ -106,6 +126,32 @@ void BM_FilteredScan(benchmark::State& state) {
             }
             sqlite3_reset(st);
           });
+}
+
+// A read-only table (mode=ro) beside one open for changes over the same
+// records in slot order, and the native table: count(*) and the filtered
+// count, which reads a field of every record.
+void BM_ReadOnlyScan(benchmark::State& state) {
+  const bool filtered = state.range(0) != 0;
+  state.SetLabel(filtered ? "count(*) WHERE Grupo = 3" : "count(*)");
+  const std::string where = filtered ? " WHERE Grupo = 3" : "";
+  const std::string ro = "SELECT count(*) FROM reader" + where,
+                    rw = "SELECT count(*) FROM ordered" + where,
+                    native = "SELECT count(*) FROM records" + where;
+  const int expected = filtered ? kRecords / 40 : kRecords;
+  const std::vector<double> s =
+      Times(state, {ro.c_str(), rw.c_str(), native.c_str()},
+            [expected](sqlite3* db, sqlite3_stmt* st, auto&) {
+              if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int(st, 0) != expected) {
+                Fail(db, "count");
+              }
+              sqlite3_reset(st);
+            });
+  state.counters["ro_us"] = s[0] * 1e6;
+  state.counters["rw_us"] = s[1] * 1e6;
+  state.counters["native_us"] = s[2] * 1e6;
+  state.counters["ro/rw"] = s[0] / s[1];
+  state.counters["ro/native"] = s[0] / s[2];
 }
 
 void BM_PointLookup(benchmark::State& state) {
@@ -141,6 +187,7 @@ void BM_UpdatesInOneTransaction(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FilteredScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReadOnlyScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PointLookup)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_UpdatesInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -68,6 +68,12 @@ bool ReadLayoutFile(const std::string& path, std::string* text, std::string* err
   return ok;
 }
 
+std::string OddFileKind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  return KindOf(st.st_mode);
+}
+
 std::string SavedLayoutName(const std::string& file) { return file + "-layout.h"; }
 
 bool SavedLayoutThere(const std::string& file) {

@@ -21,6 +21,10 @@ constexpr int64_t kMostLayoutBytes = int64_t{1} << 20;
 // no file has that name.
 bool ReadLayoutFile(const std::string& path, std::string* text, std::string* error);
 
+// What stands at `path` when it is no regular file ("a FIFO", "a folder",
+// "a device", "a socket"); empty when it is one, or nothing is there.
+std::string OddFileKind(const std::string& path);
+
 // Where the layout of the data file `file` is saved: FILE-layout.h beside it.
 std::string SavedLayoutName(const std::string& file);
 // Whether a saved layout stands there (a regular file; anything else is not

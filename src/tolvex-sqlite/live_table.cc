@@ -1,9 +1,11 @@
 // The live table's reads, changes and transactions.
 #include "live_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "layout_file.h"
 #include "record.h"
 
 namespace tolvex_sqlite {
@@ -19,10 +21,30 @@ LiveTable::~LiveTable() {
   db_.CerrarReg();
 }
 
+namespace {
+
+// The layout= given; else the one saved beside the file, as the tool takes
+// it; else the console program's record.
+std::string ChosenLayout(const TableOptions& options) {
+  if (!options.layout.empty()) return options.layout;
+  if (tolvex_cli::SavedLayoutThere(options.file)) return tolvex_cli::SavedLayoutName(options.file);
+  return "dummy";
+}
+
+// Whether the file would open for reading now: its lock is held only by
+// readers, which a read-only table joins.
+bool ReadersOnly(const std::string& file, int32_t size) {
+  Tolvex probe;
+  return probe.AbrirReg(file.c_str(), size, tolvex::OpenMode::kReadOnly) == 0;
+}
+
+}  // namespace
+
 int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out,
                     std::string* error) {
   tolvex_cli::Layout layout;
-  if (!tolvex_cli::MakeLayout(options.layout, options.layout_options, &layout, error)) {
+  const std::string chosen = ChosenLayout(options);
+  if (!tolvex_cli::MakeLayout(chosen, options.layout_options, &layout, error)) {
     return SQLITE_ERROR;
   }
   std::unique_ptr<LiveTable> t(new LiveTable(options, std::move(layout)));
@@ -41,9 +63,18 @@ int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out
     const int code = t->db_.lError;
     const int system = t->db_.SystemError();
     if (code == kTolvexCannotInit && (system == EAGAIN || system == EWOULDBLOCK)) {
-      *error = options.file + " is in use: another program, connection or table holds its lock" +
-               (options.read_only ? " for changes" : "");
+      *error = options.file + " is in use: another program, connection or table holds its lock";
+      if (options.read_only) {
+        *error += " for changes";
+      } else if (ReadersOnly(options.file, t->layout_.size)) {
+        *error += " for reading (mode=ro opens it for reading beside them)";
+      }
       return SQLITE_BUSY;
+    }
+    if (const std::string odd = tolvex_cli::OddFileKind(options.file);
+        code == kTolvexCannotInit && !odd.empty()) {
+      *error = options.file + " is " + odd + ", not a data file";
+      return SQLITE_CANTOPEN;
     }
     if (code == kTolvexCannotInit) {
       *error = options.file + ": " + t->db_.ErrorText() +
@@ -53,6 +84,10 @@ int LiveTable::Open(const TableOptions& options, std::unique_ptr<LiveTable>* out
     *error = options.file + ": " + t->db_.ErrorText() + " (the layout " + t->layout_.name + " is " +
              std::to_string(t->layout_.size) + " bytes; the file's records are " +
              std::to_string(t->db_.RecordSize()) + ")";
+    if (options.layout.empty() && chosen == "dummy") {
+      *error += "; layout= gives the record's declaration, or 'tolvex layout " + options.file +
+                " --save' keeps one beside the file";
+    }
     return SQLITE_ERROR;
   }
   *out = std::move(t);
@@ -95,6 +130,23 @@ int LiveTable::PositionOf(int64_t slot, int32_t* pos) {
 // engine's to roll back.
 bool LiveTable::Logging() const { return in_transaction_ && !marks_.empty(); }
 
+namespace {
+
+// Room for `more` elements past the end, grown by doubling as push_back
+// would grow it.
+template <typename V>
+void Reserve(V& v, size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(std::max(2 * v.capacity(), v.size() + more));
+}
+
+}  // namespace
+
+void LiveTable::ReserveLog(bool with_record) {
+  if (!Logging()) return;
+  Reserve(undo_, 1);
+  if (with_record) Reserve(undo_bytes_, old_.size());
+}
+
 void LiveTable::Log(Undo kind, int32_t pos, const uint8_t* old) {
   UndoEntry e{kind, pos, undo_bytes_.size()};
   if (old != nullptr) undo_bytes_.insert(undo_bytes_.end(), old, old + layout_.size);
@@ -125,6 +177,7 @@ int LiveTable::DoDelete(int32_t pos) {
 }
 
 int LiveTable::Overwrite(int32_t pos, const uint8_t* rec) {
+  ReserveLog(true);
   if (Logging()) {
     if (const int rc = Read(pos, old_.data()); rc != SQLITE_OK) return rc;
     if (std::memcmp(old_.data(), rec, old_.size()) == 0) return SQLITE_OK;
@@ -135,12 +188,14 @@ int LiveTable::Overwrite(int32_t pos, const uint8_t* rec) {
 }
 
 int LiveTable::Insert(int32_t pos, const uint8_t* rec, int32_t* slot) {
+  ReserveLog(false);
   if (const int rc = DoInsert(pos, rec); rc != SQLITE_OK) return rc;
   if (Logging()) Log(Undo::kInsert, pos, nullptr);
   return SlotOf(pos, slot);
 }
 
 int LiveTable::Delete(int32_t pos) {
+  ReserveLog(true);
   if (Logging()) {
     if (const int rc = Read(pos, old_.data()); rc != SQLITE_OK) return rc;
   }

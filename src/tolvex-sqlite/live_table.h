@@ -79,6 +79,9 @@ class LiveTable {
   LiveTable(const TableOptions& options, tolvex_cli::Layout layout);
   int EngineFailure(const char* what);
   bool Logging() const;
+  // Makes room in the log before a change, so that logging the change once
+  // made cannot fail for want of memory (std::bad_alloc comes first).
+  void ReserveLog(bool with_record);
   void Log(Undo kind, int32_t pos, const uint8_t* old);
   int UndoTo(size_t mark);
   // Ends or starts a transaction with nothing logged.

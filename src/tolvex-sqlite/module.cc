@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,8 @@ bool NewPosition(sqlite3_value* v, int64_t limit, int64_t* out, std::string* err
 
 // Fills t->record from the statement's values, column by column, on top of
 // what it holds; a value equal to the field's text keeps the field's bytes.
+// A NULL (an INSERT that leaves the column out gives one) stores zeros, or
+// under strict=1 fails the statement.
 int StoreRow(Table* t, sqlite3_value** values, bool update) {
   const auto& columns = t->columns;
   std::string error;
@@ -393,6 +397,10 @@ int StoreRow(Table* t, sqlite3_value** values, bool update) {
     if (update &&
         (sqlite3_value_nochange(v) || SameField(columns[i], v, t->record.data(), t->scratch))) {
       continue;
+    }
+    if (t->live->options().strict && sqlite3_value_type(v) == SQLITE_NULL) {
+      return Failed(&t->base, SQLITE_CONSTRAINT,
+                    columns[i].name + " has no value (strict=1: every column takes one)");
     }
     if (!StoreField(columns[i], v, t->record.data(), &error)) {
       return Failed(&t->base, SQLITE_CONSTRAINT, error);
@@ -487,29 +495,77 @@ int RollbackTo(sqlite3_vtab* v, int level) {
   return rc == SQLITE_OK ? rc : TableFailed(t, rc);
 }
 
+// No C++ exception may cross into SQLite (C code, which would be unwound
+// without its locks and memory put right, or abort the host): each becomes
+// the callback's error with its text, which SQLite reports for the
+// statement. Memory that cannot be had is SQLITE_NOMEM.
+int Caught(char** message) noexcept {
+  const auto say = [message](const char* what) {
+    sqlite3_free(*message);
+    *message = sqlite3_mprintf("tolvex: %s", what);
+  };
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("an unexpected failure");
+  }
+  return SQLITE_ERROR;
+}
+
+char** MessageOf(sqlite3_vtab* v) { return &v->zErrMsg; }
+char** MessageOf(sqlite3_vtab_cursor* c) { return &c->pVtab->zErrMsg; }
+
+template <auto F>
+struct Guard;
+template <typename First, typename... Rest, int (*F)(First, Rest...)>
+struct Guard<F> {
+  static int Call(First first, Rest... rest) noexcept {
+    try {
+      return F(first, rest...);
+    } catch (...) {
+      return Caught(MessageOf(first));
+    }
+  }
+};
+
+// Connect reports through *err, before a table exists.
+int GuardedConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
+                   char** err) noexcept {
+  try {
+    return Connect(db, aux, argc, argv, out, err);
+  } catch (...) {
+    return Caught(err);
+  }
+}
+
 sqlite3_module MakeModule() {
   sqlite3_module m{};
   m.iVersion = 2;  // savepoints
-  m.xCreate = Connect;
-  m.xConnect = Connect;
-  m.xBestIndex = BestIndex;
-  m.xDisconnect = Disconnect;
-  m.xDestroy = Disconnect;  // the file stays: DROP TABLE forgets the table only
-  m.xOpen = Open;
-  m.xClose = Close;
-  m.xFilter = Filter;
-  m.xNext = Next;
-  m.xEof = Eof;
-  m.xColumn = Column;
-  m.xRowid = Rowid;
-  m.xUpdate = Update;
-  m.xBegin = Begin;
-  m.xSync = Sync;
-  m.xCommit = Commit;
-  m.xRollback = Rollback;
-  m.xSavepoint = Savepoint;
-  m.xRelease = Release;
-  m.xRollbackTo = RollbackTo;
+  m.xCreate = GuardedConnect;
+  m.xConnect = GuardedConnect;
+  m.xBestIndex = Guard<BestIndex>::Call;
+  m.xDisconnect = Guard<Disconnect>::Call;
+  m.xDestroy = Guard<Disconnect>::Call;  // the file stays: DROP TABLE forgets the table only
+  m.xOpen = Guard<Open>::Call;
+  m.xClose = Guard<Close>::Call;
+  m.xFilter = Guard<Filter>::Call;
+  m.xNext = Guard<Next>::Call;
+  m.xEof = Eof;  // reads two numbers; it has no way to report
+  m.xColumn = Guard<Column>::Call;
+  m.xRowid = Guard<Rowid>::Call;
+  m.xUpdate = Guard<Update>::Call;
+  m.xBegin = Guard<Begin>::Call;
+  m.xSync = Guard<Sync>::Call;
+  m.xCommit = Guard<Commit>::Call;
+  m.xRollback = Guard<Rollback>::Call;
+  m.xSavepoint = Guard<Savepoint>::Call;
+  m.xRelease = Guard<Release>::Call;
+  m.xRollbackTo = Guard<RollbackTo>::Call;
   return m;
 }
 

@@ -1,6 +1,8 @@
 // The position <-> slot map of a live table.
 #include "slot_map.h"
 
+#include <new>
+
 #include "tolvex/tolvex.h"
 
 namespace tolvex_sqlite {
@@ -42,10 +44,15 @@ void SlotMap::Renumber(int32_t from) {
 
 void SlotMap::Inserted(int32_t pos, int32_t slot) {
   if (!ready_) return;
-  if (static_cast<size_t>(slot) >= position_of_.size()) {
-    position_of_.resize(static_cast<size_t>(slot) + 1, -1);
+  try {
+    if (static_cast<size_t>(slot) >= position_of_.size()) {
+      position_of_.resize(static_cast<size_t>(slot) + 1, -1);
+    }
+    slot_of_.insert(slot_of_.begin() + pos, slot);
+  } catch (const std::bad_alloc&) {
+    Drop();  // the change is made: the next lookup reads the index
+    return;
   }
-  slot_of_.insert(slot_of_.begin() + pos, slot);
   Renumber(pos);
 }
 

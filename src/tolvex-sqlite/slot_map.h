@@ -3,8 +3,8 @@
 // other way needs the whole index, so the map reads it once, when a rowid is
 // first looked up, and then follows the table's own changes (an insertion or
 // a deletion shifts the positions after it, as the engine's index does).
-// Anything it cannot follow (a rollback, a failed change) drops it, and the
-// next lookup reads the index again.
+// Anything it cannot follow (a rollback, a failed change, no memory to grow)
+// drops it, and the next lookup reads the index again.
 #pragma once
 
 #include <cstdint>

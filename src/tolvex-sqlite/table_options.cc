@@ -1,6 +1,7 @@
 // The options of a tolvex virtual table.
 #include "table_options.h"
 
+#include <set>
 #include <string_view>
 
 #include "preprocess.h"
@@ -53,17 +54,24 @@ bool Flag(const std::string& name, const std::string& value, bool* out, std::str
 bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
                        std::string* error) {
   bool have_file = false;
+  std::set<std::string> seen;
   for (const std::string& arg : args) {
     const size_t eq = arg.find('=');
     if (eq == std::string::npos) {
       *error = "argument " + arg + ": expected name=value (file=, layout=, struct=, int=, " +
-               "align=, define=, model=, durable=, mode=, create=)";
+               "align=, define=, model=, durable=, mode=, create=, strict=)";
       return false;
     }
     const std::string name(Trim(std::string_view(arg).substr(0, eq)));
     std::string value;
     if (!Unquote(Trim(std::string_view(arg).substr(eq + 1)), &value)) {
       *error = "argument " + name + ": unbalanced quotes in " + arg.substr(eq + 1);
+      return false;
+    }
+    // Two values for one option leave it unclear which was meant; only the
+    // layout's definitions (define=NAME[=VALUE]) add up.
+    if (name != "define" && !seen.insert(name).second) {
+      *error = name + "= is given twice; each option is given once";
       return false;
     }
     if (name == "file") {
@@ -103,6 +111,8 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
       if (!Flag(name, value, &out->durable, error)) return false;
     } else if (name == "create") {
       if (!Flag(name, value, &out->create, error)) return false;
+    } else if (name == "strict") {
+      if (!Flag(name, value, &out->strict, error)) return false;
     } else if (name == "mode") {
       if (value != "ro" && value != "rw") {
         *error = "mode=" + value + ": takes ro or rw";
@@ -111,7 +121,7 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
       out->read_only = value == "ro";
     } else {
       *error = "unknown argument " + name + " (file=, layout=, struct=, int=, align=, define=, " +
-               "model=, durable=, mode=, create= are known)";
+               "model=, durable=, mode=, create=, strict= are known)";
       return false;
     }
   }

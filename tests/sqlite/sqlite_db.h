@@ -18,6 +18,7 @@ class Db {
     EXPECT_EQ(tolvex_sqlite_register(db_), SQLITE_OK);
   }
   ~Db() { sqlite3_close(db_); }
+  sqlite3* handle() { return db_; }
   // Runs `sql`; SQLite's code, with its message in `error`.
   int Exec(const std::string& sql, std::string* error = nullptr) {
     char* msg = nullptr;

@@ -378,6 +378,9 @@ class LiveTableTest(unittest.TestCase):
             (f"file='{self.path}', mode=rx", "mode=rx"),
             (f"file='{self.path}', layout='struct X {{ long double d; }};'", "long double"),
             ("layout=dummy", "file= names the data file"),
+            (f"file='{self.path}', mode=ro, mode=rw", "mode= is given twice"),
+            (f"file='{self.path}', file='{self.path}'", "file= is given twice"),
+            (f"file='{self.path}', layout=dummy, layout=dummy", "layout= is given twice"),
         ]
         for args, message in errors:
             with self.subTest(args=args):
@@ -385,6 +388,79 @@ class LiveTableTest(unittest.TestCase):
                     con.execute(f"CREATE VIRTUAL TABLE bad USING tolvex({args})")
         con.close()
         self.assertEqual(check(other)[0], 0)
+
+    def test_the_in_use_error_suggests_mode_ro_where_readers_hold_the_file(self):
+        self.con.close()
+        self.con = connect(self.path, ", mode=ro")
+        with self.assertRaisesRegex(sqlite3.OperationalError,
+                                    r"in use: .* for reading \(mode=ro opens it"):
+            connect(self.path, table="writer")
+        self.con.close()
+        self.con = connect(self.path)  # a writer: mode=ro would not open either
+        with self.assertRaises(sqlite3.OperationalError) as e:
+            connect(self.path, table="other")
+        self.assertNotIn("mode=ro", str(e.exception))
+        with self.assertRaisesRegex(sqlite3.OperationalError, "for changes"):
+            connect(self.path, ", mode=ro", table="reader")
+
+    def test_the_saved_layout_beside_the_file_is_the_tables_as_the_tools(self):
+        self.con.close()
+        path = os.path.join(self.dir, "otro.fil")
+        layout = "struct Otro { char code[5]; short n; };"
+        con = connect(path, f", layout='{layout}', create=1", table="o")
+        con.execute("INSERT INTO o VALUES ('ab', 7)")
+        con.close()
+        with self.assertRaisesRegex(sqlite3.Error, "layout= gives the record's declaration"):
+            connect(path, table="o")
+        with open(path + "-layout.h", "w") as f:  # as 'tolvex layout --save' keeps it
+            f.write(layout + "\n")
+        self.assertEqual(subprocess.run([TOLVEX, "dump", "--format", "csv", path], check=True,
+                                        capture_output=True).stdout, b"code,n\nab,7\n")
+        con = connect(path, table="o")
+        self.assertEqual(con.execute("SELECT code, n FROM o").fetchall(), [("ab", 7)])
+        con.close()
+
+    def test_strict_makes_a_missing_value_an_error_instead_of_a_zero(self):
+        self.con.close()
+        self.con = connect(self.path, ", strict=1")
+        for sql in ("INSERT INTO d(nombre, apellidos, DNI) VALUES ('a', 'b', 1)",
+                    "INSERT INTO d VALUES ('a', 'b', 1, NULL)",
+                    "UPDATE d SET Grupo = NULL WHERE nombre = 'Ana'"):
+            with self.subTest(sql=sql):
+                with self.assertRaisesRegex(sqlite3.IntegrityError,
+                                            "Grupo has no value \\(strict=1"):
+                    self.con.execute(sql)
+        self.con.execute("INSERT INTO d VALUES ('a', 'b', 1, 2)")
+        self.con.close()
+        self.con = connect(self.path)  # without it a value left out is a zero
+        self.con.execute("INSERT INTO d(nombre) VALUES ('c')")
+        self.assertEqual(self.con.execute("SELECT DNI, Grupo FROM d WHERE nombre = 'c'")
+                         .fetchone(), (0, 0))
+
+    def test_hostile_files_are_refused_at_once(self):
+        self.con.close()
+        fifo = os.path.join(self.dir, "pipe")
+        os.mkfifo(fifo)
+        big = os.path.join(self.dir, "big.h")
+        with open(big, "w") as f:
+            f.write("struct B { char a[2]; };" + " " * (1 << 20))
+        cases = [
+            (f"file='{fifo}', mode=ro", "pipe is a FIFO, not a data file"),
+            (f"file='{fifo}'", "pipe is a FIFO, not a data file"),
+            (f"file='{self.dir}'", "is a folder, not a data file"),
+            (f"file='{self.path}', layout='{fifo}'", "is a FIFO, not a header file"),
+            (f"file='{self.path}', layout='/dev/zero'", "is a device, not a header file"),
+            (f"file='{self.path}', layout='{big}'", "more than 1048576 bytes"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                # In the real shell, under a timeout: a hang or an abort is a failure.
+                r = subprocess.run(["sqlite3", ":memory:", f".load {MODULE}",
+                                    f"CREATE VIRTUAL TABLE t USING tolvex({args})"],
+                                   capture_output=True, timeout=30)
+                self.assertGreater(r.returncode, 0, r.stderr)  # an error, not a signal
+                self.assertRegex(r.stderr.decode(), message)
+        self.con = connect(self.path)
 
     def names_table(self):
         """A new file whose layout has a key word, the hidden column's name and

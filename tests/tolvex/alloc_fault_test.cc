@@ -5,9 +5,8 @@
 // as it was before the call or after it. Arguments the calls cannot use (a
 // null file name, a null record source) are refused with a code.
 //
-// The test binary replaces the global operator new and delete, so that the
-// n-th allocation from the moment of arming fails as an exhausted heap
-// would: by std::bad_alloc, or a null pointer for the nothrow forms.
+// The test binary replaces the global operator new and delete
+// (failing_new.h).
 #include <dirent.h>
 
 #include <atomic>
@@ -19,51 +18,15 @@
 #include <vector>
 
 #include "../support/beneath.h"
+#include "../support/failing_new.h"
 #include "../support/file_image.h"
 #include "journal/journal.h"
 #include "store/slot_file.h"
 #include "test_util.h"
 #include "tolvex/file.h"
 
-namespace {
-
-std::atomic<int64_t> g_countdown{-1};  // allocations left before the one that fails; -1 none
-std::atomic<bool> g_failed{false};
-
-bool FailThisOne() {
-  int64_t left = g_countdown.load();
-  while (left >= 0) {
-    if (g_countdown.compare_exchange_weak(left, left - 1)) {
-      if (left != 0) return false;
-      g_failed = true;
-      return true;
-    }
-  }
-  return false;
-}
-
-void* Allocate(size_t n) { return FailThisOne() ? nullptr : std::malloc(n == 0 ? 1 : n); }
-
-}  // namespace
-
-// The replacements pair malloc with free, as the library's own do.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(size_t n) {
-  void* p = Allocate(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using tolvex_test::g_countdown;
+using tolvex_test::g_failed;
 
 namespace {
 
