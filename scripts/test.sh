@@ -167,7 +167,7 @@ fi
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it
 # is given); a crash, a sanitizer report or a broken check fails it.
 dir=build-test-fuzz
-targets=(tolvex_file_fuzz tolvex_transaction_fuzz prueba_console_fuzz)
+targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz prueba_console_fuzz)
 echo "== build (fuzz) =="
 status=0
 { CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
