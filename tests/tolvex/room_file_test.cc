@@ -84,19 +84,19 @@ TEST(RoomFile, TheRoomIsZerosUncountedAndWithinTheBoundTheOpenReads) {
   ASSERT_TRUE(room.AtEnd(end - kSlot));
   ASSERT_TRUE(room.WriteNewSlot(end - kSlot, slot.data(), slot.size()));
   EXPECT_GT(static_cast<int64_t>(real().size()), end);
-  ASSERT_TRUE(room.Trim());
+  ASSERT_TRUE(room.DropRoom());
   EXPECT_EQ(static_cast<int64_t>(real().size()), end);
   EXPECT_EQ(Format(room), end);
 }
 
-// CutTo on a file with no view, in memory, whose cut may be made to fail.
+// CutOrAssume on a file with no view, in memory, whose cut may be made to fail.
 TEST(RoomFile, ACutIsExactOrAssumedAndNeverLengthensAFileFoundShorter) {
   struct Case {
     const char* what;
-    int64_t length;  // of the file when CutTo is called
+    int64_t length;  // of the file when CutOrAssume is called
     int64_t cut;     // asked for
     bool fail;       // the cut itself fails
-    bool cut_made;   // CutTo's answer
+    bool cut_made;   // CutOrAssume's answer
     int64_t seen;    // the length the format sees afterwards
     int64_t real;    // the file's length afterwards
     int64_t after_trim;
@@ -113,11 +113,11 @@ TEST(RoomFile, ACutIsExactOrAssumedAndNeverLengthensAFileFoundShorter) {
     tolvex_test::FaultFileSystem fs(&memory);
     RoomFile room(Create(fs, Bytes(static_cast<size_t>(c.length), 0x22)));
     if (c.fail) fs.Arm(0);  // the next counted transfer: the cut
-    EXPECT_EQ(room.CutTo(c.cut), c.cut_made);
+    EXPECT_EQ(room.CutOrAssume(c.cut), c.cut_made);
     EXPECT_EQ(Format(room), c.seen);
     EXPECT_EQ(static_cast<int64_t>(memory.bytes("f").size()), c.real);
     fs.Disarm();
-    EXPECT_TRUE(room.Trim());
+    EXPECT_TRUE(room.DropRoom());
     EXPECT_EQ(static_cast<int64_t>(memory.bytes("f").size()), c.after_trim);
     EXPECT_EQ(Format(room), c.after_trim);
   }

@@ -33,25 +33,27 @@
 
 namespace {
 
-// CP850 texts: 0xA2 is a small o with acute, 0xA4 a small n with tilde.
-constexpr const char* kMessages[9] = {
-    "No hay errores",
-    "Imposible inicializar base de datos",
-    "No se puede abrir el fichero",
-    "Version de fich. incompatible",
-    "No se pudo acceder a esa posici\xA2n.",
-    "No hay base de datos en uso...",
-    "Tama\xA4os de estructuras no coinciden",
-    "Memoria insuficiente. Operaci\xA2n cancelada",
-    "Acceso de operacion no permitida.",
-};
-
 // The header fields a new file starts with; MyHeader is the program's own.
 void SetFormatFields(tolvex::Header* h) {
   h->VerHi = tolvex::kFormatVerHi;
   h->VerLow = tolvex::kFormatVerLow;
   h->Eof_Code = tolvex::kEofCode;
   std::memcpy(h->NBD, tolvex::kSignature, sizeof h->NBD);
+}
+
+// Creates `name` in `folder` for records of `size_reg` bytes, showing its
+// header from its first instant: *h, with the format's fields and no slot;
+// false when no such file can be, or was, made.
+bool CreateWithHeader(tolvex::Folder& folder, const std::string& name, int32_t size_reg, Header* h,
+                      std::unique_ptr<tolvex::File>* f) {
+  SetFormatFields(h);
+  h->NRegistros = 0;
+  h->NRegTotal = 0;
+  h->SizeReg = size_reg;
+  if (tolvex::HeaderFaults(*h) != tolvex::kHeaderFits) return false;
+  uint8_t bytes[tolvex::kHeaderSize];
+  tolvex::EncodeHeader(*h, bytes);
+  return folder.CreateLocked(name, bytes, sizeof bytes, f) == tolvex::OpenStatus::kOk;
 }
 
 }  // namespace
@@ -72,12 +74,6 @@ Tolvex::Tolvex(tolvex::FileSystem* fs)
 }
 
 Tolvex::~Tolvex() { CerrarReg(); }
-
-void Tolvex::ObtenError(int code) {
-  if (code < 0 || code > 8) return;
-  std::strncpy(cError, kMessages[code], sizeof cError - 1);
-  cError[sizeof cError - 1] = '\0';
-}
 
 int32_t Tolvex::Registros() const { return TolvexHeader.NRegistros; }
 int32_t Tolvex::NRegTotal() const { return TolvexHeader.NRegTotal; }
@@ -195,17 +191,9 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   if (st == tolvex::OpenStatus::kNotFound) {
     // Only a name that does not exist is created: an existing file that
     // cannot be opened (no permission, a directory, locked) is never
-    // replaced. The new file shows its header from its first instant.
+    // replaced.
     Header h = TolvexHeader;
-    SetFormatFields(&h);
-    h.NRegistros = 0;
-    h.NRegTotal = 0;
-    h.SizeReg = sizereg;
-    if (tolvex::HeaderFaults(h) != tolvex::kHeaderFits) return refuse(kTolvexCannotInit);
-    uint8_t bytes[tolvex::kHeaderSize];
-    tolvex::EncodeHeader(h, bytes);
-    st = folder_->CreateLocked(name, bytes, sizeof bytes, &f);
-    if (st != tolvex::OpenStatus::kOk) return refuse(kTolvexCannotInit);
+    if (!CreateWithHeader(*folder_, name, sizereg, &h, &f)) return refuse(kTolvexCannotInit);
     TolvexHeader = h;
   } else if (st != tolvex::OpenStatus::kOk) {
     return refuse(kTolvexCannotInit);
@@ -265,7 +253,7 @@ int Tolvex::Close() {
   // What is not on the disk may still need the journal: it stays when the
   // sync fails, and so does a record that is still owed.
   // The room grown ahead goes first, so the file closes at its slots' length.
-  const bool trimmed = tolvex::FileLifetime::Trim(*file_);
+  const bool trimmed = tolvex::FileLifetime::DropRoom(*file_);
   const bool synced = file_->Sync();
   int status = 0;
   if (!synced || !trimmed) status = Fail(kTolvexIoError);

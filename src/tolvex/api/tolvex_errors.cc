@@ -1,15 +1,41 @@
-// The English texts of the error codes, for programs that report in English,
-// the system's words behind a code 8, a code written to a stream as its
-// number, and the library's version.
-//
-// Each text says what the code means here; the Spanish texts that ObtenError
-// puts in cError stay the system's own. Every text is a static string.
+// The texts of the error codes, the one place they are written: the Spanish
+// ones ObtenError puts in cError (the system's own) and the English ones
+// TolvexErrorText gives, for programs that report in English; the system's
+// words behind a code 8, a code written to a stream as its number, and the
+// library's version. Every text is a static string.
 #include <string.h>
 
+#include <cstring>
 #include <ostream>
 
 #include "io/system_error.h"
 #include "tolvex/tolvex.h"
+
+namespace {
+
+// Each code's texts, by its number: the Spanish one (CP850: 0xA2 is a small
+// o with acute, 0xA4 a small n with tilde) and the English one.
+struct Texts {
+  const char* spanish;
+  const char* english;
+};
+constexpr Texts kTexts[] = {
+    {"No hay errores", "no error"},
+    {"Imposible inicializar base de datos", "cannot open, create or lock the data file"},
+    {"No se puede abrir el fichero", "cannot open the file"},
+    {"Version de fich. incompatible",
+     "incompatible file: another record size or format version, or a damaged file"},
+    {"No se pudo acceder a esa posici\xA2n.", "no record at that position"},
+    {"No hay base de datos en uso...", "no data file in use"},
+    {"Tama\xA4os de estructuras no coinciden", "structure sizes do not match"},
+    {"Memoria insuficiente. Operaci\xA2n cancelada", "out of memory; operation cancelled"},
+    {"Acceso de operacion no permitida.",
+     "the data file could not be read or written; the operation was cancelled"},
+};
+constexpr int kCodes = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
+static_assert(kCodes == tolvex::kTolvexIoError + 1, "a text for every code");
+
+}  // namespace
 
 namespace tolvex {
 namespace {
@@ -38,26 +64,11 @@ const char* TolvexVersion() { return TOLVEX_VERSION_STRING; }
 int TolvexVersionNumber() { return TOLVEX_VERSION_NUMBER; }
 
 const char* TolvexErrorText(int code) {
-  switch (code) {
-    case tolvex::kTolvexOk:
-      return "no error";
-    case tolvex::kTolvexCannotInit:
-      return "cannot open, create or lock the data file";
-    case tolvex::kTolvexCannotOpen:
-      return "cannot open the file";
-    case tolvex::kTolvexIncompatible:
-      return "incompatible file: another record size or format version, or a damaged file";
-    case tolvex::kTolvexBadPosition:
-      return "no record at that position";
-    case tolvex::kTolvexNotInUse:
-      return "no data file in use";
-    case tolvex::kTolvexSizeMismatch:
-      return "structure sizes do not match";
-    case tolvex::kTolvexNoMemory:
-      return "out of memory; operation cancelled";
-    case tolvex::kTolvexIoError:
-      return "the data file could not be read or written; the operation was cancelled";
-    default:
-      return "unknown error";
-  }
+  return code < 0 || code >= kCodes ? "unknown error" : kTexts[code].english;
+}
+
+void Tolvex::ObtenError(int code) {
+  if (code < 0 || code >= kCodes) return;
+  std::strncpy(cError, kTexts[code].spanish, sizeof cError - 1);
+  cError[sizeof cError - 1] = '\0';
 }

@@ -99,6 +99,23 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   return op.Commit();
 }
 
+namespace {
+
+// Named for recovery: new entries from slot `total` on, each naming its own
+// new slot.
+tolvex::Journal::Writes FreshEntries(int32_t total) {
+  return {tolvex::journal_record::Write::kNew, nullptr,
+          [total](int64_t i, int64_t k, uint8_t* out) {
+            for (int64_t j = 0; j < k; ++j) {
+              const auto slot = static_cast<int32_t>(total + i + j);
+              tolvex::EncodeEntry({tolvex::kLiveCode, slot}, out + j * tolvex::kEntrySize);
+            }
+            return true;
+          }};
+}
+
+}  // namespace
+
 int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Enter("AppendRegs");
   tolvex::Operation op(State());
@@ -126,7 +143,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   // length go with it.
   tolvex::SlotFile& f = op.file();
   // Named for recovery: a taken free entry turns live over its own slot, a
-  // new one names its own new slot; the records are not known before they
+  // new one names its own new slot (FreshEntries); the records are not known before they
   // are asked for, so their bytes are not named.
   const tolvex::Journal::Writes taken{tolvex::journal_record::Write::kNew, nullptr,
                                       [&f, n](int64_t i, int64_t k, uint8_t* out) {
@@ -135,14 +152,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
                                           out[j * tolvex::kEntrySize] = tolvex::kLiveCode;
                                         return true;
                                       }};
-  const tolvex::Journal::Writes fresh{
-      tolvex::journal_record::Write::kNew, nullptr, [total](int64_t i, int64_t k, uint8_t* out) {
-        for (int64_t j = 0; j < k; ++j) {
-          const auto slot = static_cast<int32_t>(total + i + j);
-          tolvex::EncodeEntry({tolvex::kLiveCode, slot}, out + j * tolvex::kEntrySize);
-        }
-        return true;
-      }};
+  const tolvex::Journal::Writes fresh = FreshEntries(total);
   if (reused > 0 && !op.SaveEntries(n, reused, taken)) return op.Abort();
   for (int32_t k = n; k < n + reused; ++k) {
     BTree e;

@@ -70,17 +70,107 @@ constexpr int32_t kAhead = 16;
 // nothing changes, and the bytes are the same before and after.
 constexpr int64_t kMapLargeFrom = int64_t{256} << 20;
 
+enum class Outcome { kPartitioned, kGaveUp, kTransferFailed };
+
+// Starts fetching the record at logical position `pos` of a file of `total`
+// slots of `size` bytes into the cache; a hint only, so a damaged entry is
+// simply not followed.
+void PrefetchAt(const tolvex::FileView& v, int32_t pos, int32_t size, int32_t total) {
+  const int64_t at = tolvex::EntryOffset(pos, size);
+  if (v.data == nullptr || at + tolvex::kEntrySize > v.length) return;
+  const int32_t slot = tolvex::GetInt32(v.data + at + 1);
+  const int64_t data = tolvex::DataOffset(slot, size);
+  if (slot >= 0 && slot < total && data + size <= v.length) {
+    tolvex::PrefetchRecord(v.data + data, size);
+  }
+}
+
+// The entries of positions izquierda..derecha, saved (and, inside a
+// transaction, kept) before the first exchange, and the operation started.
+// A range of fewer than two positions exchanges an entry with itself at most.
+bool StartSort(tolvex::Operation& op, int32_t izquierda, int32_t derecha, int32_t live) {
+  if (izquierda >= derecha) return true;
+  const int64_t first = std::max(izquierda, 0);
+  const int64_t last = std::min(derecha, live - 1);
+  if (last >= first && (!op.SaveEntries(first, last - first + 1,
+                                        {tolvex::journal_record::Write::kPermuted, nullptr, {}}) ||
+                        !op.KeepEntries(first, last - first + 1))) {
+    return false;
+  }
+  return op.Start(nullptr);
+}
+
+// Exchanges entries i and j: both read, then j written before i. When i == j
+// the entry is rewritten in place.
+bool Exchange(tolvex::SlotFile& f, tolvex::Operation& op, int32_t i, int32_t j) {
+  BTree first, second;
+  return f.ReadEntry(i, &first) && f.ReadEntry(j, &second) && op.WriteEntry(j, first) &&
+         op.WriteEntry(i, second);
+}
+
+// One step on left..right: partitions the range around a copy (in `pivot`)
+// of the record just past its middle, each record compared with it read
+// into `probe`, and leaves in *pi and *pj where the scans met. `read(into,
+// pos)` reads a record with LeeReg's checks (0, or 1 and `refused()` tells
+// what the failure means), `prefetch(pos)` starts fetching one, `exchange(i,
+// j)` exchanges two entries.
+template <class Read, class Refused, class Prefetch, class Exchange, class Cmp>
+Outcome Partition(Read& read, Refused& refused, Prefetch& prefetch, Exchange& exchange,
+                  const Cmp& fcmp, unsigned char* pivot, unsigned char* probe, int32_t left,
+                  int32_t right, int32_t* pi, int32_t* pj) {
+  // The sum cannot wrap in 64 bits; the division truncates toward zero.
+  int32_t i = left, j = right;
+  const auto middle = static_cast<int32_t>((int64_t{left} + right) / 2 + 1);
+  if (read(pivot, middle) != 0) return refused();
+  // Each scan keeps the records kAhead positions before it on their way;
+  // the first ones are asked for now.
+  for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
+    prefetch(left + k);
+    prefetch(right - k);
+  }
+  auto up = [&] {
+    ++i;
+    if (i + kAhead <= right) prefetch(i + kAhead);
+  };
+  auto down = [&] {
+    --j;
+    if (j - kAhead >= left) prefetch(j - kAhead);
+  };
+  // The bound test comes before each comparison, so no scan leaves the
+  // range; a comparison of 0 stops either scan.
+  do {
+    if (read(probe, i) != 0) return refused();
+    while (i < right && fcmp(probe, pivot) < 0) {
+      up();
+      if (read(probe, i) != 0) return refused();
+    }
+    if (read(probe, j) != 0) return refused();
+    while (j > left && fcmp(pivot, probe) < 0) {
+      down();
+      if (read(probe, j) != 0) return refused();
+    }
+    if (i <= j) {
+      if (!exchange(i, j)) return Outcome::kTransferFailed;
+      up();
+      down();
+    }
+  } while (i <= j);
+  *pi = i;
+  *pj = j;
+  return Outcome::kPartitioned;
+}
+
 }  // namespace
 
 // The function-pointer forms and the callable ones run the same two routines.
 int Tolvex::SortReg(Compare fcmp) {
   Enter("SortReg");
-  return Named("SortReg", SortAll(Comparison::Of(fcmp)));
+  return ReportAs("SortReg", SortAll(Comparison::Of(fcmp)));
 }
 
 int Tolvex::SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha) {
   Enter("SortRegi");
-  return Named("SortRegi", SortRange(Comparison::Of(fcmp), izquierda, derecha));
+  return ReportAs("SortRegi", SortRange(Comparison::Of(fcmp), izquierda, derecha));
 }
 
 int Tolvex::SortAll(const Comparison& fcmp) {
@@ -106,19 +196,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
 
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
-  // The entries of the range, before the first exchange. A range of fewer
-  // than two positions exchanges an entry with itself at most.
-  if (izquierda < derecha) {
-    const int64_t first = std::max(izquierda, 0);
-    const int64_t last = std::min(derecha, TolvexHeader.NRegistros - 1);
-    if (last >= first &&
-        (!op.SaveEntries(first, last - first + 1,
-                         {tolvex::journal_record::Write::kPermuted, nullptr, {}}) ||
-         !op.KeepEntries(first, last - first + 1))) {
-      return op.Abort();
-    }
-    if (!op.Start(nullptr)) return op.Abort();
-  }
+  if (!StartSort(op, izquierda, derecha, TolvexHeader.NRegistros)) return op.Abort();
   tolvex::SlotFile& f = op.file();
   if (f.view().data != nullptr && f.view().length >= kMapLargeFrom) {
     f.Advise(tolvex::Advice::kLargePages, 0, f.view().length);
@@ -132,77 +210,13 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
     const int status = ReadShort(into, pos);
     return status >= 0 ? status : LeeReg(into, pos);
   };
-  // Starts fetching the record at `pos` (inside the range) into the cache;
-  // a hint only, so a damaged entry is simply not followed.
-  auto prefetch = [&f, size, total](int32_t pos) {
-    const tolvex::FileView& v = f.view();
-    const int64_t at = tolvex::EntryOffset(pos, size);
-    if (v.data == nullptr || at + tolvex::kEntrySize > v.length) return;
-    const int32_t slot = tolvex::GetInt32(v.data + at + 1);
-    const int64_t data = tolvex::DataOffset(slot, size);
-    if (slot >= 0 && slot < total && data + size <= v.length) {
-      tolvex::PrefetchRecord(v.data + data, size);
-    }
-  };
-
-  // Exchanges entries i and j: both read, then j written before i. When i == j
-  // the entry is rewritten in place.
-  auto exchange = [&f, &op](int32_t i, int32_t j) {
-    BTree first, second;
-    return f.ReadEntry(i, &first) && f.ReadEntry(j, &second) && op.WriteEntry(j, first) &&
-           op.WriteEntry(i, second);
-  };
-
-  enum class Outcome { kPartitioned, kGaveUp, kTransferFailed };
   // A read that failed: a transfer (code 8) fails the sort, a refusal (code
   // 4) only the step.
   auto refused = [this]() {
     return lError == kTolvexIoError ? Outcome::kTransferFailed : Outcome::kGaveUp;
   };
-  // One step on left..right: partitions the range around a copy of the
-  // record just past its middle and leaves in *pi and *pj where the scans met.
-  auto partition = [&](int32_t left, int32_t right, int32_t* pi, int32_t* pj) {
-    // The sum cannot wrap in 64 bits; the division truncates toward zero.
-    int32_t i = left, j = right;
-    const auto middle = static_cast<int32_t>((int64_t{left} + right) / 2 + 1);
-    if (read(pivot.get(), middle) != 0) return refused();
-    // Each scan keeps the records kAhead positions before it on their way;
-    // the first ones are asked for now.
-    for (int32_t k = 0; k < kAhead && left + k <= right; ++k) {
-      prefetch(left + k);
-      prefetch(right - k);
-    }
-    auto up = [&] {
-      ++i;
-      if (i + kAhead <= right) prefetch(i + kAhead);
-    };
-    auto down = [&] {
-      --j;
-      if (j - kAhead >= left) prefetch(j - kAhead);
-    };
-    // The bound test comes before each comparison, so no scan leaves the
-    // range; a comparison of 0 stops either scan.
-    do {
-      if (read(probe.get(), i) != 0) return refused();
-      while (i < right && fcmp(probe.get(), pivot.get()) < 0) {
-        up();
-        if (read(probe.get(), i) != 0) return refused();
-      }
-      if (read(probe.get(), j) != 0) return refused();
-      while (j > left && fcmp(pivot.get(), probe.get()) < 0) {
-        down();
-        if (read(probe.get(), j) != 0) return refused();
-      }
-      if (i <= j) {
-        if (!exchange(i, j)) return Outcome::kTransferFailed;
-        up();
-        down();
-      }
-    } while (i <= j);
-    *pi = i;
-    *pj = j;
-    return Outcome::kPartitioned;
-  };
+  auto prefetch = [&f, size, total](int32_t pos) { PrefetchAt(f.view(), pos, size, total); };
+  auto exchange = [&f, &op](int32_t i, int32_t j) { return Exchange(f, op, i, j); };
 
   // The ranges still to sort, the next one on top: after a step its right
   // part goes under its left part, so the left is sorted to the end first.
@@ -213,7 +227,8 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
       const Range r = pending.back();
       pending.pop_back();
       int32_t i = 0, j = 0;
-      switch (partition(r.left, r.right, &i, &j)) {
+      switch (Partition(read, refused, prefetch, exchange, fcmp, pivot.get(), probe.get(), r.left,
+                        r.right, &i, &j)) {
         case Outcome::kGaveUp:
           // Inside a transaction a call that fails undoes its own writes, so
           // that Commit never commits a half-sorted range.

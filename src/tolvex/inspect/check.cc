@@ -90,25 +90,14 @@ std::string CodeText(int8_t code) {
   return buf;
 }
 
-CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
-  CheckReport r;
-  Findings f(&r);
-  if (!file.Length(&r.length)) return r;
-  if (r.length < kHeaderSize) {
-    r.readable = true;
-    f.Add(-1, "the file is " + Num(r.length) + " bytes, shorter than the " + Num(kHeaderSize) +
-                  "-byte header");
-    return r;
-  }
-  if (!ReadFileHeader(file, &r.header)) return r;
-  r.readable = true;
-  const Header& h = r.header;
-  if (!CheckHeader(h, f)) return r;
+namespace {
 
-  const int32_t s = h.SizeReg;
+// What lies past the slots or is missing of them, for a header whose slots
+// can be located.
+void CheckLength(File& file, bool in_use, CheckReport& r, Findings& f) {
+  const Header& h = r.header;
   const int64_t t = h.NRegTotal;
-  const int64_t n = std::clamp<int64_t>(h.NRegistros, 0, t);
-  const int64_t expected = FileLength(t, s);
+  const int64_t expected = FileLength(t, h.SizeReg);
   const auto read = [&file](int64_t at, void* buf, size_t k) { return file.ReadAt(at, buf, k); };
   if (r.length > expected && (in_use || OursPastSlots(read, h, r.length))) {
     r.reserve = r.length - expected;
@@ -119,19 +108,21 @@ CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
                       "they are until an append writes over them");
   } else if (HeaderFaults(h, r.length) & kShorterThanSlots) {
     f.Add(-1, "the file is " + Num(r.length) + " bytes; the header promises " + Num(expected) +
-                  " (" + Num(t) + " slots of " + Num(SlotSize(s)) + " bytes after the header)");
+                  " (" + Num(t) + " slots of " + Num(SlotSize(h.SizeReg)) +
+                  " bytes after the header)");
   }
-  // Entries and data slots that really are in the file: the bitmap is sized
-  // by them, never by the untrusted count alone.
-  const int64_t entries = std::min(t, EntriesPresent(r.length, s));
-  const int64_t slots = std::min(t, (r.length - kHeaderSize) / SlotSize(s));
-  if (entries < t) {
-    f.Add(-1, "entries " + Num(entries) + " to " + Num(t - 1) + " lie past the end of the file");
-  }
+}
 
-  std::vector<bool> named(static_cast<size_t>(slots), false);
-  std::vector<Duplicate> duplicates;
-  EntryReader reader(file, s, 0, entries);
+// The entries 0 .. entries - 1 in one pass: codes, and each naming one of
+// the `slots` slots in the file, marked in `named`; a slot named twice is a
+// finding whose text waits for its first owner (duplicates). False when a
+// read failed.
+bool ScanEntries(File& file, const CheckProgress& progress, int64_t entries, int64_t slots,
+                 const Header& h, Findings& f, std::vector<bool>& named,
+                 std::vector<Duplicate>& duplicates) {
+  const int64_t t = h.NRegTotal;
+  const int64_t n = std::clamp<int64_t>(h.NRegistros, 0, t);
+  EntryReader reader(file, h.SizeReg, 0, entries);
   BTree e;
   for (int64_t k = 0; reader.Next(&e); ++k) {
     if (progress && k % kProgressStep == 0) progress(k, entries);
@@ -154,28 +145,62 @@ CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
       named[static_cast<size_t>(e.pos)] = true;
     }
   }
-  if (reader.failed()) {
-    r.readable = false;
+  return !reader.failed();
+}
+
+// The first owner of each slot named twice, the earliest entry naming it,
+// written into the findings; false when a read failed.
+bool NameFirstOwners(File& file, int32_t size_reg, int64_t entries,
+                     const std::vector<Duplicate>& duplicates, CheckReport& r) {
+  std::unordered_map<int32_t, int64_t> first;
+  for (const Duplicate& d : duplicates) first.emplace(d.slot, -1);
+  EntryReader again(file, size_reg, 0, entries);
+  BTree e;
+  for (int64_t k = 0; again.Next(&e); ++k) {
+    auto it = first.find(e.pos);
+    if (it != first.end() && it->second < 0) it->second = k;
+  }
+  if (again.failed()) return false;
+  for (const Duplicate& d : duplicates) {
+    r.violations[static_cast<size_t>(d.finding)].what =
+        "pos " + Num(d.slot) + " names the slot already named by entry " + Num(first[d.slot]);
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckReport CheckFile(File& file, const CheckProgress& progress, bool in_use) {
+  CheckReport r;
+  Findings f(&r);
+  if (!file.Length(&r.length)) return r;
+  if (r.length < kHeaderSize) {
+    r.readable = true;
+    f.Add(-1, "the file is " + Num(r.length) + " bytes, shorter than the " + Num(kHeaderSize) +
+                  "-byte header");
     return r;
   }
+  if (!ReadFileHeader(file, &r.header)) return r;
+  r.readable = true;
+  const Header& h = r.header;
+  if (!CheckHeader(h, f)) return r;
+  CheckLength(file, in_use, r, f);
 
-  if (!duplicates.empty()) {
-    // The first owner of each slot named twice: the earliest entry naming it.
-    std::unordered_map<int32_t, int64_t> first;
-    for (const Duplicate& d : duplicates) first.emplace(d.slot, -1);
-    EntryReader again(file, s, 0, entries);
-    for (int64_t k = 0; again.Next(&e); ++k) {
-      auto it = first.find(e.pos);
-      if (it != first.end() && it->second < 0) it->second = k;
-    }
-    if (again.failed()) {
-      r.readable = false;
-      return r;
-    }
-    for (const Duplicate& d : duplicates) {
-      r.violations[static_cast<size_t>(d.finding)].what =
-          "pos " + Num(d.slot) + " names the slot already named by entry " + Num(first[d.slot]);
-    }
+  // Entries and data slots that really are in the file: the bitmap is sized
+  // by them, never by the untrusted count alone.
+  const int32_t s = h.SizeReg;
+  const int64_t t = h.NRegTotal;
+  const int64_t entries = std::min(t, EntriesPresent(r.length, s));
+  const int64_t slots = std::min(t, (r.length - kHeaderSize) / SlotSize(s));
+  if (entries < t) {
+    f.Add(-1, "entries " + Num(entries) + " to " + Num(t - 1) + " lie past the end of the file");
+  }
+  std::vector<bool> named(static_cast<size_t>(slots), false);
+  std::vector<Duplicate> duplicates;
+  if (!ScanEntries(file, progress, entries, slots, h, f, named, duplicates) ||
+      (!duplicates.empty() && !NameFirstOwners(file, s, entries, duplicates, r))) {
+    r.readable = false;
+    return r;
   }
   // With entries missing, a slot may be named by one that could not be read.
   if (entries == t) {

@@ -8,13 +8,13 @@ void FileLifetime::Opened(SlotFile& file, const Header& h, int64_t length, bool 
   const int64_t slots_end = FileLength(h.NRegTotal, h.SizeReg);
   if (length <= slots_end) return;
   if (read_only) {
-    file.TakeAs(slots_end);
+    file.AssumeLength(slots_end);
     return;
   }
   const auto read = [&file](int64_t at, void* buf, size_t n) { return file.ReadBytes(at, buf, n); };
   if (OursPastSlots(read, h, length)) {
     SlotFile::WriteScope scope(&file);
-    file.CutTo(slots_end);
+    file.CutOrAssume(slots_end);
   }
 }
 

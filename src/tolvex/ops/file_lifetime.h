@@ -36,9 +36,9 @@ class FileLifetime {
   // its slots.
   static void Opened(SlotFile& file, const Header& h, int64_t length, bool read_only);
   // The room grown ahead goes, so the file closes at its slots' length.
-  static bool Trim(SlotFile& file) {
+  static bool DropRoom(SlotFile& file) {
     SlotFile::WriteScope scope(&file);
-    return file.Trim();
+    return file.DropRoom();
   }
   // See RoomFile::SetDurable: turning it on cuts the room off.
   static void SetDurable(SlotFile& file, bool on) {

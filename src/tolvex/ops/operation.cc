@@ -293,23 +293,23 @@ void Operation::UndoAppend() {
   // their own write failed part-way; what lies past it goes with the cut.
   // Should even the cut fail, the engine takes the file for its old length
   // and the close (or the next open) cuts it; a file cut shorter underneath
-  // meanwhile is left so (see RoomFile::CutTo).
+  // meanwhile is left so (see RoomFile::CutOrAssume).
   SlotFile& f = file();
   if (counts_tried_) f.WriteHeader(saved_);
-  f.CutTo(length_);
+  f.CutOrAssume(length_);
 }
 
 void Operation::UndoCall() {
   SlotFile& f = file();
   journal_->DropSegment();
   const bool alone = undoing_ && !undo_lost_ && undo_.Apply(f) &&
-                     (!sealed_ || journal_->UndoSegment(f)) && f.CutTo(length_);
+                     (!sealed_ || journal_->UndoSegment(f)) && f.CutOrAssume(length_);
   if (alone) return;
   // The whole transaction goes back; should even that fail, it is owed, and
   // nothing is read or written until it is made.
   tx_->doomed = true;
   if (tx_->journaled) journal_->RollBack(f);
-  f.CutTo(tx_->begin_length);
+  f.CutOrAssume(tx_->begin_length);
   saved_ = tx_->begin;
   saved_actual_ = tx_->begin_actual;
 }

@@ -106,8 +106,8 @@ class Operation {
   // RoomFile::GrowFor).
   bool Grow(int64_t length);
   // Gives back the room grown ahead past the slots, nothing else (see
-  // RoomFile::Trim): what a compaction with no free slot does.
-  bool Trim() { return file().Trim(); }
+  // RoomFile::DropRoom): what a compaction with no free slot does.
+  bool DropRoom() { return file().DropRoom(); }
 
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.

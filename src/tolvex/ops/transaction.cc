@@ -165,7 +165,7 @@ int TransactionScope::Rollback() {
   if ((journal.in_chain() || journal.stuck()) && !journal.RollBack(f)) {
     return st_.Fail(kTolvexIoError);
   }
-  f.CutTo(tx.begin_length);
+  f.CutOrAssume(tx.begin_length);
   return 0;
 }
 
@@ -192,7 +192,7 @@ TransactionScope::Outcome TransactionScope::Commit() {
       return Outcome::kRollBack;
     }
     *st_.tx_open = false;
-    if (cut >= 0) f.CutTo(cut);
+    if (cut >= 0) f.CutOrAssume(cut);
     return Outcome::kCommitted;
   }
   // A chain begins with a record that saves the header (here: a durable
@@ -215,7 +215,7 @@ TransactionScope::Outcome TransactionScope::Commit() {
       *st_.tx_open = false;
       *st_.header = tx.begin;
       *st_.current = tx.begin_actual;
-      if (journal.RollBack(f)) f.CutTo(tx.begin_length);
+      if (journal.RollBack(f)) f.CutOrAssume(tx.begin_length);
       return Outcome::kFailed;
     }
     *st_.tx_open = false;

@@ -16,12 +16,17 @@
 // - the sentinel: the room's last page, which no slot goes into, so that one
 //   load from it proves, without a system call, that the file still holds
 //   every byte below it (see ReserveStillThere and PlaceSentinel);
-// - a length assumed where a cut failed (CutTo): the file is taken as that
-//   long from then on, and Trim, at close, tries the cut again.
+// - a length assumed where a cut failed (CutOrAssume): the file is taken as that
+//   long from then on, and DropRoom, at close, tries the cut again.
+//
+// The calls on the length all move the one end the format sees: SetLength
+// makes the file that long exactly, CutOrAssume cuts it or else assumes it
+// cut, AssumeLength assumes a length without cutting (a reader's), DropRoom
+// gives back the room past the end.
 //
 // Guarantees: the room holds zeros only, and a failed growth changes nothing
-// the format sees (the File takes a failed growth back). SetLength and CutTo
-// are exact: the room goes with them. CutTo never lengthens a file found
+// the format sees (the File takes a failed growth back). SetLength and CutOrAssume
+// are exact: the room goes with them. CutOrAssume never lengthens a file found
 // shorter (cut underneath by another process): its slots would come back as
 // zeros. A death leaves the room as zeros past the slots, which the next open
 // cuts (OursPastSlots in past_slots.h, whose bound is MostRoom).
@@ -149,11 +154,11 @@ class RoomFile {
     return ok;
   }
   // Cuts the file to `length`, or else takes it as that long from here on
-  // (Trim, at close, tries again, and the next open cuts what is ours). A
+  // (DropRoom, at close, tries again, and the next open cuts what is ours). A
   // file that is no longer (as the format sees it) is left as it is, and
   // never lengthened. True when it is now at most `length` long; false when
   // the length is only assumed.
-  bool CutTo(int64_t length) {
+  bool CutOrAssume(int64_t length) {
     int64_t now = 0;
     if (Length(&now) && now <= length) return true;
     if (SetLength(length)) return true;
@@ -174,9 +179,9 @@ class RoomFile {
   }
   // Takes the file as `length` long, cutting nothing: a reader's view of a
   // file with bytes past its slots.
-  void TakeAs(int64_t length) { end_ = length; }
+  void AssumeLength(int64_t length) { end_ = length; }
   // Cuts off the room; true when nothing lies past the slots.
-  bool Trim() {
+  bool DropRoom() {
     int64_t real = 0;
     if (end_ < 0) return true;
     if (!file_->Length(&real)) return false;
@@ -219,7 +224,7 @@ class RoomFile {
   void SetDurable(bool on) {
     durable_ = on;
     file_->SetWriteThrough(on);
-    if (on) Trim();
+    if (on) DropRoom();
   }
   void NewOperation() { direct_writes_ = 0; }
   // A hint to the File about the view's bytes [from, to) (see Advice), such

@@ -84,7 +84,7 @@ class SlotFile {
 
   // The length, the room and the cuts: see RoomFile.
   bool Length(int64_t* length) { return room_.Length(length); }
-  void TakeAs(int64_t length) { room_.TakeAs(length); }
+  void AssumeLength(int64_t length) { room_.AssumeLength(length); }
   bool Sync() { return room_.Sync(); }
   void NewOperation() { room_.NewOperation(); }
   void Advise(Advice advice, int64_t from, int64_t to) { room_.Advise(advice, from, to); }
@@ -252,18 +252,18 @@ class SlotFile {
     InScope();
     return room_.SetLength(length);
   }
-  bool CutTo(int64_t length) {
+  bool CutOrAssume(int64_t length) {
     InScope();
-    return room_.CutTo(length);
+    return room_.CutOrAssume(length);
   }
   // Room for new slots from the slots' end `from` up to `length`.
   bool GrowFor(int64_t from, int64_t length) {
     InScope();
     return room_.GrowFor(from, length, SlotSize(size_reg_));
   }
-  bool Trim() {
+  bool DropRoom() {
     InScope();
-    return room_.Trim();
+    return room_.DropRoom();
   }
   void PlaceSentinel(int64_t slots) {
     InScope();

@@ -11,25 +11,23 @@
 
 namespace tolvex {
 
-// The codes lError takes, with the Spanish text ObtenError puts in cError and
-// what each means in English (TolvexErrorText). Written to a stream, a code
-// shows as its number.
+// The codes lError takes and what each means; ObtenError puts a code's
+// Spanish text in cError and TolvexErrorText gives its English one (both from
+// one table, api/tolvex_errors.cc). Written to a stream, a code shows as its
+// number.
 enum Error : int8_t {
-  kTolvexOk = 0,            // "No hay errores": no failure yet
-  kTolvexCannotInit = 1,    // "Imposible inicializar base de datos": cannot open,
-                            // create or lock the file
-  kTolvexCannotOpen = 2,    // "No se puede abrir el fichero": no operation sets it
-  kTolvexIncompatible = 3,  // "Version de fich. incompatible": another record size or
-                            // format version, or a damaged file
-  kTolvexBadPosition = 4,   // "No se pudo acceder a esa posición.": no record there
-  kTolvexNotInUse = 5,      // "No hay base de datos en uso...": no file is open
-  kTolvexSizeMismatch = 6,  // "Tamaños de estructuras no coinciden": a record
-                            // buffer of the modern layer (database.h) is not
+  kTolvexOk = 0,            // no failure yet
+  kTolvexCannotInit = 1,    // cannot open, create or lock the file
+  kTolvexCannotOpen = 2,    // cannot open the file: no operation sets it
+  kTolvexIncompatible = 3,  // another record size or format version, or a damaged file
+  kTolvexBadPosition = 4,   // no record there (or a bad argument)
+  kTolvexNotInUse = 5,      // no file is open
+  kTolvexSizeMismatch = 6,  // a record buffer of the modern layer (database.h) is not
                             // the file's record size
-  kTolvexNoMemory = 7,      // "Memoria insuficiente. Operación cancelada"
-  kTolvexIoError = 8,       // "Acceso de operacion no permitida.": a read, write or cut
-                            // of the file failed, or a change was asked of a file
-                            // opened read-only; what the call wrote is rolled back
+  kTolvexNoMemory = 7,      // out of memory; the operation was cancelled
+  kTolvexIoError = 8,       // a read, write or cut of the file failed, or a change was
+                            // asked of a file opened read-only; what the call wrote is
+                            // rolled back
 };
 TOLVEX_EXPORT std::ostream& operator<<(std::ostream& out, Error code);
 

@@ -216,12 +216,12 @@ class TOLVEX_EXPORT Tolvex {
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortReg(Cmp&& cmp) {
     Enter("SortReg");
-    return Named("SortReg", SortAll(Comparison::Of(cmp)));
+    return ReportAs("SortReg", SortAll(Comparison::Of(cmp)));
   }
   template <class Cmp, std::enable_if_t<!std::is_convertible_v<Cmp, Compare>, int> = 0>
   int SortRegi(Cmp&& cmp, int32_t izquierda, int32_t derecha) {
     Enter("SortRegi");
-    return Named("SortRegi", SortRange(Comparison::Of(cmp), izquierda, derecha));
+    return ReportAs("SortRegi", SortRange(Comparison::Of(cmp), izquierda, derecha));
   }
 
   // Transactions: between Begin and Commit every change (InsReg, DelReg,
@@ -313,7 +313,7 @@ class TOLVEX_EXPORT Tolvex {
   }
   // A call made through other public calls (a sort reads through LeeReg)
   // gives a failure its own name again; returns `status`.
-  int Named(const char* call, int status) {
+  int ReportAs(const char* call, int status) {
     if (status != 0) {
       call_ = call;
       DescribeFailure();
