@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both builds,
-# runs the threads test in a build under ThreadSanitizer, then runs each fuzz
+# tests the rescue page in headless Chromium, runs the threads test in a
+# build under ThreadSanitizer, then runs each fuzz
 # target for a bounded time. The last line counts what
 # passed and failed; JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
@@ -71,6 +72,41 @@ for variant in plain asan; do
     note 1
   fi
 done
+
+# The rescue page in headless Chromium, once, outside the sanitizers: the
+# engine compiled to WebAssembly by emscripten, the page served from a local
+# port and checked against the plain build's tool. The build counts once,
+# each browser test once.
+echo "== browser (rescue page) =="
+web_need=()
+command -v emcc >/dev/null || web_need+=(emscripten)
+[ -d /usr/share/nodejs/acorn ] || web_need+=(node-acorn)
+[ -x /usr/bin/chromium ] || web_need+=(chromium)
+[ -x /usr/bin/chromedriver ] || web_need+=(chromium-driver)
+/usr/bin/python3 -c 'import selenium' 2>/dev/null || web_need+=(python3-selenium)
+if [ ${#web_need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${web_need[@]}"
+fi
+tool=build-test-plain/src/tolvex-cli/tolvex
+status=0
+[ -x "$tool" ] || { echo "no plain build of the tool to compare with"; status=1; }
+[ $status -eq 0 ] && { JOBS=$jobs bash scripts/build-web.sh || status=$?; }
+note $status
+if [ $status -eq 0 ]; then
+  log=build-web/page-test.log
+  TOLVEX_BIN="$PWD/$tool" OUT_DIR=build-web /usr/bin/python3 tests/web/page_test.py build-web/site 2>&1 |
+    tee "$log" || true
+  line=$(grep -E '^page: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    passed=$((passed + $(sed -E 's/^page: ([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+  else
+    note 1
+  fi
+else
+  echo "the page did not build; its browser test does not run"
+  note 1
+fi
 
 # Threads under ThreadSanitizer: a small extra build of the library and the
 # test whose threads each work on their own object and file; any report of a

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "cp850.h"
+#include "float_text.h"
 
 namespace tolvex_cli {
 namespace {
@@ -55,9 +57,12 @@ double FloatAt(const Column& c, const uint8_t* rec) {
 
 template <typename T>
 void AppendChars(std::string& out, T v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  char buf[kFloatTextMax];
+  if constexpr (std::is_floating_point_v<T>) {
+    out.append(buf, ShortestText(buf, v));
+  } else {
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
 }
 
 int Hex(char c) {
@@ -214,7 +219,7 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
         d = -std::numeric_limits<double>::infinity();
       } else {
         const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, d);
+        const auto [ptr, ec] = ReadDouble(text.data(), end, d);
         const bool special = ec == std::errc() && !std::isfinite(d);  // "inf", "nan"
         if (ec != std::errc() || ptr != end || special) {
           *error = c.name + " \"" + std::string(text) +

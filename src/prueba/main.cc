@@ -81,9 +81,12 @@ int main() {
         break;
     }
   }
-  DummyBase.CerrarReg();
+  // The close syncs the file; when that fails the last changes may not be on
+  // the disk, which the error and the exit status say.
+  const bool closed = DummyBase.Close() == 0;
+  if (!closed) ShowError();
   // A signal ended the input: the file is closed as for key '0', and nothing
   // is left beside it; the program then ends by the signal.
   if (prueba::EndSignal() != 0) prueba::EndBySignal();
-  return 0;
+  return closed ? 0 : 1;
 }

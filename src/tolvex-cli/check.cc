@@ -7,14 +7,16 @@ namespace tolvex_cli {
 namespace {
 
 constexpr std::string_view kCheckHelp =
-    "Usage: tolvex check FILE\n"
+    "Usage: tolvex check FILE...\n"
     "Checks the counts, the code of every live and free entry, that every slot is\n"
     "named by exactly one entry, and the file length. Each fault is one line,\n"
     "'entry K: ...' or 'file: ...'; then a last line says sound or damaged.\n"
     "The file is only read. Exit 0 sound, 1 damaged, 2 unreadable or not a data\n"
     "file of this format. When a journal beside FILE holds an operation the next\n"
     "open will undo or finish, FILE is checked as that open will leave it (the\n"
-    "journal applied to a read-only view) and is not called sound: exit 1.\n";
+    "journal applied to a read-only view) and is not called sound: exit 1.\n"
+    "Several FILEs: a block each, starting with 'FILE:', and the worst exit\n"
+    "status (2 over 1 over 0).\n";
 
 struct CheckArgs {
   std::string file;
@@ -63,13 +65,17 @@ class CheckCommand : public Command {
  public:
   void Declare(OptionSet&) override {}
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
-    return OneFile(operands, &a_.file, error);
+    return SomeFiles(operands, &files_, error);
   }
-  int Run(Io io) override { return Check(a_, io); }
+  int Run(Io io) override {
+    return EachFile(
+        files_, io, [&](const std::string& file) { io.out << file << ":\n"; },
+        [&](const std::string& file) { return Check({file}, io); });
+  }
   std::string Help() const override { return std::string(kCheckHelp); }
 
  private:
-  CheckArgs a_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace

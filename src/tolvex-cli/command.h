@@ -6,6 +6,7 @@
 // the options against it and runs it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ struct CommandRow {
 // The one FILE of a command that takes one: "no FILE given" or "more than
 // one FILE given" when there is not exactly one.
 bool OneFile(const std::vector<std::string>& operands, std::string* file, std::string* error);
+
+// The FILEs of a command that takes one or more: "no FILE given" for none.
+bool SomeFiles(const std::vector<std::string>& operands, std::vector<std::string>* files,
+               std::string* error);
+
+// A command on several FILEs: `one` for each, and with more than one,
+// `head` first for each and a blank line between them. The exit status is
+// the worst (2 over 1 over 0).
+int EachFile(const std::vector<std::string>& files, Io io,
+             const std::function<void(const std::string& file)>& head,
+             const std::function<int(const std::string& file)>& one);
 
 // Every command, in the order 'tolvex --help' lists them.
 const std::vector<CommandRow>& CommandTable();

@@ -10,18 +10,21 @@ std::unique_ptr<Command> MakeDumpCommand();
 std::unique_ptr<Command> MakeSchemaCommand();
 std::unique_ptr<Command> MakeLayoutCommand();
 std::unique_ptr<Command> MakeLoadCommand();
+std::unique_ptr<Command> MakeConvertCommand();
 
 const std::vector<CommandRow>& CommandTable() {
   static const std::vector<CommandRow> table = {
-      {"info", "info FILE", "the header field by field, the length, the free slots",
+      {"info", "info FILE...", "the header field by field, the length, the free slots",
        MakeInfoCommand},
-      {"check", "check FILE", "every structural rule; one line per fault", MakeCheckCommand},
+      {"check", "check FILE...", "every structural rule; one line per fault", MakeCheckCommand},
       {"dump", "dump FILE", "the records as hex, CSV, JSON, NDJSON or SQL", MakeDumpCommand},
       {"schema", "schema FILE", "the SQL CREATE TABLE for the records", MakeSchemaCommand},
       {"layout", "layout FILE", "guess a C declaration of the records from their bytes",
        MakeLayoutCommand},
       {"load", "load FILE [INPUT]", "append records from CSV or JSON (file or standard input)",
        MakeLoadCommand},
+      {"convert", "convert FILE...", "files into one SQLite database (or PostgreSQL script)",
+       MakeConvertCommand},
       {"help", "help [COMMAND]", "this text, or a command's", nullptr},
   };
   return table;

@@ -31,6 +31,9 @@ struct Shown {
   // The file is open in another program, whose operation the journal may
   // belong to: the file is shown as it is now.
   bool in_flight = false;
+  // The file is open in another program (or another object of this one):
+  // a journal beside it is that program's, whatever it holds now.
+  bool held = false;
   std::string note;  // what stderr is told, "" for nothing
   // Whether the file shown is not the file as it is now.
   bool changed() const { return verdict.changes() && !in_flight; }

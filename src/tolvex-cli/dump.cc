@@ -151,8 +151,10 @@ class DumpCommand : public Command {
   void Declare(OptionSet& set) override {
     a_.layout.Declare(set);
     set.Value("--format", [this](const std::string& value, std::string* error) {
-      if (!OneOf("--format", value, {"hex", "csv", "json", "ndjson", "sql"}, error)) return false;
-      a_.format = FormatNamed(value);
+      // CSV as a spreadsheet's menu says it, or csv.
+      const std::string name = LowerCase(value);
+      if (!OneOf("--format", name, {"hex", "csv", "json", "ndjson", "sql"}, error)) return false;
+      a_.format = FormatNamed(name);
       a_.format_given = true;
       return true;
     });

@@ -282,8 +282,10 @@ class SqlWriter : public Writer {
   SqlWriter(const DumpRequest& s, Sink& sink)
       : request_(s), names_(MakeSqlNames(s)), out_(sink.buf()) {}
   void Begin() override {
-    if (pg()) out_ += "SET client_encoding = 'UTF8';\n";
-    out_ += pg() ? "BEGIN;\n" : "BEGIN TRANSACTION;\n";
+    if (!request_.in_script) {
+      if (pg()) out_ += "SET client_encoding = 'UTF8';\n";
+      out_ += pg() ? "BEGIN;\n" : "BEGIN TRANSACTION;\n";
+    }
     out_ += SchemaText(request_);
     if (pg()) {
       out_ += "COPY " + QuoteIdent(names_.table) + " (";
@@ -317,11 +319,11 @@ class SqlWriter : public Writer {
   }
   void End() override {
     if (pg()) {
-      out_ += "\\.\nCOMMIT;\n";
-      return;
+      out_ += "\\.\n";
+    } else if (rows_ > 0) {
+      out_ += ";\n";
     }
-    if (rows_ > 0) out_ += ";\n";
-    out_ += "COMMIT;\n";
+    if (!request_.in_script) out_ += "COMMIT;\n";
   }
 
  private:
@@ -366,7 +368,8 @@ std::string SchemaText(const DumpRequest& request) {
   const SqlNames names = MakeSqlNames(request);
   std::string out;
   if (request.replace) out += "DROP TABLE IF EXISTS " + QuoteIdent(names.table) + ";\n";
-  out += "CREATE TABLE " + QuoteIdent(names.table) + " (\n";
+  out += std::string(request.keep_existing ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") +
+         QuoteIdent(names.table) + " (\n";
   bool first = true;
   if (request.marks) {
     out += "  \"_state\" varchar(7) NOT NULL,\n  \"_slot\" integer NOT NULL";

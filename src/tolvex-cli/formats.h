@@ -51,6 +51,10 @@ struct DumpRequest {
   bool marks = false;      // each record says its state and slot
   bool replace = false;    // SQL: the table is dropped first when it exists
   bool keep_case = false;  // PostgreSQL: names keep their case (quoted)
+  // SQL: the table's statements only, for a script that holds several
+  // tables in one transaction of its own (no BEGIN, COMMIT or SET).
+  bool in_script = false;
+  bool keep_existing = false;  // SQL: CREATE TABLE IF NOT EXISTS
   Header header{};
   Layout layout;
 };

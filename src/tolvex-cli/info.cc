@@ -12,14 +12,15 @@ namespace tolvex_cli {
 namespace {
 
 constexpr std::string_view kInfoHelp =
-    "Usage: tolvex info FILE\n"
+    "Usage: tolvex info FILE...\n"
     "Shows the header of FILE field by field (signature, end-of-file code, format\n"
     "version, the creating program's name and version, the program's own 200\n"
     "bytes (Other: as text when they are text, else in hex), NRegistros,\n"
     "NRegTotal, SizeReg), the file's length against the length the header\n"
     "promises, the free slots, top of the free stack first, and the check's\n"
     "verdict. A file that is not a data file of this format is said to be so in\n"
-    "one line. The file is only read.\n";
+    "one line. The file is only read. Several FILEs: a block each, starting with\n"
+    "its name ('file:'), and the worst exit status (2 over 1 over 0).\n";
 
 constexpr int64_t kFreeSlotsShown = 10;
 
@@ -149,13 +150,17 @@ class InfoCommand : public Command {
  public:
   void Declare(OptionSet&) override {}
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
-    return OneFile(operands, &a_.file, error);
+    return SomeFiles(operands, &files_, error);
   }
-  int Run(Io io) override { return Info(a_, io); }
+  int Run(Io io) override {
+    return EachFile(
+        files_, io, [&](const std::string& file) { Line(io, "file", file); },
+        [&](const std::string& file) { return Info({file}, io); });
+  }
   std::string Help() const override { return std::string(kInfoHelp); }
 
  private:
-  InfoArgs a_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The streams a command runs on and the exit statuses it ends with.
+// What a command runs on (its streams, and the file system the engine opens
+// files through) and the exit statuses it ends with.
 #pragma once
 
 #include <istream>
 #include <ostream>
+
+#include "tolvex/file.h"
 
 namespace tolvex_cli {
 
@@ -14,6 +17,9 @@ struct Io {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  // Where the engine opens the files a command changes; null for the real
+  // file system (a test puts a fault double here).
+  tolvex::FileSystem* fs = nullptr;
 };
 
 // Flushes io.out; a failed write is an error with a message (and errno, or

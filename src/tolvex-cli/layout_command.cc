@@ -3,17 +3,13 @@
 // what salvage reads of a damaged file).
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "command.h"
 #include "commands.h"
 #include "guess.h"
-#include "records.h"
+#include "sample.h"
 
 namespace tolvex_cli {
 namespace {
-
-constexpr size_t kSampleSize = 1000;
 
 constexpr std::string_view kLayoutCommandHelp =
     "Usage: tolvex layout [--save] [-o OUT] FILE\n"
@@ -46,24 +42,20 @@ int GuessLayout(const LayoutCommandArgs& o, Io io) {
     return kExitFault;
   }
   std::vector<std::vector<uint8_t>> sample;
-  const Visit take = [&](const Mark&, const uint8_t* rec) {
-    sample.emplace_back(rec, rec + h.SizeReg);
-    return sample.size() < kSampleSize;
-  };
   std::string error;
-  std::ostringstream ignored;
   int status = kExitOk;
-  if (report.sound()) {
-    if (!ReadSound(*f.file, h, false, take, &error)) {
-      io.err << "tolvex: " << o.file << ": " << error << "\n";
-      return kExitUnreadable;
-    }
-    // A file of deleted records only still shows their shape.
-    if (sample.empty()) ReadSound(*f.file, h, true, take, &error);
-  } else {
+  if (!report.sound()) {
     io.err << "tolvex: " << o.file << " is damaged; guessing from what salvage can read\n";
-    Salvage(*f.file, h, h.SizeReg, true, take, ignored);
     status = kExitFault;
+  }
+  if (!SampleRecords(f, &sample, &error)) {
+    io.err << "tolvex: " << o.file << ": " << error << "\n";
+    return kExitUnreadable;
+  }
+  if (sample.empty()) {
+    io.err << "tolvex: " << o.file << " holds no records, live or deleted: there is nothing "
+           << "to guess a layout from\n";
+    return kExitFault;
   }
   const std::string guess = GuessDeclaration(sample, h.SizeReg, o.file);
   if (o.save) {

@@ -27,8 +27,8 @@
 #include "cp850.h"
 #include "csv.h"
 #include "csv_columns.h"
-#include "formats.h"
 #include "format/format.h"
+#include "formats.h"
 #include "inspect/check.h"
 #include "json_read.h"
 #include "progress.h"
@@ -538,6 +538,38 @@ int CheckTarget(const std::string& path, const Opened& target, const Layout& l, 
   return kExitOk;
 }
 
+// Whether the first row of a CSV input is the console program's record, or
+// a header row naming its fields: then --layout dummy is what was meant.
+bool FitsDummy(std::istream& in) {
+  CsvReader reader(in);
+  const Layout& dummy = DummyLayout();
+  reader.set_delimiter(RecogniseDelimiter(dummy, reader.FirstLine(), false, false));
+  std::vector<std::string> fields;
+  int64_t line = 0;
+  std::string error, text;
+  if (reader.Next(&fields, &line, &error) != CsvReader::Result::kRecord ||
+      fields.size() != dummy.columns.size()) {
+    return false;
+  }
+  if (LooksLikeHeader(dummy, fields, false)) {
+    std::vector<std::string> faults;
+    MapHeader(dummy, fields, false, &faults);
+    return faults.empty();
+  }
+  std::vector<uint8_t> rec(static_cast<size_t>(dummy.size));
+  for (size_t f = 0; f < fields.size(); ++f) {
+    const Column& c = dummy.columns[f];
+    if (!CellText(c, fields[f], false, &text, &error) ||
+        !EncodeValue(c, text, rec.data(), &error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr const char* kDummyHint =
+    "; its columns fit the console program's record: --layout dummy reads them so";
+
 int Load(const LoadArgs& o, Io io) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -600,7 +632,9 @@ int Load(const LoadArgs& o, Io io) {
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
   if (format == Format::kCsv && !src.Resolve(nullptr, &error)) {
-    io.err << "tolvex: " << error << "\n";
+    // Only where records of its size may go.
+    const bool may_be_dummy = !have_header || file_header.SizeReg == DummyLayout().size;
+    io.err << "tolvex: " << error << (may_be_dummy && FitsDummy(*in) ? kDummyHint : "") << "\n";
     return kExitUnreadable;
   }
   if (format == Format::kCsv) {
@@ -635,7 +669,9 @@ int Load(const LoadArgs& o, Io io) {
     if (const int st = CheckTarget(o.file, target, layout, io); st != kExitOk) return st;
   }
 
-  Tolvex db;
+  std::unique_ptr<Tolvex> engine =
+      io.fs != nullptr ? std::make_unique<Tolvex>(io.fs) : std::make_unique<Tolvex>();
+  Tolvex& db = *engine;
   db.MyHeader = YourHeader{};
   if (json_header.present) {
     db.MyHeader = json_header.my;
@@ -701,9 +737,16 @@ int Load(const LoadArgs& o, Io io) {
     }
     return kExitFault;
   }
-  db.CerrarReg();
+  // The close syncs what was written; until it has, the records may be in
+  // memory only, so a failed close is a failed load.
+  const int32_t held = db.Registros();
+  if (db.Close() != 0) {
+    io.err << "tolvex: closing " << EngineFailure(db, o.file) << "; the " << total
+           << (total == 1 ? " record" : " records") << " appended may not be on the disk\n";
+    return kExitFault;
+  }
   io.out << "appended " << total << (total == 1 ? " record" : " records") << " to " << o.file
-         << "; it holds " << db.Registros() << "\n";
+         << "; it holds " << held << "\n";
   return FinishOut(io, kExitOk);
 }
 
@@ -752,8 +795,10 @@ class LoadCommand : public Command {
   void Declare(OptionSet& set) override {
     a_.layout.Declare(set);
     set.Value("--format", [this](const std::string& value, std::string* error) {
-      if (!OneOf("--format", value, {"csv", "json", "ndjson"}, error)) return false;
-      a_.format = FormatNamed(value);
+      // CSV as a spreadsheet's menu says it, or csv.
+      const std::string name = LowerCase(value);
+      if (!OneOf("--format", name, {"csv", "json", "ndjson"}, error)) return false;
+      a_.format = FormatNamed(name);
       a_.format_given = true;
       return true;
     });

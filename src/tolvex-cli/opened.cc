@@ -28,6 +28,10 @@ std::string JournalNote(const std::string& path, const Shown& s) {
     return path + " is open in another program, and " + j +
            " may belong to its operation in flight; the file is shown as it is now";
   }
+  if (s.held && v.kind != Kind::kNone) {
+    return path + " is open in another program (or another object of this one), whose " + j +
+           " it is; the file is shown as it is now";
+  }
   switch (v.kind) {
     case Kind::kNone:
       return "";
@@ -107,6 +111,7 @@ int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>
         s.verdict = tolvex::ViewThroughJournal(journal, &probe);
       }
       s.in_flight = s.verdict.changes();
+      s.held = true;
     } else {
       s.verdict = tolvex::ViewThroughJournal(journal, file);
     }

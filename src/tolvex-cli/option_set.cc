@@ -35,6 +35,13 @@ const OptionSet::Option* OptionSet::Find(const std::string& name) const {
   return nullptr;
 }
 
+std::string LowerCase(std::string value) {
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value;
+}
+
 bool OneOf(const std::string& name, const std::string& value,
            std::initializer_list<const char*> allowed, std::string* error) {
   for (const char* a : allowed) {

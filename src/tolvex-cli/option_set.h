@@ -43,4 +43,7 @@ class OptionSet {
 bool OneOf(const std::string& name, const std::string& value,
            std::initializer_list<const char*> allowed, std::string* error);
 
+// `value` in lower case (ASCII), for the values taken in any case.
+std::string LowerCase(std::string value);
+
 }  // namespace tolvex_cli

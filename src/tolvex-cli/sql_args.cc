@@ -12,8 +12,7 @@ void SqlArgs::Declare(OptionSet& set) {
     if (first_given.empty()) first_given = name;
   };
   set.Value("--dialect", [this, given](const std::string& value, std::string* error) {
-    if (!OneOf("--dialect", value, {"sqlite", "postgresql"}, error)) return false;
-    dialect = value == "sqlite" ? Dialect::kSqlite : Dialect::kPostgresql;
+    if (!ParseDialect(value, &dialect, error)) return false;
     given("--dialect");
     return true;
   });
@@ -36,6 +35,12 @@ void SqlArgs::Declare(OptionSet& set) {
     given("--keep-case");
     return true;
   });
+}
+
+bool ParseDialect(const std::string& value, Dialect* dialect, std::string* error) {
+  if (!OneOf("--dialect", value, {"sqlite", "postgresql"}, error)) return false;
+  *dialect = value == "sqlite" ? Dialect::kSqlite : Dialect::kPostgresql;
+  return true;
 }
 
 void SqlArgs::Fill(const std::string& file, DumpRequest* request) const {

@@ -21,6 +21,9 @@ struct SqlArgs {
   void Fill(const std::string& file, DumpRequest* request) const;
 };
 
+// --dialect VALUE: sqlite or postgresql; false with the usual error.
+bool ParseDialect(const std::string& value, Dialect* dialect, std::string* error);
+
 // The names SQL gets that are not the layout's own, one line each on
 // io.err, so the user knows them.
 void SayNameChanges(const DumpRequest& request, Io io);

@@ -4,6 +4,7 @@
 // every command's set, so one of another command is named as such.
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string_view>
@@ -38,8 +39,8 @@ constexpr std::string_view kToolHead =
 constexpr std::string_view kToolTail =
     "\n"
     "Run 'tolvex COMMAND --help' for the options of a command; 'tolvex --version'.\n"
-    "info, check, dump, schema and layout only read the file; load changes it\n"
-    "through the engine, and only when all of its input is sound.\n";
+    "info, check, dump, schema, layout and convert only read the files; load\n"
+    "changes one through the engine, and only when all of its input is sound.\n";
 
 std::string ToolHelp() {
   std::string text(kToolHead);
@@ -238,6 +239,30 @@ bool OneFile(const std::vector<std::string>& operands, std::string* file, std::s
   }
   *file = operands[0];
   return true;
+}
+
+bool SomeFiles(const std::vector<std::string>& operands, std::vector<std::string>* files,
+               std::string* error) {
+  if (operands.empty()) {
+    *error = "no FILE given";
+    return false;
+  }
+  *files = operands;
+  return true;
+}
+
+int EachFile(const std::vector<std::string>& files, Io io,
+             const std::function<void(const std::string& file)>& head,
+             const std::function<int(const std::string& file)>& one) {
+  int status = kExitOk;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files.size() > 1) {
+      if (i > 0) io.out << "\n";
+      head(files[i]);
+    }
+    status = std::max(status, one(files[i]));
+  }
+  return status;
 }
 
 std::string VersionText() { return std::string("tolvex ") + TOLVEX_VERSION + "\n"; }

@@ -38,6 +38,32 @@ clientes='struct Cliente { char DNI[10]; char Nombre[12]; short Order; };'
 printf 'DNI,Nombre,Order\n1234A,Ana,1\n5678B,Eva,2\n' >clientes.csv
 "$tolvex" load --create --layout "$clientes" clientes.fil clientes.csv >/dev/null
 
+
+# A folder of the old program's files for convert, each of another layout
+# found another way: the console program's own file (its header names it),
+# one described by a header in another folder named in capitals, and one
+# with a layout saved beside it that is damaged (entry 1 of 3 broken).
+mkdir club headers
+printf 'Ana,López,12345678,1\nEva,Núñez,87654321,2\n' |
+  "$tolvex" load --create --layout dummy club/socios.fil >/dev/null
+printf 'struct Cliente { char nombre[12]; short edad; long saldo; double nota; };\n' \
+  >headers/CLIENTES.H
+printf 'Peña,30,1000,7.5\nJosé,40,-5,0\nMuñoz,50,2147483647,1e300\n' |
+  "$tolvex" load --create --layout headers/CLIENTES.H club/clientes.fil >/dev/null
+piezas='struct Pieza { char codigo[4]; unsigned short stock; unsigned char marca[2]; };'
+printf 'struct Pieza { char codigo[4]; unsigned short stock; unsigned char marca[2]; };\n' \
+  >club/piezas.fil-layout.h
+printf 'A001,65535,00ff\nB002,0,abcd\nC003,7,0102\n' |
+  "$tolvex" load --create club/piezas.fil >/dev/null 2>&1
+printf '\x07' | dd of=club/piezas.fil bs=1 seek=$((245 + 8 + 5)) conv=notrunc 2>/dev/null
+
+# Runs convert; its exit status into `status`, its output into convert.out
+# and convert.err.
+convert() {
+  status=0
+  "$tolvex" convert "$@" >convert.out 2>convert.err || status=$?
+}
+
 run_sqlite() {
   command -v sqlite3 >/dev/null || exit 77
   "$tolvex" dump --format sql --dialect sqlite --layout "$layout" fichas.fil | sqlite3 out.db
@@ -76,7 +102,52 @@ run_sqlite() {
   expect "sqlite -bail added nothing" "$(sqlite3 again.db 'select count(*) from clientes')" 2
   expect "sqlite names keep their case" \
     "$(sqlite3 again.db 'select dni, "Order" from clientes order by 2 limit 1')" "1234A|1"
-  echo "sqlite3 read the SQL and the CSV"
+  # convert: the damaged file is left out with the reason, the others go in.
+  convert -o club.db --headers headers club/*.fil
+  expect "convert leaves the damaged file out" "$status" 1
+  grep -q "left out club/piezas.fil: damaged" convert.out || fail "$(cat convert.out)"
+  expect "convert tables" "$(sqlite3 club.db .tables)" "clientes  socios  "
+  # A second run stops at the first table that is there, and changes nothing.
+  before=$(md5sum <club.db)
+  convert -o club.db --headers headers --salvage club/*.fil
+  expect "convert onto tables that are there" "$status" 1
+  grep -q "table clientes exists; --replace" convert.err || fail "$(cat convert.err)"
+  expect "a refused convert left the database as it was" "$(md5sum <club.db)" "$before"
+  # --replace, with --salvage: every file, the damaged one's readable records.
+  convert -o club.db --headers headers --salvage --replace club/*.fil
+  expect "convert --salvage is still a damaged file's status" "$status" 1
+  expect "convert summary" "$(head -n 4 convert.out)" "club.db: 3 tables, 8 rows
+  clientes: 3 rows from club/clientes.fil
+  piezas: 3 rows from club/piezas.fil (salvaged; 1 passed over)
+  socios: 2 rows from club/socios.fil"
+  expect "convert types" "$(sqlite3 club.db "select typeof(nombre), typeof(edad), typeof(saldo),
+      typeof(nota) from clientes limit 1; select typeof(codigo), typeof(stock), typeof(marca)
+      from piezas limit 1")" "text|integer|integer|real
+text|integer|blob"
+  expect "convert values" "$(sqlite3 club.db "select nombre, saldo, nota from clientes
+      where edad = 50; select group_concat(codigo || ':' || stock || ':' || hex(marca), ' ')
+      from (select * from piezas order by codigo); select DNI, apellidos from socios
+      where nombre = 'Eva'")" "Muñoz|2147483647|1.0e+300
+A001:65535:00FF B002:0:ABCD C003:7:0102
+87654321|Núñez"
+  # --append adds; two files of one name in any case get their own tables.
+  mkdir more && cp club/socios.fil more/SOCIOS.fil
+  convert -o club.db --append club/socios.fil more/SOCIOS.fil
+  expect "convert --append" "$status" 0
+  expect "convert --append rows" "$(sqlite3 club.db "select count(*) from socios;
+      select count(*) from SOCIOS_2")" "4
+2"
+  # All or nothing: a table of other columns stops the run after another
+  # table went in, and the database is as it was.
+  sqlite3 other.db "create table socios (x)"
+  before=$(md5sum <other.db)
+  convert -o other.db --append --headers headers club/clientes.fil club/socios.fil
+  expect "convert that fails half-way" "$status" 1
+  expect "the failed convert left the database as it was" "$(md5sum <other.db)" "$before"
+  expect "no table of the failed convert" "$(sqlite3 other.db .tables)" "socios"
+  convert -o new.db club/piezas.fil
+  [ ! -e new.db ] || fail "convert with nothing to convert made new.db"
+  echo "sqlite3 read the SQL, the CSV and the converted folder"
 }
 
 run_postgresql() {
@@ -169,7 +240,35 @@ run_postgresql() {
   "$tolvex" dump --layout "$clientes" --format sql --dialect postgresql --keep-case \
     --table kept clientes.fil | "${psql[@]}"
   expect "pg --keep-case" "$(q 'select "DNI", "Order" from kept order by 2 limit 1')" "1234A|1"
-  echo "PostgreSQL read the SQL and the CSV, and its exports loaded back"
+  # convert: the folder as one script, then straight into psql, in a
+  # database of its own.
+  q "create database club" >/dev/null
+  psql=(psql -h "$work/pg" -U postgres -d club -v ON_ERROR_STOP=1 -q -X)
+  convert --dialect postgresql --headers headers --salvage club/*.fil
+  expect "convert script status" "$status" 1
+  "${psql[@]}" <convert.out
+  expect "pg convert rows" "$(q "select (select count(*) from clientes),
+      (select count(*) from piezas), (select count(*) from socios)")" "3|3|2"
+  expect "pg convert types" "$(q "select string_agg(data_type, ',' order by table_name,
+      ordinal_position) from information_schema.columns where table_name in ('piezas', 'socios')")" \
+    "character varying,integer,bytea,character varying,character varying,integer,smallint"
+  expect "pg convert values" "$(q "select saldo, nota from clientes where nombre = 'Muñoz';
+      select encode(marca, 'hex') from piezas where codigo = 'B002'")" "2147483647|1e+300
+abcd"
+  uri="postgresql:///club?host=$work/pg&user=postgres"
+  convert --dialect postgresql --connection "$uri" --headers headers --replace \
+    club/clientes.fil club/socios.fil
+  expect "convert --connection" "$status" 0
+  grep -q "psql: 2 tables, 5 rows" convert.out || fail "$(cat convert.out)"
+  expect "pg convert --replace" "$(q 'select count(*) from socios')" 2
+  # A table that is there stops psql; the table before it is not committed.
+  cp club/socios.fil club/nuevo.fil
+  convert --dialect postgresql --connection "$uri" club/nuevo.fil club/socios.fil
+  expect "convert into psql that fails" "$status" 1
+  grep -q "nothing committed" convert.err || fail "$(cat convert.err)"
+  expect "pg convert all or nothing" "$(q "select count(*) from information_schema.tables
+      where table_name = 'nuevo'")" 0
+  echo "PostgreSQL read the SQL, the CSV and the converted folder, and its exports loaded back"
 }
 
 case "$what" in

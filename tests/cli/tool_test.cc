@@ -1414,8 +1414,8 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"help dump",
        "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] "
        "FILE\n"},
-      {"info --help", "Usage: tolvex info FILE\n"},
-      {"check -h", "Usage: tolvex check FILE\n"},
+      {"info --help", "Usage: tolvex info FILE...\n"},
+      {"check -h", "Usage: tolvex check FILE...\n"},
       {"load --help", "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"},
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
@@ -1502,6 +1502,88 @@ TEST_F(Tool, OneExitRuleForEveryCommand) {
   }
 }
 
+// check and info on several files: a block each, starting with the file's
+// name, and the worst exit status; one file shows as before, without one.
+TEST_F(Tool, CheckAndInfoTakeSeveralFilesAndExitWithTheWorst) {
+  ASSERT_EQ(Run("load --create --layout dummy sound.fil", "Ana,Lopez,1,2\n").status, 0);
+  Bytes b = ReadBytes(File("sound.fil"));
+  b[tolvex::kHeaderSize] = 0x07;  // entry 0's code
+  WriteBytes(File("damaged.fil"), b);
+  const struct {
+    const char* args;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"check sound.fil", 0, "sound.fil: sound, 1 records in 1 slots\n"},
+      {"check sound.fil damaged.fil", 1,
+       "sound.fil:\nsound.fil: sound, 1 records in 1 slots\n\ndamaged.fil:\n"
+       "entry 0: code 0x07 in the live run, where entries are 0x20 ' '\n"
+       "damaged.fil: damaged, 1 fault\n"},
+      {"check damaged.fil none.fil sound.fil", 2,
+       "damaged.fil:\nentry 0: code 0x07 in the live run, where entries are 0x20 ' '\n"
+       "damaged.fil: damaged, 1 fault\n\nnone.fil:\n\nsound.fil:\n"
+       "sound.fil: sound, 1 records in 1 slots\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+  const Outcome one = Run("info sound.fil");
+  const Outcome two = Run("info sound.fil damaged.fil");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.out.substr(0, two.out.find("\n\n") + 1), "file:             sound.fil\n" + one.out);
+  EXPECT_NE(two.out.find("\n\nfile:             damaged.fil\nsignature:"), std::string::npos);
+}
+
+// What a new user tried first: CSV in capitals, a CSV of the console
+// program's records without --layout, a guess from a file with no records,
+// info on a file another object has open.
+TEST_F(Tool, FrictionsOfANewUser) {
+  ASSERT_EQ(Run("load --create --layout dummy a.fil", "Ana,Lopez,1,2\n").status, 0);
+  const Outcome lower = Run("dump --format csv a.fil");
+  const Outcome upper = Run("dump --format CSV a.fil");
+  EXPECT_EQ(upper.status, 0);
+  EXPECT_EQ(upper.out, lower.out);
+  EXPECT_EQ(Run("load --format Csv a.fil", "Eva,Ruiz,3,4\n").status, 0);
+
+  const std::string needs = "tolvex: load needs --layout: nothing says what the fields are";
+  const std::string hint =
+      "; its columns fit the console program's record: --layout dummy reads them so";
+  const struct {
+    const char* input;
+    bool hinted;
+  } inputs[] = {{"Ana,Lopez,12345678,1\n", true},
+                {"nombre,apellidos,DNI,Grupo\nAna,Lopez,1,2\n", true},
+                {"Ana,Lopez,x,1\n", false},
+                {"a,b\n", false}};
+  for (const auto& c : inputs) {
+    SCOPED_TRACE(c.input);
+    const Outcome r = Run("load --create new.fil", c.input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, needs + (c.hinted ? hint : "") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
+  }
+
+  ASSERT_EQ(Run("load --create --layout 'struct R { long n; };' empty.fil", "").status, 0);
+  const Outcome empty = Run("layout empty.fil");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err,
+            "tolvex: empty.fil holds no records, live or deleted: there is nothing to guess a "
+            "layout from\n");
+
+  Tolvex holder;
+  ASSERT_EQ(holder.AbrirReg(File("a.fil").c_str(), 71), 0);
+  ASSERT_EQ(holder.DelReg(0), 0);
+  const Outcome held = Run("info a.fil");
+  EXPECT_EQ(held.err,
+            "tolvex: a.fil is open in another program (or another object of this one), whose "
+            "a.fil-journal it is; the file is shown as it is now\n");
+}
+
 TEST_F(Tool, UsageErrorsExitWithTwo) {
   const struct {
     const char* args;
@@ -1511,10 +1593,10 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
       {"frobnicate x.fil", "unknown command 'frobnicate'"},
       {"help frobnicate", "unknown command 'frobnicate'"},
       {"check", "no FILE given"},
-      {"check a.fil b.fil", "more than one FILE given"},
+      {"dump a.fil b.fil", "more than one FILE given"},
       {"load a.fil b.csv c.csv", "load takes FILE and at most one INPUT"},
       {"check --format csv a.fil", "--format is an option of dump and load"},
-      {"info --layout dummy a.fil", "--layout is an option of dump, schema and load"},
+      {"info --layout dummy a.fil", "--layout is an option of dump, schema, load and convert"},
       {"dump --format xml a.fil", "unknown format 'xml'; use hex, csv, json, ndjson, sql"},
       {"load --format sql a.fil", "unknown format 'sql'; use csv, json, ndjson"},
       {"dump --dialect mysql --format sql a.fil",

@@ -3,10 +3,13 @@
 // of "dummy.fil" afterwards are compared with values written out by hand.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -537,6 +540,43 @@ TEST(ProgramTest, PastTheFileSizeLimitTheFailureIsCodeEight) {
   ten.resize(10);
   EXPECT_EQ(dir.Read("dummy.fil"), File(10, ten));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+}
+
+// The close syncs the file: when that sync fails (EIO, injected by strace
+// into the session's last sync) the last changes may not be on the disk,
+// which the error and the exit status say.
+TEST(ProgramTest, AFailedSyncAtTheCloseIsAnErrorAndStatusOne) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  ScratchDir dir;
+  dir.Write("in.txt", "0");
+  auto session = [&](const std::string& inject) {
+    const std::string cmd = "cd '" + dir.path().string() +
+                            "' && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                            "strace -f -qq -o trace.txt -e trace=fsync,fdatasync " +
+                            inject + " '" PRUEBA_BIN "' <in.txt >out.txt";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  ASSERT_EQ(session(""), 0);  // makes dummy.fil
+  ASSERT_EQ(session(""), 0);  // opens and closes it: the syncs counted
+  std::string last;
+  int count = 0;
+  for (const char* name : {"fdatasync(", "fsync("}) {
+    const std::string trace = dir.Read("trace.txt");
+    const size_t at = trace.rfind(name);
+    if (at == std::string::npos || (!last.empty() && at < trace.rfind(last + "("))) continue;
+    last = std::string(name, std::strlen(name) - 1);
+    count = 0;
+    for (size_t p = trace.find(name); p != std::string::npos; p = trace.find(name, p + 1)) ++count;
+  }
+  ASSERT_FALSE(last.empty()) << dir.Read("trace.txt");
+  EXPECT_EQ(session("-e inject=" + last + ":error=EIO:when=" + std::to_string(count)), 1);
+  EXPECT_NE(dir.Read("trace.txt").find("INJECTED"), std::string::npos);
+  const std::string out = dir.Read("out.txt");
+  const std::string said = "\r\nSe producio un error: 8\r\nAcceso de operacion no permitida.\r\n";
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), said.size())), said);
 }
 
 TEST(ProgramTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {

@@ -1,8 +1,7 @@
 // File systems for tests, benchmarks and fuzz targets.
 //
-// MemoryFileSystem keeps files in memory with the real one's rules (a lock
-// per open File, a create that never replaces, companions that are plain
-// files). FaultFileSystem wraps any FileSystem (the real one by default) and
+// MemoryFileSystem is the engine's own (io/memory_file_system.h).
+// FaultFileSystem wraps any FileSystem (the real one by default) and
 // counts the transfers (reads, writes, length changes, syncs) of the files
 // it opens, can make the n-th one fail, alone or with every one after it,
 // and can log every transfer. Optionally its files offer the inner file's
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/memory_file_system.h"
 #include "tolvex/file.h"
 
 namespace tolvex_test {
@@ -29,110 +29,7 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
   return folder == "." ? name : folder + "/" + name;
 }
 
-class MemoryFileSystem final : public tolvex::FileSystem {
- public:
-  using Bytes = std::vector<uint8_t>;
-
-  // The bytes of a file, made when missing.
-  Bytes& bytes(const std::string& path) { return Node(path)->bytes; }
-  bool Exists(const std::string& path) const { return files_.count(path) != 0; }
-  bool Remove(const std::string& path) { return files_.erase(path) == 1; }
-
-  tolvex::OpenStatus OpenFolder(const std::string& path,
-                                std::unique_ptr<tolvex::Folder>* folder) override {
-    *folder = std::make_unique<MemoryFolder>(this, path);
-    return tolvex::OpenStatus::kOk;
-  }
-  tolvex::OpenStatus OpenReadOnly(const std::string& path,
-                                  std::unique_ptr<tolvex::File>* file) override {
-    if (!Exists(path)) return tolvex::OpenStatus::kNotFound;
-    *file = std::make_unique<MemoryFile>(Node(path), false);
-    return tolvex::OpenStatus::kOk;
-  }
-
- private:
-  struct FileNode {
-    Bytes bytes;
-    bool locked = false;
-  };
-
-  std::shared_ptr<FileNode> Node(const std::string& path) {
-    auto& node = files_[path];
-    if (!node) node = std::make_shared<FileNode>();
-    return node;
-  }
-
-  class MemoryFile final : public tolvex::File {
-   public:
-    MemoryFile(std::shared_ptr<FileNode> node, bool lock) : node_(std::move(node)), lock_(lock) {
-      if (lock_) node_->locked = true;
-    }
-    ~MemoryFile() override {
-      if (lock_) node_->locked = false;
-    }
-    bool ReadAt(int64_t offset, void* buf, size_t n) override {
-      if (offset < 0 || offset + static_cast<int64_t>(n) > Size()) return false;
-      std::memcpy(buf, node_->bytes.data() + offset, n);
-      return true;
-    }
-    bool WriteAt(int64_t offset, const void* buf, size_t n) override {
-      if (offset < 0) return false;
-      if (offset + static_cast<int64_t>(n) > Size()) node_->bytes.resize(offset + n);
-      std::memcpy(node_->bytes.data() + offset, buf, n);
-      return true;
-    }
-    bool SetLength(int64_t length) override {
-      node_->bytes.resize(static_cast<size_t>(length));
-      return true;
-    }
-    bool Sync() override { return true; }
-    bool Length(int64_t* length) override {
-      *length = Size();
-      return true;
-    }
-
-   private:
-    int64_t Size() const { return static_cast<int64_t>(node_->bytes.size()); }
-    std::shared_ptr<FileNode> node_;
-    bool lock_;
-  };
-
-  class MemoryFolder final : public tolvex::Folder {
-   public:
-    MemoryFolder(MemoryFileSystem* fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    tolvex::OpenStatus OpenLocked(const std::string& name,
-                                  std::unique_ptr<tolvex::File>* file) override {
-      const std::string p = JoinPath(path_, name);
-      if (!fs_->Exists(p)) return tolvex::OpenStatus::kNotFound;
-      if (fs_->Node(p)->locked) return tolvex::OpenStatus::kLocked;
-      *file = std::make_unique<MemoryFile>(fs_->Node(p), true);
-      return tolvex::OpenStatus::kOk;
-    }
-    tolvex::OpenStatus CreateLocked(const std::string& name, const void* initial, size_t n,
-                                    std::unique_ptr<tolvex::File>* file) override {
-      const std::string p = JoinPath(path_, name);
-      if (fs_->Exists(p)) return tolvex::OpenStatus::kExists;
-      const auto* b = static_cast<const uint8_t*>(initial);
-      fs_->Node(p)->bytes.assign(b, b + n);
-      *file = std::make_unique<MemoryFile>(fs_->Node(p), true);
-      return tolvex::OpenStatus::kOk;
-    }
-    tolvex::OpenStatus OpenCompanion(const std::string& name, bool create,
-                                     std::unique_ptr<tolvex::File>* file) override {
-      const std::string p = JoinPath(path_, name);
-      if (!create && !fs_->Exists(p)) return tolvex::OpenStatus::kNotFound;
-      *file = std::make_unique<MemoryFile>(fs_->Node(p), false);
-      return tolvex::OpenStatus::kOk;
-    }
-    bool Remove(const std::string& name) override { return fs_->Remove(JoinPath(path_, name)); }
-
-   private:
-    MemoryFileSystem* fs_;
-    std::string path_;
-  };
-
-  std::map<std::string, std::shared_ptr<FileNode>> files_;
-};
+using tolvex::MemoryFileSystem;
 
 class FaultFileSystem final : public tolvex::FileSystem {
  public:

@@ -353,18 +353,24 @@ void CheckReopened(const std::string& path, Model& model, const std::optional<Op
   ++tally.found_after;
 }
 
-TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
+// One test a kind of operation, each with its own file and its share of the
+// kills, so they run beside each other.
+class Kill : public ::testing::TestWithParam<int> {};
+
+TEST_P(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
+  const auto want = static_cast<Kind>(GetParam());
   tolvex_test::TempDir dir;
   const std::string path = dir.File("kill.fil");
   Model model = WriteBase(path);
-  std::mt19937_64 rng(2024);
+  std::mt19937_64 rng(2024 + static_cast<uint64_t>(want));
   Durations durations;
   Tally tally;
 
-  for (int run = 0; run < kKills; ++run) {
+  for (int i = 0; i < kKills / kKinds; ++i) {
+    // The operations of a run are those of run number `run` of all kinds.
+    const int run = i * kKinds + want;
     SCOPED_TRACE("run " + std::to_string(run));
-    // Aim at an operation of each kind in turn, a few operations in.
-    const auto want = static_cast<Kind>(run % kKinds);
+    // Aim at an operation of this kind, a few operations in.
     uint32_t target = static_cast<uint32_t>(rng() % 4);
     while (OpAt(static_cast<uint64_t>(run), target).kind != want) ++target;
     const double delay = std::uniform_real_distribution<double>(0, 1.2 * durations.Of(want))(rng);
@@ -405,7 +411,7 @@ TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
 
     // Every third time an operation was cut short, the process that
     // recovers the file is killed too, at some instant of its open.
-    if (in_flight && run % 3 == 0) {
+    if (in_flight && i % 3 == 0) {
       Child recovering([&](int fd) { Recover(path, fd); });
       const double at = std::uniform_real_distribution<double>(0, 2 * durations.Of(kDelete))(rng);
       SleepFor(at);
@@ -429,5 +435,10 @@ TEST(Kill, EveryKillLeavesTheStateBeforeOrAfterTheOperationInFlight) {
       tally.by_kind[kTransaction], tally.found_before, tally.found_after, tally.recoveries_killed);
   EXPECT_GE(tally.inside * 2, tally.kills) << "too few kills landed inside an operation";
 }
+
+INSTANTIATE_TEST_SUITE_P(ByKind, Kill, ::testing::Range(0, static_cast<int>(kKinds)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kKindNames[info.param]);
+                         });
 
 }  // namespace

@@ -124,10 +124,13 @@ class MappedFile final : public File {
     if (Faulted() || map_ == nullptr) return;
     const int64_t to = std::min(offset + length, length_);
     if (advice == Advice::kWillWrite) {
+      // Linux's hint alone (not in the WebAssembly build's headers, say).
+#ifdef MADV_POPULATE_WRITE
       // From the page the range starts in; the mapping starts on a page.
       const int64_t page = SystemPage();
       const int64_t from = std::max<int64_t>(0, offset) / page * page;
       if (to > from) ::madvise(map_ + from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+#endif
       return;
     }
     // The large pages that lie wholly inside the range.
