@@ -560,7 +560,7 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
        "{\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 1, \"Grupo\": 2, \"x\": 0}\n",
        "line 1, record 1: 'x' is no member of the layout\n"},
       {"broken JSON", "[{\"nombre\": \"a\",",
-       "line 1, record 1: expected '\"' but found the end of the input\n"},
+       "line 1, column 17, record 1: expected '\"' but found the end of the input\n"},
   };
   for (const auto& c : json) {
     SCOPED_TRACE(c.what);
