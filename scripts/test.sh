@@ -40,6 +40,14 @@ command -v sqlite3 >/dev/null || need+=(sqlite3)
 [ -x /usr/bin/python3 ] || need+=(python3)
 { compgen -G '/usr/lib/postgresql/*/bin/initdb' >/dev/null && command -v psql >/dev/null; } ||
   need+=(postgresql)
+# The Python package builds with Debian's pybind11 for /usr/bin/python3 and is
+# tested by its pytest, with pandas and numpy; its pip install needs venv.
+[ -e /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev python3-pybind11)
+[ -n "$(compgen -G '/usr/include/python3*/Python.h')" ] || need+=(python3-dev)
+for pair in pytest:pytest pandas:pandas numpy:numpy setuptools:setuptools wheel:wheel \
+  ensurepip:venv; do
+  /usr/bin/python3 -c "import ${pair%%:*}" 2>/dev/null || need+=("python3-${pair#*:}")
+done
 # The tool's tests count the syncs of a durable load with strace.
 command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
@@ -49,7 +57,7 @@ fi
 jobs=${JOBS:-$(nproc)}
 for variant in plain asan; do
   dir=build-test-$variant
-  flags=(-DTOLVEX_CHECK_SAVES=ON)
+  flags=(-DTOLVEX_CHECK_SAVES=ON -DTOLVEX_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
   [ $variant = asan ] && flags+=(-DTOLVEX_SANITIZE=ON -DTOLVEX_BUILD_BENCH=OFF)
   echo "== build ($variant) =="
   status=0
@@ -67,6 +75,33 @@ for variant in plain asan; do
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
     passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    note 1
+  fi
+  # The Python package's tests, counted one each from pytest's summary
+  # ("3 failed, 60 passed, 2 skipped in 4.1s"). The plain build adds the
+  # cases of 10^6 records and a pip install; the sanitizer build loads the
+  # sanitizers' runtimes into the interpreter first (Python itself is not
+  # built with them, and leaks by design).
+  echo "== python tests ($variant build) =="
+  pyenv=(PYTHONPATH="$dir/python" TOLVEX_TOOL="$dir/src/tolvex-cli/tolvex" TOLVEX_BUILD_DIR="$dir")
+  if [ $variant = plain ]; then
+    pyenv+=(TOLVEX_LARGE=1 TOLVEX_PIP_TEST=1 TOLVEX_BUILD_JOBS="$jobs")
+  else
+    pyenv+=(LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+      ASAN_OPTIONS=detect_leaks=0)
+  fi
+  log=$dir/pytest.log
+  env "${pyenv[@]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python 2>&1 |
+    tee "$log" || true
+  line=$(grep -E '^[= ]*[0-9]+ (passed|failed|errors?|skipped).* in [0-9.]+s' "$log" | tail -n 1 ||
+    true)
+  if [ -n "$line" ]; then
+    read -r ok bad < <(awk '{ for (i = 1; i < NF; i++) {
+        if ($(i + 1) ~ /^passed/) p += $i; if ($(i + 1) ~ /^(failed|error)/) f += $i } }
+      END { print p + 0, f + 0 }' <<<"$line")
+    passed=$((passed + ok))
     failed=$((failed + bad))
   else
     note 1
@@ -128,11 +163,14 @@ else
   note 1
 fi
 
-# Fuzzing, under both sanitizers: each libFuzzer target runs for 30 s on a
+# Fuzzing, under both sanitizers: each libFuzzer target runs for 20 s on a
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it
-# is given); a crash, a sanitizer report or a broken check fails it.
+# is given); a crash, a sanitizer report or a broken check fails it. Six
+# targets at 20 s take 2 minutes, where three at 30 s took 1.5.
 dir=build-test-fuzz
-targets=(tolvex_file_fuzz tolvex_transaction_fuzz prueba_console_fuzz)
+fuzz_seconds=20
+targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz prueba_console_fuzz
+  layout_fuzz sqlite_table_fuzz)
 echo "== build (fuzz) =="
 status=0
 { CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -145,9 +183,10 @@ if [ $status -eq 0 ]; then
   for target in "${targets[@]}"; do
     work=$dir/run-$target
     rm -rf "$work" && mkdir -p "$work/corpus" && cp fuzz/corpus/$target/* "$work/corpus/"
-    if (cd "$work" && "../fuzz/$target" -max_total_time=30 -print_final_stats=1 corpus >log 2>&1); then
+    if (cd "$work" && "../fuzz/$target" -max_total_time=$fuzz_seconds -print_final_stats=1 corpus \
+      >log 2>&1); then
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-      echo "$target: $runs executions in 30 s, no failure"
+      echo "$target: $runs executions in $fuzz_seconds s, no failure"
       note 0
     else
       tail -n 40 "$work/log"

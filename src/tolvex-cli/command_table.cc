@@ -11,6 +11,7 @@ std::unique_ptr<Command> MakeSchemaCommand();
 std::unique_ptr<Command> MakeLayoutCommand();
 std::unique_ptr<Command> MakeLoadCommand();
 std::unique_ptr<Command> MakeConvertCommand();
+std::unique_ptr<Command> MakeRecoverCommand();
 
 const std::vector<CommandRow>& CommandTable() {
   static const std::vector<CommandRow> table = {
@@ -25,6 +26,8 @@ const std::vector<CommandRow>& CommandTable() {
        MakeLoadCommand},
       {"convert", "convert FILE...", "files into one SQLite database (or PostgreSQL script)",
        MakeConvertCommand},
+      {"recover", "recover FILE", "when an open fails on the journal: apply it, or set aside",
+       MakeRecoverCommand},
       {"help", "help [COMMAND]", "this text, or a command's", nullptr},
   };
   return table;

@@ -22,16 +22,21 @@ std::string Lower(std::string_view s) {
 bool IsNumber(const Column& c) { return c.kind != Kind::kText && c.kind != Kind::kBytes; }
 
 // What a header cell names: a column index, kStateField, kPassedOver for
-// _slot, or -3 for nothing the layout knows.
+// _slot, kUnknown for nothing the layout knows, kAmbiguous for several
+// columns whose names differ only in case, none written so.
 constexpr int kUnknown = -3;
+constexpr int kAmbiguous = -4;
+std::vector<std::string> ColumnNames(const Layout& l) {
+  std::vector<std::string> names;
+  for (const Column& c : l.columns) names.push_back(c.name);
+  return names;
+}
 int Named(const Layout& l, std::string_view cell) {
   const std::string name = Lower(Trim(cell));
   if (name == "_state") return kStateField;
   if (name == "_slot") return kPassedOver;
-  for (size_t c = 0; c < l.columns.size(); ++c) {
-    if (Lower(l.columns[c].name) == name) return static_cast<int>(c);
-  }
-  return kUnknown;
+  const int c = MatchName(ColumnNames(l), Trim(cell));
+  return c >= 0 ? c : c == kSeveralNames ? kAmbiguous : kUnknown;
 }
 
 // Whether `cell` is a value of column c, as it would be loaded.
@@ -82,7 +87,12 @@ std::vector<int> MapHeader(const Layout& l, const std::vector<std::string>& fiel
   std::vector<int> times(l.columns.size(), 0);
   for (const std::string& f : fields) {
     int to = Named(l, f);
-    if (to == kUnknown) {
+    if (to == kAmbiguous) {
+      faults->push_back("the header row names \"" + std::string(Trim(f)) + "\", which could be " +
+                        NamesLike(ColumnNames(l), Trim(f)) +
+                        " (names differing only in case); write it as the layout does");
+      to = kPassedOver;
+    } else if (to == kUnknown) {
       if (!ignore_extra) {
         faults->push_back("the header row names \"" + std::string(Trim(f)) +
                           "\", which is no column of the layout (--ignore-extra passes over it)");
@@ -138,7 +148,9 @@ char RecogniseDelimiter(const Layout& l, std::string_view first_line, bool heade
 bool CellText(const Column& c, std::string_view cell, bool empty_as_zero, std::string* text,
               std::string* error) {
   if (!IsNumber(c)) {
-    *text = cell;
+    // Empty where bytes go is zeros, as for a number, when asked.
+    const bool zeros = c.kind == Kind::kBytes && empty_as_zero && Trim(cell).empty();
+    *text = zeros ? std::string(2 * static_cast<size_t>(c.size), '0') : std::string(cell);
     return true;
   }
   std::string_view v = Trim(cell);

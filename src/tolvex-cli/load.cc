@@ -62,7 +62,8 @@ constexpr std::string_view kLoadHelp =
     "  --encoding E        the input's code page: utf-8 (default), cp1252\n"
     "                      (Windows), latin1 (ISO 8859-1) or cp850 (DOS)\n"
     "  --ignore-extra      columns the layout lacks are passed over, not refused\n"
-    "  --empty-as-zero     an empty cell where a number goes is 0, not an error\n"
+    "  --empty-as-zero     an empty cell where a number goes is 0, and where\n"
+    "                      bytes go all zeros, not an error\n"
     "  JSON: a dump document (its layout and header are used), an array of\n"
     "       objects, or one object per line; keys are member names; a fault\n"
     "       names the record (counted from 1) and its line\n"
@@ -234,8 +235,29 @@ bool RecordFromJson(const Layout& l, const JsonValue& obj, std::vector<uint8_t>&
   }
   std::fill(rec.begin(), rec.end(), 0);
   std::vector<int> seen(l.columns.size(), 0);
+  // A key names a column, or an array member whole (its first column).
+  std::vector<std::string> keys;
+  std::vector<std::pair<size_t, bool>> targets;
+  for (size_t c = 0; c < l.columns.size(); ++c) {
+    const Member& m = l.members[static_cast<size_t>(l.columns[c].member)];
+    if (m.array && l.columns[c].offset == m.offset) {
+      keys.push_back(m.name);
+      targets.emplace_back(c, true);
+    }
+    keys.push_back(l.columns[c].name);
+    targets.emplace_back(c, false);
+  }
   auto scalar = [&](const Column& c, const JsonValue& v) {
     const bool text_like = c.kind == Kind::kText || c.kind == Kind::kBytes;
+    // A whole number may be written as JSON allows: 1e2, 1.0, -1.50e1.
+    if (v.type == JsonValue::kNumber && (c.kind == Kind::kInt || c.kind == Kind::kUInt)) {
+      std::string digits;
+      const Whole whole = JsonWholeNumber(v.text, &digits);
+      if (whole == Whole::kYes) return EncodeValue(c, digits, rec.data(), error);
+      *error = c.name + " " + v.text +
+               (whole == Whole::kFraction ? " is not a whole number" : " is out of range");
+      return false;
+    }
     // Non-finite floats travel as strings.
     if (v.type == JsonValue::kString || (v.type == JsonValue::kNumber && !text_like)) {
       // A whole number may come as 1.0, as some writers give every number.
@@ -258,31 +280,32 @@ bool RecordFromJson(const Layout& l, const JsonValue& obj, std::vector<uint8_t>&
       continue;
     }
     if (lower == "_slot") continue;
-    bool matched = false;
-    for (size_t c = 0; c < l.columns.size() && !matched; ++c) {
-      const Column& col = l.columns[c];
-      const Member& m = l.members[static_cast<size_t>(col.member)];
-      if (m.array && Lower(m.name) == lower) {
-        if (value.type != JsonValue::kArray || value.items.size() != static_cast<size_t>(m.count)) {
-          *error = m.name + " needs an array of " + std::to_string(m.count);
-          return false;
-        }
-        for (int32_t i = 0; i < m.count; ++i) {
-          if (!scalar(l.columns[c + static_cast<size_t>(i)], value.items[static_cast<size_t>(i)])) {
-            return false;
-          }
-          ++seen[c + static_cast<size_t>(i)];
-        }
-        matched = true;
-      } else if (Lower(col.name) == lower) {
-        if (!scalar(col, value)) return false;
-        ++seen[c];
-        matched = true;
-      }
+    const int k = MatchName(keys, key);
+    if (k == kSeveralNames) {
+      *error = "'" + key + "' could be " + NamesLike(keys, key) +
+               " (names differing only in case); write it as the layout does";
+      return false;
     }
-    if (!matched) {
+    if (k == kNoName) {
       *error = "'" + key + "' is no member of the layout";
       return false;
+    }
+    const auto [c, whole] = targets[static_cast<size_t>(k)];
+    const Member& m = l.members[static_cast<size_t>(l.columns[c].member)];
+    if (whole) {
+      if (value.type != JsonValue::kArray || value.items.size() != static_cast<size_t>(m.count)) {
+        *error = m.name + " needs an array of " + std::to_string(m.count);
+        return false;
+      }
+      for (int32_t i = 0; i < m.count; ++i) {
+        if (!scalar(l.columns[c + static_cast<size_t>(i)], value.items[static_cast<size_t>(i)])) {
+          return false;
+        }
+        ++seen[c + static_cast<size_t>(i)];
+      }
+    } else {
+      if (!scalar(l.columns[c], value)) return false;
+      ++seen[c];
     }
   }
   for (size_t c = 0; c < l.columns.size(); ++c) {
@@ -367,6 +390,11 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
            (in_record ? ", record " + std::to_string(records) : std::string());
   };
   auto fail = [&](const std::string& e) { intake.FatalAt(where(), e); };
+  // A fault of the JSON itself is placed where the reader found it.
+  const auto syntax = [&](const std::string& e) {
+    intake.FatalAt(
+        r.ErrorPlace() + (in_record ? ", record " + std::to_string(records) : std::string()), e);
+  };
   // Notes where the next record starts.
   auto next_record = [&] {
     r.PeekToken();
@@ -393,17 +421,21 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
     return true;
   };
   auto records_array = [&] {
-    if (!r.Expect('[', &error)) return fail(error);
+    if (!r.Expect('[', &error)) return syntax(error);
     if (r.PeekToken() == ']') return r.Take();
     for (;;) {
       JsonValue v;
       next_record();
-      if (!r.Value(&v, &error)) return fail(error);
+      if (!r.Value(&v, &error)) return syntax(error);
       if (!take(v)) return;
       const int c = r.PeekToken();
+      const std::string place = r.Place();
       r.Take();
       if (c == ']') return;
-      if (c != ',') return fail("expected ',' or ']' between records");
+      if (c != ',') {
+        in_record = false;
+        return intake.FatalAt(place, "expected ',' or ']' between records");
+      }
     }
   };
   const int c = r.PeekToken();
@@ -421,32 +453,32 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
       r.Take();
       break;
     }
-    if (!first && !r.Expect(',', &error)) return fail(error);
-    if (!r.String(&key, &error)) return fail(error);
+    if (!first && !r.Expect(',', &error)) return syntax(error);
+    if (!r.String(&key, &error)) return syntax(error);
     if (first && key != "header" && key != "layout" && key != "records") {
       JsonValue v;
       records = 1;
       record_line = first_line;
       in_record = true;
-      if (!r.ObjectRest(&v, &key, &error)) return fail(error);
+      if (!r.ObjectRest(&v, &key, &error)) return syntax(error);
       if (!take(v)) return;
       // The other objects, one after another.
       while (r.PeekToken() >= 0) {
         next_record();
-        if (!r.Value(&v, &error)) return fail(error);
+        if (!r.Value(&v, &error)) return syntax(error);
         if (!take(v)) return;
       }
       return;
     }
     first = false;
-    if (!r.Expect(':', &error)) return fail(error);
+    if (!r.Expect(':', &error)) return syntax(error);
     if (key == "records") {
       records_array();
       if (intake.fatal()) return;
       continue;
     }
     JsonValue v;
-    if (!r.Value(&v, &error)) return fail(error);
+    if (!r.Value(&v, &error)) return syntax(error);
     if (key == "layout") {
       if (v.type != JsonValue::kString) return fail("layout needs a C declaration as a string");
       if (!src.Resolve(&v.text, &error)) return fail(error);
@@ -454,7 +486,7 @@ void ReadJson(std::istream& in, LayoutSource& src, Intake& intake, JsonHeader* h
       if (!ProgramHeaderFromJson(v, header, &error)) return fail(error);
     }
   }
-  if (r.PeekToken() >= 0) fail("more input after the JSON document");
+  if (r.PeekToken() >= 0) intake.FatalAt(r.Place(), "more input after the JSON document");
 }
 
 // A file that exists must be sound and of the layout's record size. It was

@@ -19,6 +19,35 @@
 namespace tolvex_cli {
 namespace {
 
+// Why the next open of `path` fails on its journal, and what would recover
+// the file.
+std::string UnusableNote(const std::string& path, const tolvex::JournalVerdict& v) {
+  using Why = tolvex::JournalVerdict::Why;
+  const std::string j = tolvex::JournalName(path);
+  const std::string aside = "'tolvex recover " + path +
+                            " --set-aside' moves the file and its journal aside, both kept; "
+                            "the file is shown as it is now";
+  switch (v.why) {
+    case Why::kJournal:
+      return j + " cannot be read, so the next open of the file fails and keeps it; " + aside;
+    case Why::kFile:
+      return path + " cannot be read where " + j +
+             " must be checked against it, so the next open fails and keeps the journal; " + aside;
+    case Why::kShiftStop:
+      return j + " holds an operation cut short that was moving entries " +
+             std::to_string(v.first_entry) + " to " + std::to_string(v.last_entry) +
+             " by one place without saving them, and the file shows no one place where it "
+             "stopped (an entry there holds what no copy leaves, or the index named a slot "
+             "twice before), so the next open fails and keeps the journal; 'tolvex recover " +
+             path +
+             " --apply-journal' puts back all the record saved (the header, the length, the "
+             "other bytes) and leaves those entries as they are, which 'tolvex check' then "
+             "judges; " +
+             aside;
+  }
+  return "";
+}
+
 // What the journal beside `path` means, said in a line.
 std::string JournalNote(const std::string& path, const Shown& s) {
   using Kind = tolvex::JournalVerdict::Kind;
@@ -40,9 +69,7 @@ std::string JournalNote(const std::string& path, const Shown& s) {
              " is not a plain file of one link, so the engine never uses it: the next open "
              "leaves the file as it is (and every change of it fails while that name is taken)";
     case Kind::kUnusable:
-      return j +
-             " cannot be read or applied, so the next open of the file fails; the file is "
-             "shown as it is now";
+      return UnusableNote(path, v);
     case Kind::kNoRecord:
       return j +
              " is voided or holds only a torn record: no operation to undo, and the next open "
@@ -60,6 +87,10 @@ std::string JournalNote(const std::string& path, const Shown& s) {
       return j +
              " holds an operation that had completed: the next open only voids the record and "
              "leaves the file as it is";
+    case Kind::kCutMade:
+      return j +
+             " holds an operation that had completed and made its cut; only the voiding of its "
+             "record was left: the next open voids it and leaves the file as it is";
     case Kind::kCutOwed:
       return j +
              " holds an operation that had completed but not yet cut the file: shown as the "

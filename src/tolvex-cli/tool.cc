@@ -40,7 +40,8 @@ constexpr std::string_view kToolTail =
     "\n"
     "Run 'tolvex COMMAND --help' for the options of a command; 'tolvex --version'.\n"
     "info, check, dump, schema, layout and convert only read the files; load\n"
-    "changes one through the engine, and only when all of its input is sound.\n";
+    "changes one through the engine, and only when all of its input is sound;\n"
+    "recover changes the file, or its name, only as its option asks.\n";
 
 std::string ToolHelp() {
   std::string text(kToolHead);

@@ -51,6 +51,8 @@ const char* KindName(tolvex::JournalVerdict::Kind k) {
       return "changed";
     case Kind::kCompleted:
       return "completed";
+    case Kind::kCutMade:
+      return "cut-made";
     case Kind::kCutOwed:
       return "cut-owed";
     case Kind::kRollBack:

@@ -356,7 +356,7 @@ TEST_F(Load, DumpWritesCsvAsASpreadsheetWantsIt) {
   EXPECT_TRUE(json.err.starts_with("tolvex: --encoding goes with --format csv")) << json.err;
 }
 
-TEST_F(Load, JsonFaultsNameTheirRecord) {
+TEST_F(Load, JsonIsReadAsItsStandardSaysAndFaultsNameTheirRecord) {
   const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
   const std::string ok = R"({"nombre": "a", "apellidos": "b", "DNI": 1, "Grupo": 2})";
   const std::string short3 = R"({"nombre": "c", "apellidos": "d", "DNI": 3})";
@@ -367,12 +367,87 @@ TEST_F(Load, JsonFaultsNameTheirRecord) {
       {"the second object of one per line", kDummy, "", ok + "\n" + short3 + "\n" + ok, 1,
        "line 2, record 2: Grupo is missing\n" + nothing, ""},
       {"broken inside the second element", kDummy, "", "[" + ok + ",\n {\"nombre\" 5}]", 1,
-       "line 2, record 2: expected ':' but found '5'\n" + nothing, ""},
-      {"1.0 for a whole number", kDummy, "",
-       R"([{"nombre": "a", "apellidos": "b", "DNI": 1.0, "Grupo": -2.00}])", 0, "",
-       "nombre,apellidos,DNI,Grupo\na,b,1,-2\n"},
+       "line 2, column 12, record 2: expected ':' but found '5'\n" + nothing, ""},
+      {"a whole number as JSON may write it", kDummy, "",
+       R"([{"nombre": "a", "apellidos": "b", "DNI": 1.0, "Grupo": -2.00},
+           {"nombre": "c", "apellidos": "d", "DNI": 1e2, "Grupo": -1.50E1}])",
+       0, "", "nombre,apellidos,DNI,Grupo\na,b,1,-2\nc,d,100,-15\n"},
+      {"a fraction where a whole number goes", kDummy, "",
+       R"({"nombre": "a", "apellidos": "b", "DNI": 15e-1, "Grupo": 1})", 1,
+       "line 1, record 1: DNI 15e-1 is not a whole number\n" + nothing, ""},
+      {"a number with a leading zero is no JSON", kDummy, "",
+       R"([{"nombre": "a", "apellidos": "b", "DNI": 0012, "Grupo": 1}])", 1,
+       "line 1, column 44, record 1: a number may not start with 0 followed by digits (0012 is "
+       "no JSON)\n" +
+           nothing,
+       ""},
+      {"a letter after a number is a syntax error", kDummy, "",
+       "[" + ok + ",\n  {\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 12x, \"Grupo\": 1}]", 1,
+       "line 2, column 46, record 2: 'x' right after the number 12\n" + nothing, ""},
   };
   for (const LoadCase& c : cases) Check(c);
+}
+
+TEST_F(Load, ANameIsTheColumnWrittenSoAndTakenWithoutCaseOnlyWhenThatPicksOne) {
+  const std::string layout = "--layout 'struct F { char NIF[10]; long nif; short Grupo; };'";
+  const std::string csv = "NIF,nif,Grupo\nB1,7,1\n";
+  const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
+  const LoadCase cases[] = {
+      {"CSV, grupo for Grupo", layout, "", "nif,NIF,grupo\n7,B1,1\n", 0, "", csv},
+      {"JSON, GRUPO for Grupo", layout, "", R"({"nif": 7, "NIF": "B1", "GRUPO": 1})", 0, "", csv},
+      {"CSV, Nif of two", layout, "", "Nif,nif,Grupo\nB1,7,1\n", 1,
+       "line 1: the header row names \"Nif\", which could be NIF or nif (names differing only "
+       "in case); write it as the layout does\nline 1: the header row has no column NIF\n"
+       "line 1: the header row does not fit the layout\n"
+       "tolvex: nothing appended: 3 faults in the input\n",
+       ""},
+      {"JSON, Nif of two", layout, "", R"({"Nif": "B1", "nif": 7, "Grupo": 1})", 1,
+       "line 1, record 1: 'Nif' could be NIF or nif (names differing only in case); write it "
+       "as the layout does\n" +
+           nothing,
+       ""},
+  };
+  for (const LoadCase& c : cases) Check(c);
+  // SQL names the second nif_2, as it does other clashes; JSON keeps the C names.
+  ASSERT_EQ(Run("load --create " + layout + " t.fil", csv).status, 0);
+  const Outcome sql = Run("dump --format sql " + layout + " t.fil");
+  EXPECT_NE(sql.out.find("\"NIF\" varchar(10),\n  \"nif_2\" integer,"), std::string::npos)
+      << sql.out;
+  EXPECT_EQ(sql.err, "tolvex: in SQL, column nif is nif_2 (nif is taken)\n");
+  EXPECT_NE(Run("dump --format ndjson " + layout + " t.fil").out.find(R"("NIF": "B1", "nif": 7)"),
+            std::string::npos);
+}
+
+TEST_F(Load, TheHeadersDefinesAndMemoryModelChooseTheLayout) {
+  tolvex_test::WriteBytes(File("sizes.h"), tolvex_test::Bytes{});
+  const std::string header =
+      "#include \"sizes.h\"\n#ifdef VERSION2\n#define LNOMBRE 12\n#else\n#define LNOMBRE 8\n"
+      "#endif\nstruct Ficha { char nombre[LNOMBRE]; struct Ficha far *sig; char *nota; };\n";
+  tolvex_test::WriteBytes(File("ficha.h"), tolvex_test::Bytes(header.begin(), header.end()));
+  const std::string notes =
+      "tolvex: ficha.h: line 7: 'sig' is a far pointer, an address in the old program's memory: "
+      "read as its 4 raw bytes\ntolvex: ficha.h: line 7: 'nota' is a far (the large model's) "
+      "pointer, an address in the old program's memory: read as its 4 raw bytes\n";
+  const std::string csv = "nombre,sig,nota\nAna,\\x00000000,\\x01020304\n";
+  const Outcome load =
+      Run("load --create --layout ficha.h --define VERSION2 --define UNUSED=3 --model large f.fil",
+          csv);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.err, notes);
+  const Outcome dump =
+      Run("dump --format csv --layout ficha.h --define=VERSION2 --model=large f.fil");
+  EXPECT_EQ(dump.out, csv);
+  // Without them the header lays out another record, and says so.
+  const Outcome other = Run("dump --format csv --layout ficha.h f.fil");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("f.fil holds records of 20 bytes; layout Ficha has 14"),
+            std::string::npos)
+      << other.err;
+  EXPECT_EQ(Run("dump --layout ficha.h --define 2X f.fil").err,
+            "tolvex: --define 2X: takes NAME or NAME=VALUE, NAME a C name\n"
+            "Run 'tolvex --help' for usage.\n");
+  EXPECT_EQ(Run("dump --layout ficha.h --model medium f.fil").err,
+            "tolvex: unknown model 'medium'; use small, large\nRun 'tolvex --help' for usage.\n");
 }
 
 TEST_F(Load, AFolderWhereAFileGoesIsSaidToBeOne) {

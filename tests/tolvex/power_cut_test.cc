@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../support/power_cut_fs.h"
+#include "journal/journal.h"
 #include "test_util.h"
 
 namespace {
@@ -139,17 +140,29 @@ Step Open() {
 // The file every case starts from: 30 records in an order the sort must
 // change; with `free_slots` six of them deleted from the middle. With
 // `reopened` it was closed and opened again, so there is no journal yet and
-// the case's first change makes one. With `torn` an insertion at the front
-// was cut short by the death of its process half-way, and nothing has
-// opened the file since. With `none` there is no file yet. With `big` it
-// holds 900 records, enough that appends grow room ahead of the slots.
+// the case's first change makes one. With `torn` a change (`tear`, else an
+// insertion at the front) was cut short by the death of its process two
+// thirds through its writes, made in the case's mode or the one `tear_mode`
+// names (the default mode names the shift of an insertion or a deletion
+// instead of saving it; durable mode journals an overwrite), and nothing has
+// opened the file
+// since: the case's first step, an open, recovers it. With `none` there is
+// no file yet. With `big` it holds 900 records, enough that appends grow room
+// ahead of the slots.
 struct Start {
   bool free_slots;
   bool reopened = false;
   bool torn = false;
   bool none = false;  // no file at all: the case's first step creates it
   bool big = false;
+  std::function<int(Tolvex&)> tear = {};
+  enum class Mode { kCase, kDefault, kDurable } tear_mode = Mode::kCase;
 };
+using TearMode = Start::Mode;
+
+Start TornBy(const Step& tear, TearMode mode) {
+  return {true, false, true, false, false, tear.run, mode};
+}
 
 struct Case {
   const char* name;
@@ -170,6 +183,20 @@ std::vector<Case> Cases() {
       {"append many", {true}, {AppendMany(9, 910)}},
       {"first change after an open", {true, true}, {Insert(2, 905), Close()}},
       {"recovery of a torn insertion", {true, false, true}, {Open(), Delete(2)}},
+      // The recovery of every kind of record, itself cut anywhere.
+      {"recovery of an insertion that named its shift",
+       TornBy(Insert(0, 990), TearMode::kDefault),
+       {Open(), Append(991)}},
+      {"recovery of a deletion that named its shift",
+       TornBy(Delete(0), TearMode::kDefault),
+       {Open()}},
+      {"recovery of a deletion", TornBy(Delete(1), TearMode::kDurable), {Open()}},
+      {"recovery of an overwrite", TornBy(Overwrite(2, 992), TearMode::kDurable), {Open()}},
+      {"recovery of a sort", TornBy(Sort(), TearMode::kCase), {Open()}},
+      {"recovery of a compaction", TornBy(Compact(), TearMode::kCase), {Open()}},
+      {"recovery of a transaction",
+       TornBy(Transaction({Insert(0, 993), Delete(4), Compact()}), TearMode::kCase),
+       {Open()}},
       {"a new file", {false, false, false, true}, {Open(), Append(930), Close()}},
       {"a transaction spanning a compaction and a sort",
        {true},
@@ -248,12 +275,15 @@ Session RunCase(PowerCutFileSystem& fs, const Case& c, bool durable) {
   } else if (c.start.torn) {
     PowerCutFileSystem first;
     Tolvex writer(&first);
-    writer.SetDurable(durable);
+    writer.SetDurable(
+        c.start.tear_mode == TearMode::kCase ? durable : c.start.tear_mode == TearMode::kDurable);
     Build(writer, c.start, &records);
     const int64_t from = first.now();
-    EXPECT_EQ(writer.InsReg(MakeRecord(999).data(), 0, 0), 0);
-    const PowerCutFileSystem::Image torn = first.ProcessDeath((from + first.now()) / 2);
-    EXPECT_NE(tolvex_test::InvariantFault(torn.at(kPath)), "") << "the start is not torn";
+    const Bytes before = first.ProcessDeath(from).at(kPath);
+    EXPECT_EQ(c.start.tear ? c.start.tear(writer) : Insert(0, 999).run(writer), 0);
+    const PowerCutFileSystem::Image torn = first.ProcessDeath(from + (first.now() - from) * 2 / 3);
+    EXPECT_NE(torn.at(kPath), before) << "the start is not torn";
+    EXPECT_TRUE(torn.count(tolvex::JournalName(kPath)) != 0);
     fs.Load(torn);
   } else {
     Build(db, c.start, &records);

@@ -160,6 +160,106 @@ class Overlay final : public File {
 
 }  // namespace
 
+namespace {
+
+// The verdict of a record that names a shift whose stop cannot be found.
+JournalVerdict ShiftStopUnknown(const Region& g) {
+  JournalVerdict v;
+  v.kind = Kind::kUnusable;
+  v.why = JournalVerdict::Why::kShiftStop;
+  v.first_entry = (g.offset - kHeaderSize) / g.stride;
+  v.last_entry = v.first_entry + g.count - 1;
+  return v;
+}
+
+JournalVerdict Unusable(JournalVerdict::Why why) {
+  JournalVerdict v;
+  v.kind = Kind::kUnusable;
+  v.why = why;
+  return v;
+}
+
+// A record turned down unread for naming an old length longer than the
+// file may be the record of an operation that completed and made its cut
+// (a compaction), whose voiding a death forestalled: read whole, it says so.
+bool CutMade(File& journal, const uint8_t now[kHeaderSize], int64_t length) {
+  Found found;
+  bool claims_ok = false;
+  return ReadJournal(journal, &found, &claims_ok) == Read::kYes && claims_ok &&
+         StateOf(found.c, now, length) == FileState::kCommitted && found.c.cut == length;
+}
+
+// Where each region of the record lies, and for a shift named how far it
+// had got; false (with *v) when that cannot be told.
+bool PlaceRegions(File& journal, File& file, const Found& found, std::vector<Placed>* regions,
+                  JournalVerdict* v) {
+  const Claims& c = found.c;
+  const auto now = [&file](int64_t offset, void* buf, size_t n) {
+    return file.ReadAt(offset, buf, n);
+  };
+  // A chain's records last first, so the earliest saved value wins, as in
+  // the rollback.
+  for (size_t i = found.parts(); i-- > 0;) {
+    const Found::Part& part = found.part(i);
+    for (int64_t at = part.begin; at < part.end;) {
+      uint8_t head[kKindHead];
+      if (!journal.ReadAt(at, head, HeadSize(c.kinds))) {
+        *v = Unusable(JournalVerdict::Why::kJournal);
+        return false;
+      }
+      Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
+      at = p.at + p.g.Saved() + p.g.Payload();
+      if (Shifted(p.g.kind) &&
+          FindShiftStop(journal, p.g, p.at, now, c.old.NRegTotal, &p.written) != Fit::kYes) {
+        *v = ShiftStopUnknown(p.g);
+        return false;
+      }
+      regions->push_back(p);
+    }
+  }
+  return true;
+}
+
+// The verdict on a file cut short part-way by the record's operation, and
+// the regions its rollback puts back.
+JournalVerdict Interrupted(File& journal, File& file, const Found& found,
+                           std::vector<Placed>* regions) {
+  const Claims& c = found.c;
+  JournalVerdict v;
+  v.kind = Kind::kForeign;
+  switch (PartsFit(journal, found)) {
+    case Fit::kFailed:
+      return Unusable(JournalVerdict::Why::kJournal);
+    case Fit::kNo:
+      return v;
+    case Fit::kYes:
+      break;
+  }
+  if (c.kinds) {
+    std::vector<Region> unresolved;
+    switch (KindsFit(
+        journal, c, found.only.begin, found.only.end,
+        [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); },
+        &unresolved)) {
+      case Fit::kFailed:
+        return Unusable(JournalVerdict::Why::kFile);
+      case Fit::kNo:
+        v.kind = Kind::kChanged;
+        return v;
+      case Fit::kYes:
+        break;
+    }
+    if (!unresolved.empty()) return ShiftStopUnknown(unresolved.front());
+  }
+  if (!PlaceRegions(journal, file, found, regions, &v)) return v;
+  v.kind = Kind::kRollBack;
+  v.old = c.old;
+  v.length = c.old_length;
+  return v;
+}
+
+}  // namespace
+
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data) {
   const PathParts parts = SplitPath(journal_path);
   std::unique_ptr<Folder> folder;
@@ -182,14 +282,14 @@ JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_nam
   Found found;
   bool claims_ok = false;
   int64_t length = 0;
-  if (!(*data)->Length(&length)) {
-    v.kind = Kind::kUnusable;
-    return v;
+  uint8_t now[kHeaderSize];
+  if (!(*data)->Length(&length) ||
+      (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now))) {
+    return Unusable(JournalVerdict::Why::kFile);
   }
   switch (ReadJournal(*journal, &found, &claims_ok, nullptr, length)) {
     case Read::kFailed:
-      v.kind = Kind::kUnusable;
-      return v;
+      return Unusable(JournalVerdict::Why::kJournal);
     case Read::kNo:
       v.kind = Kind::kNoRecord;
       return v;
@@ -197,14 +297,12 @@ JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_nam
       break;
   }
   const Claims& c = found.c;
-  uint8_t now[kHeaderSize];
   v.kind = Kind::kForeign;
-  if (!claims_ok) return v;
-  if (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now)) {
-    v.kind = Kind::kUnusable;
+  if (length < kHeaderSize) return v;
+  if (!claims_ok) {
+    if (CutMade(*journal, now, length)) v.kind = Kind::kCutMade;
     return v;
   }
-  if (length < kHeaderSize) return v;
   std::vector<Placed> regions;
   switch (StateOf(c, now, length)) {
     case FileState::kOther:
@@ -214,60 +312,7 @@ JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_nam
       if (v.kind == Kind::kCutOwed) v.length = c.cut;
       break;
     case FileState::kInterrupted:
-      switch (PartsFit(*journal, found)) {
-        case Fit::kFailed:
-          v.kind = Kind::kUnusable;
-          return v;
-        case Fit::kNo:
-          return v;
-        case Fit::kYes:
-          break;
-      }
-      if (c.kinds) {
-        File& file = **data;
-        switch (KindsFit(
-            *journal, c, found.only.begin, found.only.end,
-            [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); })) {
-          case Fit::kFailed:
-            v.kind = Kind::kUnusable;
-            return v;
-          case Fit::kNo:
-            v.kind = Kind::kChanged;
-            return v;
-          case Fit::kYes:
-            break;
-        }
-      }
-      v.kind = Kind::kRollBack;
-      v.old = c.old;
-      v.length = c.old_length;
-      // A chain's records last first, so the earliest saved value wins, as
-      // in the rollback.
-      for (size_t i = found.parts(); i-- > 0;) {
-        const Found::Part* part = &found.part(i);
-        for (int64_t at = part->begin; at < part->end;) {
-          uint8_t head[kKindHead];
-          if (!journal->ReadAt(at, head, HeadSize(c.kinds))) {
-            v.kind = Kind::kUnusable;
-            return v;
-          }
-          Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
-          at = p.at + p.g.Saved() + p.g.Payload();
-          if (Shifted(p.g.kind)) {
-            File& file = **data;
-            if (FindShiftStop(
-                    *journal, p.g, p.at,
-                    [&file](int64_t offset, void* buf, size_t n) {
-                      return file.ReadAt(offset, buf, n);
-                    },
-                    c.old.NRegTotal, &p.written) != Fit::kYes) {
-              v.kind = Kind::kUnusable;
-              return v;
-            }
-          }
-          regions.push_back(p);
-        }
-      }
+      v = Interrupted(*journal, **data, found, &regions);
       break;
   }
   if (v.changes()) {

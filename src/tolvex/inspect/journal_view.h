@@ -24,10 +24,20 @@ struct JournalVerdict {
     kForeign,    // a whole record of another file state: discarded untouched
     kChanged,    // a record of an operation on this file that changed since: discarded
     kCompleted,  // its operation had completed: the record is only voided
+    kCutMade,    // completed, its cut made too: only the voiding of the record was left
     kCutOwed,    // completed, but the cut to `length` is still to be made
     kRollBack,   // cut short part-way: put back to `old` and `length`
   };
+  // kUnusable: what the open fails on.
+  enum class Why {
+    kJournal,    // the journal cannot be opened or read
+    kFile,       // the data file cannot be read
+    kShiftStop,  // the record names a shift of entries `first_entry` .. `last_entry`
+                 // instead of saving them, and the file shows no one place it stopped
+  };
   Kind kind = Kind::kNone;
+  Why why = Why::kJournal;
+  int64_t first_entry = 0, last_entry = 0;
   Header old{};        // kRollBack: the header the file goes back to
   int64_t length = 0;  // kCutOwed, kRollBack: the length the open leaves
   // Whether the next open changes the data file.

@@ -300,6 +300,18 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   return true;
 }
 
+bool Journal::WriteSeal(uint64_t chained, bool sync, uint64_t* sum) {
+  const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
+  PutU64(fixed_.data() + kOffTotal, total);
+  PutU32(fixed_.data() + kOffRegions, regions_);
+  *sum = RecordSum(fixed_.data(), hash_.Final(), chained);
+  uint8_t bytes[kSum];
+  PutU64(bytes, *sum);
+  // The body and the checksum first, the fixed part (with the magic) last.
+  return file_->WriteAt(base_ + static_cast<int64_t>(total - kSum), bytes, kSum) &&
+         file_->WriteAt(base_, fixed_.data(), kFixed) && (!sync || file_->Sync());
+}
+
 bool Journal::Seal(const Header* mark, int64_t cut_length) {
   if (state_ != State::kBuilding || !Flush()) return false;
   if (chain_) {
@@ -310,21 +322,14 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
       return false;
     }
   }
-  const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
-  PutU64(fixed_.data() + kOffTotal, total);
   PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
   if (mark != nullptr) {
     fixed_[kOffHasMark] = 1;
     EncodeHeader(*mark, fixed_.data() + kOffMark);
   }
-  PutU32(fixed_.data() + kOffRegions, regions_);
-  uint8_t sum[kSum];
   const uint64_t chained = chain_ ? chain_sum_ : 0;
-  const uint64_t record_sum = RecordSum(fixed_.data(), hash_.Final(), chained);
-  PutU64(sum, record_sum);
-  // The body and the checksum first, the fixed part (with the magic) last.
-  if (!file_->WriteAt(base_ + static_cast<int64_t>(total - kSum), sum, kSum) ||
-      !file_->WriteAt(base_, fixed_.data(), kFixed) || (durable_ && !file_->Sync())) {
+  uint64_t record_sum = 0;
+  if (!WriteSeal(chained, durable_, &record_sum)) {
     if (chain_) state_ = State::kChain;  // the chain as it was: this record never counts
     return false;
   }
@@ -332,7 +337,7 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
   if (chain_) {
     segments_.push_back({base_, chained});
     chain_sum_ = record_sum;
-    chain_end_ = base_ + static_cast<int64_t>(total);
+    chain_end_ = base_ + static_cast<int64_t>(kFixed) + written_ + static_cast<int64_t>(kSum);
     // Until the commit mark the chain stays open for the next record.
     state_ = mark != nullptr ? State::kSealed : State::kChain;
     return true;
@@ -427,6 +432,7 @@ bool Journal::Recover(SlotFile& data) {
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
   if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
+  if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
   shift_written_ = -1;
   switch (Apply(data, false)) {
     case Applied::kFailed:
@@ -441,6 +447,13 @@ bool Journal::Recover(SlotFile& data) {
       return true;
   }
   return true;
+}
+
+bool Journal::RecoverAsFarAsItGoes(SlotFile& data, std::vector<Region>* left) {
+  left_ = left;
+  const bool ok = Recover(data);
+  left_ = nullptr;
+  return ok;
 }
 
 void Journal::Close(bool keep) {
@@ -511,20 +524,127 @@ Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
   if (!in_flight && c.kinds) {
     const Fit fit = KindsFit(
         *file_, c, found.only.begin, found.only.end,
-        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); });
+        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); },
+        left_);
     if (fit == Fit::kFailed) return Applied::kFailed;
     if (fit == Fit::kNo) return Applied::kDone;
   }
+  // A shift named, not saved, is saved in full before its undo begins.
+  Found::Part successor;
+  const bool single = !found.chain && !found.replaced && c.kinds;
+  if (single && !SaveRunsInFull(data, found, &successor)) return Applied::kFailed;
   // A chain's records go back last first: each byte is saved once per
   // transaction, and where a record of a call that was undone saved a byte
   // again, the earliest value (the one at the start) is the one to keep.
   for (size_t i = found.parts(); i-- > 0;) {
-    if (!ApplyRegions(data, found.part(i).begin, found.part(i).regions, c.kinds, c.old.NRegTotal)) {
+    const Found::Part& part = single ? successor : found.part(i);
+    if (!ApplyRegions(data, part.begin, part.regions, c.kinds, c.old.NRegTotal)) {
       return Applied::kFailed;
     }
   }
   if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
   return Applied::kDone;
+}
+
+bool Journal::SaveRunsInFull(SlotFile& data, const Found& found, Found::Part* successor) {
+  *successor = found.only;
+  // Whether the record names a shift at all: most records save every byte.
+  bool named = false;
+  for (int64_t at = found.only.begin; at < found.only.end && !named;) {
+    uint8_t head[kKindHead];
+    if (!file_->ReadAt(at, head, sizeof head)) return false;
+    const Region g = DecodeRegion(head, true);
+    named = Shifted(g.kind);
+    at += static_cast<int64_t>(kKindHead) + g.Saved() + g.Payload();
+  }
+  if (!named) return true;
+  // After the record, whose bytes stay as they are until the end.
+  const int64_t base = found.only.end + static_cast<int64_t>(kSum);
+  uint8_t fixed[kFixed];
+  std::copy(found.first.begin(), found.first.end(), fixed);
+  std::memcpy(fixed, kSuccessorMagic, 8);
+  StartRecord(base, fixed);
+  for (int64_t at = found.only.begin; at < found.only.end;) {
+    uint8_t head[kKindHead];
+    if (!file_->ReadAt(at, head, sizeof head)) return false;
+    const Region g = DecodeRegion(head, true);
+    const int64_t items = at + static_cast<int64_t>(kKindHead);
+    const int64_t next = items + g.Saved() + g.Payload();
+    const bool saved = Shifted(g.kind) ? SaveRunInFull(data, g, items, found.c.old.NRegTotal)
+                                       : CopyIntoRecord(at, next - at) && (++regions_, true);
+    if (!saved) return false;
+    at = next;
+  }
+  // Synced whatever the mode, and the journal's name with it (a process
+  // in the default mode may have left it unsynced): the undo that follows
+  // may be cut by a power cut.
+  uint64_t sum = 0;
+  if (!Flush() || !WriteSeal(found.sum, true, &sum) || !folder_->Sync()) return false;
+  *successor = {base + static_cast<int64_t>(kFixed), base + static_cast<int64_t>(kFixed) + written_,
+                regions_};
+  return true;
+}
+
+bool Journal::CopyIntoRecord(int64_t from, int64_t n) {
+  for (int64_t done = 0; done < n;) {
+    const auto k = static_cast<size_t>(std::min<int64_t>(n - done, kChunk));
+    uint8_t* to = Room(k);
+    if (to == nullptr || !file_->ReadAt(from + done, to, k)) return false;
+    hash_.Update(to, k);
+    done += static_cast<int64_t>(k);
+  }
+  return true;
+}
+
+bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
+  const auto now = [&data](int64_t offset, void* buf, size_t n) {
+    return data.ReadBytes(offset, buf, n);
+  };
+  const bool up = g.kind == Write::kShiftedUp;
+  const int64_t last = g.count - 1;
+  // Counted from the end the shift starts at, as in FindShiftStop.
+  auto offset = [&g, up, last](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
+  uint8_t first[kEntrySize], edge[kEntrySize], e[kEntrySize];
+  if (!file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, first, sizeof first) ||
+      !file_->ReadAt(items + kShiftedSamples * kEntrySize, edge, sizeof edge)) {
+    return false;
+  }
+  int64_t written = shift_written_;
+  if (written >= 0) {
+    // In flight the entry the shift was writing may hold anything: the
+    // undo's first write puts it back, which leaves the file a shift cut
+    // short that the record itself finds.
+    shift_written_ = -1;
+    const int64_t p = std::min(written, last);
+    std::memcpy(e, first, sizeof e);
+    if ((p > 0 && !data.ReadBytes(offset(p - 1), e, sizeof e)) ||
+        !data.WriteEntryBytes(offset(p), e)) {
+      return false;
+    }
+  } else if (FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
+    // As far as it goes: the run is left as it is, and the successor
+    // leaves it out.
+    return left_ != nullptr;
+  }
+  const int64_t moved = std::min(written, last);
+  if (!AddRegion(g.offset, g.stride, kEntrySize, static_cast<uint32_t>(g.count),
+                 up ? Write::kShiftUp : Write::kShiftDown)) {
+    return false;
+  }
+  // In the region's order; entry p was a[p]: the saved first entry, the
+  // one below it where the shift had moved it (p <= moved), or itself.
+  for (int64_t i = 0; i < g.count; ++i) {
+    const int64_t p = up ? last - i : i;
+    uint8_t* to = Room(kEntrySize);
+    if (to == nullptr) return false;
+    if (p == 0) {
+      std::memcpy(to, first, kEntrySize);
+    } else if (!data.ReadBytes(offset(p <= moved ? p - 1 : p), to, kEntrySize)) {
+      return false;
+    }
+    hash_.Update(to, kEntrySize);
+  }
+  return Append(edge, kEntrySize);
 }
 
 bool Journal::UndoShift(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
@@ -550,12 +670,12 @@ bool Journal::UndoShift(SlotFile& data, const Region& g, int64_t items, int64_t 
   auto offset = [&g, up](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
   uint8_t e[kEntrySize];
   for (int64_t p = moved; p >= 1; --p) {
-    if (!data.ReadBytes(offset(p - 1), e, sizeof e) || !data.WriteBytes(offset(p), e, sizeof e)) {
+    if (!data.ReadBytes(offset(p - 1), e, sizeof e) || !data.WriteEntryBytes(offset(p), e)) {
       return false;
     }
   }
   return file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, e, sizeof e) &&
-         data.WriteBytes(offset(0), e, sizeof e);
+         data.WriteEntryBytes(offset(0), e);
 }
 
 bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds,
@@ -581,8 +701,11 @@ bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool ki
         const int64_t k = std::min(batch, count - i);
         if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
         for (int64_t j = 0; j < k; ++j) {
-          if (!data.WriteBytes(offset + stride * (i + j), piece + j * item,
-                               static_cast<size_t>(item))) {
+          // Entries each in one store, as the engine writes them.
+          const int64_t where = offset + stride * (i + j);
+          const uint8_t* from = piece + j * item;
+          if (!(item == kEntrySize ? data.WriteEntryBytes(where, from)
+                                   : data.WriteBytes(where, from, static_cast<size_t>(item)))) {
             return false;
           }
         }

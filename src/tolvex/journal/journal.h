@@ -42,7 +42,9 @@
 // compaction's moves), and recovery applies a record only to a file whose
 // every saved byte is its saved value or the one that write puts there;
 // anything else has changed since and is left alone. The layout, and what
-// cannot be told apart, are in journal_record.h.
+// cannot be told apart, are in journal_record.h. A record that names a shift
+// instead of saving it is undone only after a successor that saves the run
+// in full is sealed and synced behind it (SaveRunsInFull).
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,12 @@ class Journal {
   // the open must fail rather than go on without it. Throws std::bad_alloc,
   // before anything is touched, when memory cannot be had.
   bool Recover(SlotFile& data);
+  // The way out for a file whose open fails on its journal: Recover, except
+  // that a shift named whose stop the file does not show is left as it is
+  // (its entries are added to *left) while everything else the record saved
+  // is put back, synced, and the record voided. Made by the tool, never by
+  // an open.
+  bool RecoverAsFarAsItGoes(SlotFile& data, std::vector<journal_record::Region>* left);
 
   // Starts the record of one operation on a data file that now has header
   // `old` and is `old_length` bytes long, resetting whatever an earlier
@@ -200,6 +208,23 @@ class Journal {
   // Undoes the shift by one place of region `g`, whose saved items are at
   // `items`, from where it stopped.
   bool UndoShift(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Before the undo of a single record that names a shift instead of saving
+  // it: seals and syncs, after it, a successor that saves every such run in
+  // full (its entries as they were before the shift, computed from where it
+  // stopped) and copies the other regions, so that an undo cut short, by a
+  // death or a power cut, finds a record that fits whatever it left.
+  // *successor gets the successor's regions; false when it could not be
+  // written (nothing of the data file is changed then, but in flight the
+  // entry the shift was writing, which may hold anything, is put back first).
+  bool SaveRunsInFull(SlotFile& data, const journal_record::Found& found,
+                      journal_record::Found::Part* successor);
+  // The entries of the shift named in region `g` as they were before it.
+  bool SaveRunInFull(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Copies `n` bytes of the journal at `from` into the record being built.
+  bool CopyIntoRecord(int64_t from, int64_t n);
+  // Writes the checksum (chained to `chained`) and the fixed part of the
+  // record being built, and syncs the journal when `sync`.
+  bool WriteSeal(uint64_t chained, bool sync, uint64_t* sum);
 
   // Room for n more bytes of the record (at most a piece), written out when
   // the piece is full; null when that write failed.
@@ -226,6 +251,8 @@ class Journal {
   bool out_of_memory_ = false;  // see out_of_memory
   bool durable_ = false;
   bool name_synced_ = false;  // the folder was synced since the journal was opened
+  // RecoverAsFarAsItGoes: where the shifts that cannot be undone go.
+  std::vector<journal_record::Region>* left_ = nullptr;
   State state_ = State::kIdle;
 
   // The record being built.

@@ -14,7 +14,9 @@ namespace {
 
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
-bool Kinds(const char magic[8]) { return std::memcmp(magic, kMagic, 8) == 0; }
+bool Kinds(const char magic[8]) {
+  return std::memcmp(magic, kMagic, 8) == 0 || std::memcmp(magic, kSuccessorMagic, 8) == 0;
+}
 
 // Whether a body of `body` bytes is one the record's fixed part can hold
 // (see ReadWhole): its regions each carry at least a byte, all of them
@@ -105,7 +107,28 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
         ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
     if (r == Read::kYes) {
       f->chain = false;
+      f->sum = sum;
       f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+      if (magic == kMagic) {
+        // A successor takes the record's place, claiming what it claims.
+        std::array<uint8_t, kFixed> next{};
+        const int64_t base = end + static_cast<int64_t>(kSum);
+        int64_t next_end = 0;
+        uint64_t next_sum = 0;
+        const Read n = ReadRecordAt(journal, base, kSuccessorMagic, sum, next.data(), &next_end,
+                                    &next_sum, piece, data_length);
+        if (n == Read::kFailed) return n;
+        if (n == Read::kYes) {
+          if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld,
+                          kOffRegions - kOffOld) != 0) {
+            return Read::kYes;  // claims_ok stays false: not a successor we wrote
+          }
+          f->first = next;
+          f->only = {base + static_cast<int64_t>(kFixed), next_end,
+                     GetU32(next.data() + kOffRegions)};
+          f->replaced = true;
+        }
+      }
       *claims_ok = DecodeClaims(f->first.data(), &f->c);
       return r;
     }
@@ -382,7 +405,8 @@ Fit PermutedFit(File& journal, const Claims& c, const Region& g, int64_t items,
 
 }  // namespace
 
-Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now) {
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now,
+             std::vector<Region>* unresolved) {
   int64_t at = begin;
   for (uint32_t r = 0; r < c.regions && at < end; ++r) {
     uint8_t head[kKindHead];
@@ -399,6 +423,10 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
       case Write::kShiftedUp:
       case Write::kShiftedDown:
         fit = FindShiftStop(journal, g, items, now, c.old.NRegTotal, &written);
+        if (fit == Fit::kFailed && unresolved != nullptr) {
+          unresolved->push_back(g);
+          fit = Fit::kYes;
+        }
         break;
       case Write::kPermuted:
         fit = PermutedFit(journal, c, g, items, now);
@@ -435,8 +463,19 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
   auto at = [&](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
   auto read = [&](int64_t p, Entry* e) { return now(at(p), e->data(), kEntrySize); };
   // A store through the view leaves an entry whole; a write through a system
-  // call can be split by a death only where a page boundary lies inside it.
-  auto splittable = [&](int64_t p) { return at(p) / 4096 != (at(p) + kEntrySize - 1) / 4096; };
+  // call can be split by a death only where a page boundary lies inside it,
+  // into any mix of its neighbours. Builds that copied an entry in two stores
+  // (four bytes, then one) can have left one torn there, in either direction.
+  auto torn_between = [&](int64_t p, const Entry& e, const Entry& l, const Entry& r) {
+    if (at(p) / 4096 != (at(p) + kEntrySize - 1) / 4096) {
+      return SavedOrWritten(e.data(), l.data(), r.data(), kEntrySize);
+    }
+    constexpr size_t kLow = kEntrySize - 1;
+    for (const auto& [x, y] : {std::pair{&l, &r}, std::pair{&r, &l}}) {
+      if (std::memcmp(e.data(), x->data(), kLow) == 0 && e[kLow] == (*y)[kLow]) return true;
+    }
+    return false;
+  };
   // One pass: the entries named twice side by side, and those torn between
   // their neighbours; the ends kept for the checks.
   Entry e0{}, e1{}, e_last2{}, e_last1{}, e_last{};
@@ -456,8 +495,7 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
     if (p < last && cur == next) {
       ++twice;
       twice_at = p;
-    } else if (splittable(p) && cur != left && cur != right &&
-               SavedOrWritten(cur.data(), left.data(), right.data(), kEntrySize)) {
+    } else if (cur != left && cur != right && torn_between(p, cur, left, right)) {
       // Only a few are kept: more than one that passes the checks is too many.
       if (torn.size() < 64) {
         torn.emplace_back(p, cur);
@@ -501,12 +539,20 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
     }
     if (mixes.size() > 1 && slots > 0) {
       std::vector<uint8_t> named(static_cast<size_t>(slots));
-      for (int64_t k = 0; k < slots; ++k) {
-        Entry e;
-        if (!now(kHeaderSize + g.stride * k, e.data(), kEntrySize)) return Fit::kFailed;
-        const int32_t slot = GetInt32(e.data() + 1);
-        if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
-          ++named[static_cast<size_t>(slot)];
+      // The index read a piece at a time, the entries picked out of it.
+      const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / g.stride);
+      std::vector<uint8_t> piece(static_cast<size_t>((per - 1) * g.stride + kEntrySize));
+      for (int64_t k = 0; k < slots; k += per) {
+        const int64_t n = std::min(per, slots - k);
+        if (!now(kHeaderSize + g.stride * k, piece.data(),
+                 static_cast<size_t>((n - 1) * g.stride + kEntrySize))) {
+          return Fit::kFailed;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+          const int32_t slot = GetInt32(piece.data() + i * g.stride + 1);
+          if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
+            ++named[static_cast<size_t>(slot)];
+          }
         }
       }
       auto twice_named = [&](const Entry& e) {

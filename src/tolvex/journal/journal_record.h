@@ -56,6 +56,10 @@ namespace tolvex::journal_record {
 inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
 inline constexpr char kOldMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
 inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
+// A record that takes the place of the single record before it (see
+// ReadJournal): written by the undo of a shift named, not saved, before it
+// writes anything, so that an undo cut short finds the run saved in full.
+inline constexpr char kSuccessorMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '5'};
 inline constexpr size_t kOffTotal = 8;
 inline constexpr size_t kOffOld = 16;
 inline constexpr size_t kOffCut = 24;
@@ -215,6 +219,10 @@ struct Found {
   std::array<uint8_t, kFixed> first{}, last{};
   Claims c;
   bool chain = false;
+  // A single record: its checksum, and whether a successor took its place
+  // (`first` and `only` are then the successor's).
+  uint64_t sum = 0;
+  bool replaced = false;
   // The records' regions in the order written: a single record's take no
   // memory of their own (a rollback allocates nothing), a chain's later
   // records do.
@@ -224,7 +232,12 @@ struct Found {
   std::vector<Part> more;
 };
 // Reads the journal's record or chain; kNo when there is none whole (a chain
-// whose first record is whole counts, up to its last whole record). Claims
+// whose first record is whole counts, up to its last whole record). A single
+// record of the current layout followed at once by a whole record of
+// kSuccessorMagic chained to it (its checksum takes in the first one's) is
+// read as that successor, which must claim the same old state, mark and cut.
+//
+// The rest: claims
 // that describe no file, or a chain whose records disagree on the old state,
 // are kYes with *claims_ok false. Every record is bounded by `data_length`
 // (see ReadWhole). A chain of several records may throw std::bad_alloc.
@@ -244,8 +257,11 @@ using ReadNow = std::function<bool(int64_t offset, void* buf, size_t n)>;
 // torn away from a 512-byte boundary, where a disk can keep half of one.
 // Reads the items and the file a batch at a time, and for a sort a bit per
 // slot of the old header: bounded by what the record and the file hold.
-// Throws std::bad_alloc when that memory cannot be had.
-Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now);
+// Throws std::bad_alloc when that memory cannot be had. A shift named whose
+// stop cannot be found (FindShiftStop kFailed) fails the check, unless
+// `unresolved` is given: the shift is then added to it and the check goes on.
+Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const ReadNow& now,
+             std::vector<Region>* unresolved = nullptr);
 
 // Where the shift of a kShiftedUp or kShiftedDown region (its saved items at
 // `items`) stopped, as the number of entries it had written, the edge

@@ -21,6 +21,13 @@ class FileLifetime {
     SlotFile::WriteScope scope(&file);
     return journal.Recover(file);
   }
+  // The tool's way out for a file whose open fails on its journal (see
+  // Journal::RecoverAsFarAsItGoes).
+  static bool RecoverAsFarAsItGoes(Journal& journal, SlotFile& file,
+                                   std::vector<journal_record::Region>* left) {
+    SlotFile::WriteScope scope(&file);
+    return journal.RecoverAsFarAsItGoes(file, left);
+  }
   // A rollback still owed is made (Journal::Settle).
   static bool Settle(Journal& journal, SlotFile& file) {
     SlotFile::WriteScope scope(&file);

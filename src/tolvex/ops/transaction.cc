@@ -123,15 +123,14 @@ bool CallUndo::Apply(SlotFile& file) const {
         // without moving it on comes back.
         const int64_t lost = it->delta > 0 ? it->offset + it->count : it->offset - 1;
         if (!file.ShiftEntries(it->offset + it->delta, it->count, -it->delta) ||
-            (it->lost && !file.WriteBytes(EntryOffset(lost, size), bytes, kEntrySize))) {
+            (it->lost && !file.WriteEntryBytes(EntryOffset(lost, size), bytes))) {
           return false;
         }
         break;
       }
       case Kind::kEntries:
         for (int64_t i = 0; i < it->count; ++i) {
-          if (!file.WriteBytes(EntryOffset(it->offset + i, size), bytes + i * kEntrySize,
-                               kEntrySize)) {
+          if (!file.WriteEntryBytes(EntryOffset(it->offset + i, size), bytes + i * kEntrySize)) {
             return false;
           }
         }

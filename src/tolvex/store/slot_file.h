@@ -151,9 +151,8 @@ class SlotFile {
   // An entry at the slots' end begins a new slot: the whole slot is written
   // (the entry, zeros where the record goes), so the record that follows is
   // a copy into the room. Elsewhere, through the view an entry lands in one
-  // store (with its slot's next three record bytes stored back as they are),
-  // so the death of the process leaves it whole, old or new; through a
-  // system call only a page boundary inside it can split it.
+  // store (WriteEntryBytes), so the death of the process leaves it whole, old
+  // or new; through a system call only a page boundary inside it can split it.
   bool WriteEntry(int64_t k, const BTree& e) {
     InScope();
     const int64_t offset = EntryOffset(k, size_reg_);
@@ -163,11 +162,25 @@ class SlotFile {
     }
     uint8_t buf[kEntrySize];
     EncodeEntry(e, buf);
-    if (size_reg_ >= 3 && room_.InSlots(offset, 8) && room_.ViewWrites()) {
-      CopyEntry(room_.view().data + offset, buf, true);
-      return room_.ViewHeld();
+    return WriteEntryBytes(offset, buf);
+  }
+  // An entry's five bytes at `offset`, as WriteEntry stores them: through
+  // the view in one store, merged with the three bytes after the entry (or,
+  // at the slots' end, the three before it) stored back as they are, so
+  // that a death never leaves an entry half old and half new.
+  bool WriteEntryBytes(int64_t offset, const uint8_t e[kEntrySize]) {
+    InScope();
+    if (room_.ViewWrites()) {
+      if (room_.InSlots(offset, 8)) {
+        CopyEntry(room_.view().data + offset, e);
+        return room_.ViewHeld();
+      }
+      if (offset >= 3 && room_.InSlots(offset - 3, 8)) {
+        CopyEntryBehind(room_.view().data + offset, e);
+        return room_.ViewHeld();
+      }
     }
-    return room_.Write(offset, buf, sizeof buf);
+    return room_.Write(offset, e, kEntrySize);
   }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
   // one at a time in the order that copies each before it is overwritten
@@ -214,7 +227,6 @@ class SlotFile {
     const int64_t rest = count - single;
     uint8_t* base = room_.view().data + EntryOffset(delta > 0 ? first : first + single, size_reg_);
     const int64_t stride = slot * delta;
-    const bool whole = size_reg_ >= 3;
     if (reached != nullptr) {
       // The fault flag after every entry, so a fault stops the shift where
       // it struck.
@@ -222,7 +234,7 @@ class SlotFile {
       uint8_t* at = base + (delta > 0 ? (rest - 1) * slot : 0);
       const int64_t step = delta > 0 ? -slot : slot;
       for (int64_t i = 0; i < rest; ++i, at += step) {
-        CopyEntry(at + stride, at, whole);
+        CopyEntry(at + stride, at);
         if (failed->load(std::memory_order_relaxed)) {
           *reached = single + i;
           room_.ViewHeld();
@@ -232,11 +244,9 @@ class SlotFile {
       return true;
     }
     if (delta > 0) {
-      for (int64_t i = rest - 1; i >= 0; --i)
-        CopyEntry(base + i * slot + stride, base + i * slot, whole);
+      for (int64_t i = rest - 1; i >= 0; --i) CopyEntry(base + i * slot + stride, base + i * slot);
     } else {
-      for (int64_t i = 0; i < rest; ++i)
-        CopyEntry(base + i * slot + stride, base + i * slot, whole);
+      for (int64_t i = 0; i < rest; ++i) CopyEntry(base + i * slot + stride, base + i * slot);
     }
     return room_.ViewHeld();
   }
@@ -279,14 +289,11 @@ class SlotFile {
     InScope();
     return room_.InView(offset, n) ? room_.view().data + offset : nullptr;
   }
-  // An entry's five bytes into the view at `to`: `whole` (a record of three
-  // bytes or more), in one store with the three bytes after it as they are
-  // (see WriteEntry); the eight bytes at `to` lie in the view.
-  static void CopyEntry(uint8_t* to, const uint8_t* from, bool whole) {
-    if (!whole) {
-      std::memcpy(to, from, kEntrySize);
-      return;
-    }
+  // An entry's five bytes into the view at `to`, in one store with the three
+  // bytes after it as they are (see WriteEntryBytes); the eight bytes at `to`
+  // lie in the view. Where those three are the next entry's (records of one
+  // or two bytes), they are read before the store and stored back unchanged.
+  static void CopyEntry(uint8_t* to, const uint8_t* from) {
     // Merged in registers (little-endian: the entry is the low five bytes).
     constexpr uint64_t kEntryBits = (uint64_t{1} << (8 * kEntrySize)) - 1;
     uint64_t now;
@@ -297,6 +304,15 @@ class SlotFile {
     uint8_t word[8];
     std::memcpy(word, &v, sizeof word);
     RoomFile::StoreUnsplit(to, word);
+  }
+  // The same with the three bytes before the entry: the eight bytes ending
+  // at `to + kEntrySize` lie in the view.
+  static void CopyEntryBehind(uint8_t* to, const uint8_t* from) {
+    constexpr int kBefore = 8 - kEntrySize;
+    uint8_t word[8];
+    std::memcpy(word, to - kBefore, kBefore);
+    std::memcpy(word + kBefore, from, kEntrySize);
+    RoomFile::StoreUnsplit(to - kBefore, word);
   }
 
   RoomFile room_;
