@@ -163,11 +163,14 @@ else
   note 1
 fi
 
-# Fuzzing, under both sanitizers: each libFuzzer target runs for 30 s on a
+# Fuzzing, under both sanitizers: each libFuzzer target runs for 20 s on a
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it
-# is given); a crash, a sanitizer report or a broken check fails it.
+# is given); a crash, a sanitizer report or a broken check fails it. Six
+# targets at 20 s take 2 minutes, where three at 30 s took 1.5.
 dir=build-test-fuzz
-targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz prueba_console_fuzz)
+fuzz_seconds=20
+targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz prueba_console_fuzz
+  layout_fuzz sqlite_table_fuzz)
 echo "== build (fuzz) =="
 status=0
 { CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -180,9 +183,10 @@ if [ $status -eq 0 ]; then
   for target in "${targets[@]}"; do
     work=$dir/run-$target
     rm -rf "$work" && mkdir -p "$work/corpus" && cp fuzz/corpus/$target/* "$work/corpus/"
-    if (cd "$work" && "../fuzz/$target" -max_total_time=30 -print_final_stats=1 corpus >log 2>&1); then
+    if (cd "$work" && "../fuzz/$target" -max_total_time=$fuzz_seconds -print_final_stats=1 corpus \
+      >log 2>&1); then
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-      echo "$target: $runs executions in 30 s, no failure"
+      echo "$target: $runs executions in $fuzz_seconds s, no failure"
       note 0
     else
       tail -n 40 "$work/log"

@@ -47,10 +47,17 @@ struct Column {
   int member = 0;
 };
 
+// The memory model the old program was built for: the size of a pointer
+// written without near, far or huge (2 bytes small, 4 large).
+enum class MemoryModel { kSmall, kLarge };
+
 struct LayoutOptions {
   int int_bits = 16;        // width of int and unsigned: 16 or 32
   int align = 1;            // largest alignment a member gets: 1, 2 or 4
   std::string struct_name;  // which struct of several; empty: the only/last one
+  MemoryModel model = MemoryModel::kSmall;
+  // Macros for the header's #if lines, as a compiler's -D: "NAME" or "NAME=VALUE".
+  std::vector<std::string> defines;
 };
 
 struct Layout {
@@ -58,6 +65,9 @@ struct Layout {
   int32_t size = 0;
   std::vector<Member> members;
   std::vector<Column> columns;
+  // What the reader of the declaration made of something the user should
+  // know about ("line 4: 'sig' is a far pointer ...: read as its 4 raw bytes").
+  std::vector<std::string> notes;
   // The layout as one declaration in explicit widths (short, long, ...), with
   // padding as members of its own, so it reads back the same under any
   // --int and --align.
@@ -68,7 +78,8 @@ struct Layout {
 const Layout& DummyLayout();
 
 // A layout from `argument`: "dummy", a C declaration, or the path of a header file
-// holding one. False with a one-line reason ("line 3: ...").
+// holding one (read with its #include "x.h" headers from the same folder).
+// False with a one-line reason ("line 3: ...").
 bool MakeLayout(const std::string& argument, const LayoutOptions& options, Layout* out,
                 std::string* error);
 bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Layout* out,
@@ -77,6 +88,18 @@ bool ParseDeclaration(std::string_view source, const LayoutOptions& options, Lay
 // A layout of one raw-bytes column for records of `size` bytes, for files of
 // no known layout.
 Layout RawLayout(int32_t size);
+
+// Which of `names` a CSV header or a JSON key names: the one written
+// exactly so, else the only one equal to it without case. kNoName when none
+// is; kSeveralNames when several are equal without case and none exactly
+// ("nif" of NIF and Nif).
+inline constexpr int kNoName = -1;
+inline constexpr int kSeveralNames = -2;
+int MatchName(const std::vector<std::string>& names, std::string_view key);
+
+// The names of `names` equal to `key` without case, for the error of a
+// key that names several: "NIF or Nif".
+std::string NamesLike(const std::vector<std::string>& names, std::string_view key);
 
 // The member as C declares it: "char nombre[15]", "short x[3]", "double d"
 // (padding as _padOFFSET).

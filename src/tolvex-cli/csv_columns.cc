@@ -13,12 +13,6 @@
 namespace tolvex_cli {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -28,16 +22,21 @@ std::string Lower(std::string_view s) {
 bool IsNumber(const Column& c) { return c.kind != Kind::kText && c.kind != Kind::kBytes; }
 
 // What a header cell names: a column index, kStateField, kPassedOver for
-// _slot, or -3 for nothing the layout knows.
+// _slot, kUnknown for nothing the layout knows, kAmbiguous for several
+// columns whose names differ only in case, none written so.
 constexpr int kUnknown = -3;
+constexpr int kAmbiguous = -4;
+std::vector<std::string> ColumnNames(const Layout& l) {
+  std::vector<std::string> names;
+  for (const Column& c : l.columns) names.push_back(c.name);
+  return names;
+}
 int Named(const Layout& l, std::string_view cell) {
   const std::string name = Lower(Trim(cell));
   if (name == "_state") return kStateField;
   if (name == "_slot") return kPassedOver;
-  for (size_t c = 0; c < l.columns.size(); ++c) {
-    if (Lower(l.columns[c].name) == name) return static_cast<int>(c);
-  }
-  return kUnknown;
+  const int c = MatchName(ColumnNames(l), Trim(cell));
+  return c >= 0 ? c : c == kSeveralNames ? kAmbiguous : kUnknown;
 }
 
 // Whether `cell` is a value of column c, as it would be loaded.
@@ -49,6 +48,12 @@ bool Fits(const Column& c, std::string_view cell, bool empty_as_zero) {
 }
 
 }  // namespace
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 bool ParseRowState(std::string_view cell, RowState* state) {
   const std::string_view s = Trim(cell);
@@ -82,7 +87,12 @@ std::vector<int> MapHeader(const Layout& l, const std::vector<std::string>& fiel
   std::vector<int> times(l.columns.size(), 0);
   for (const std::string& f : fields) {
     int to = Named(l, f);
-    if (to == kUnknown) {
+    if (to == kAmbiguous) {
+      faults->push_back("the header row names \"" + std::string(Trim(f)) + "\", which could be " +
+                        NamesLike(ColumnNames(l), Trim(f)) +
+                        " (names differing only in case); write it as the layout does");
+      to = kPassedOver;
+    } else if (to == kUnknown) {
       if (!ignore_extra) {
         faults->push_back("the header row names \"" + std::string(Trim(f)) +
                           "\", which is no column of the layout (--ignore-extra passes over it)");
@@ -104,23 +114,43 @@ std::vector<int> MapHeader(const Layout& l, const std::vector<std::string>& fiel
 
 char RecogniseDelimiter(const Layout& l, std::string_view first_line, bool header,
                         bool empty_as_zero) {
-  if (first_line.find(';') == std::string_view::npos ||
-      first_line.find(',') != std::string_view::npos) {
-    return ',';
+  // The first line split at `d`: a header row, or a row of the layout's
+  // width, says d separates the fields.
+  // The line split at d: whether it has the layout's number of fields, and
+  // whether it is a header row.
+  auto split = [&](char d, bool* width, bool* names) {
+    *width = *names = false;
+    std::istringstream line{std::string(first_line)};
+    CsvReader reader(line, d);
+    std::vector<std::string> fields;
+    int64_t at = 0;
+    std::string error;
+    if (reader.Next(&fields, &at, &error) != CsvReader::Result::kRecord) return;
+    *width = fields.size() == l.columns.size();
+    *names = header || LooksLikeHeader(l, fields, empty_as_zero);
+  };
+  bool width = false, names = false;
+  // A tab is never in a spreadsheet's number and seldom in its text.
+  if (first_line.find('\t') != std::string_view::npos) {
+    split('\t', &width, &names);
+    if (width || names) return '\t';
   }
-  std::istringstream line{std::string(first_line)};
-  CsvReader reader(line, ';');
-  std::vector<std::string> fields;
-  int64_t at = 0;
-  std::string error;
-  if (reader.Next(&fields, &at, &error) != CsvReader::Result::kRecord) return ',';
-  return header || LooksLikeHeader(l, fields, empty_as_zero) ? ';' : ',';
+  if (first_line.find(';') == std::string_view::npos) return ',';
+  bool comma_width = false, comma_names = false;
+  split(',', &comma_width, &comma_names);
+  split(';', &width, &names);
+  // A header row has no comma; a ';' row may (decimal commas), when commas
+  // do not split it as well.
+  if (first_line.find(',') == std::string_view::npos && names) return ';';
+  return width && !comma_width ? ';' : ',';
 }
 
 bool CellText(const Column& c, std::string_view cell, bool empty_as_zero, std::string* text,
               std::string* error) {
   if (!IsNumber(c)) {
-    *text = cell;
+    // Empty where bytes go is zeros, as for a number, when asked.
+    const bool zeros = c.kind == Kind::kBytes && empty_as_zero && Trim(cell).empty();
+    *text = zeros ? std::string(2 * static_cast<size_t>(c.size), '0') : std::string(cell);
     return true;
   }
   std::string_view v = Trim(cell);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/format.h"
+#include "preprocess.h"
 #include "record.h"
 
 namespace tolvex_cli {
@@ -17,10 +18,15 @@ const std::string_view kLayoutHelp =
     "                      float/double IEEE; char x[N] is text (code page 850, up\n"
     "                      to its NUL), unsigned char x[N] raw bytes (hex), other\n"
     "                      arrays become columns x_0, x_1, ...\n"
-    "  FILE.h              the old program's header file (#define sizes, typedefs,\n"
-    "                      several structs: --struct NAME picks one)\n"
+    "  FILE.h              the old program's header file (#define sizes, #if,\n"
+    "                      #include \"x.h\" beside it, typedefs, several structs:\n"
+    "                      --struct NAME picks one)\n"
     "  --int 32            int and unsigned are 32-bit (default 16)\n"
     "  --align 2|4         members aligned as a compiler with that packing did\n"
+    "  --define NAME[=V]   a macro for the header's #if lines, as the compiler's -D\n"
+    "                      (repeatable)\n"
+    "  --model small|large pointers without near/far are 2 bytes (small, the\n"
+    "                      default) or 4 (large); pointers are read as raw bytes\n"
     "Without --layout the layout saved by 'tolvex layout --save' beside the file\n"
     "(FILE-layout.h) is used; without one, a file made by the console program is\n"
     "read as dummy, any other as one column of raw bytes.\n";
@@ -36,6 +42,19 @@ void LayoutArgs::Declare(OptionSet& set) {
   set.Value("--align", [this](const std::string& value, std::string* error) {
     if (!OneOf("--align", value, {"1", "2", "4"}, error)) return false;
     options.align = value[0] - '0';
+    return true;
+  });
+  set.Value("--define", [this](const std::string& value, std::string* error) {
+    if (!ValidDefine(value)) {
+      *error = "--define " + value + ": takes NAME or NAME=VALUE, NAME a C name";
+      return false;
+    }
+    options.defines.push_back(value);
+    return true;
+  });
+  set.Value("--model", [this](const std::string& value, std::string* error) {
+    if (!OneOf("--model", value, {"small", "large"}, error)) return false;
+    options.model = value == "large" ? MemoryModel::kLarge : MemoryModel::kSmall;
     return true;
   });
 }
@@ -57,10 +76,16 @@ bool IsDummyFile(const Header& h) {
 
 bool LayoutFor(const LayoutArgs& a, const std::string& file, const Header* h, Layout* layout,
                std::string* error, std::string* note) {
-  if (!a.layout.empty()) return MakeLayout(a.layout, a.options, layout, error);
+  // What the declaration's reader noted (a pointer read as its bytes) goes with it.
+  const auto made = [&](const std::string& source) {
+    if (!MakeLayout(source, a.options, layout, error)) return false;
+    for (const std::string& n : layout->notes) *note += (note->empty() ? "" : "\ntolvex: ") + n;
+    return true;
+  };
+  if (!a.layout.empty()) return made(a.layout);
   if (SavedLayoutThere(file)) {
     *note = "reading " + file + " with the layout saved in " + SavedLayoutName(file);
-    return MakeLayout(SavedLayoutName(file), a.options, layout, error);
+    return made(SavedLayoutName(file));
   }
   if (h != nullptr && IsDummyFile(*h)) {
     *layout = DummyLayout();

@@ -29,7 +29,8 @@ bool LayoutKnown(const LayoutArgs& a, const std::string& file);
 
 // The layout for the options, the file and its header (null when there is
 // none, or its record size is broken). `note` says which was taken when it
-// was not asked for by --layout. False with the reason.
+// was not asked for by --layout, and what the declaration's reader noted
+// (one line each). False with the reason.
 bool LayoutFor(const LayoutArgs& a, const std::string& file, const Header* h, Layout* layout,
                std::string* error, std::string* note);
 

@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "preprocess.h"
+
 namespace tolvex_sqlite {
 namespace {
 
@@ -57,7 +59,7 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
     const size_t eq = arg.find('=');
     if (eq == std::string::npos) {
       *error = "argument " + arg + ": expected name=value (file=, layout=, struct=, int=, " +
-               "align=, durable=, mode=, create=, strict=)";
+               "align=, define=, model=, durable=, mode=, create=, strict=)";
       return false;
     }
     const std::string name(Trim(std::string_view(arg).substr(0, eq)));
@@ -91,6 +93,20 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
         return false;
       }
       out->layout_options.align = value[0] - '0';
+    } else if (name == "define") {
+      // As the tool's --define, for the header's #if lines; may be given again.
+      if (!tolvex_cli::ValidDefine(value)) {
+        *error = "define=" + value + ": takes NAME or NAME=VALUE, NAME a C name";
+        return false;
+      }
+      out->layout_options.defines.push_back(value);
+    } else if (name == "model") {
+      if (value != "small" && value != "large") {
+        *error = "model=" + value + ": takes small or large";
+        return false;
+      }
+      out->layout_options.model =
+          value == "large" ? tolvex_cli::MemoryModel::kLarge : tolvex_cli::MemoryModel::kSmall;
     } else if (name == "durable") {
       if (!Flag(name, value, &out->durable, error)) return false;
     } else if (name == "create") {
@@ -104,8 +120,8 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions* out,
       }
       out->read_only = value == "ro";
     } else {
-      *error = "unknown argument " + name + " (file=, layout=, struct=, int=, align=, durable=, " +
-               "mode=, create=, strict= are known)";
+      *error = "unknown argument " + name + " (file=, layout=, struct=, int=, align=, define=, " +
+               "model=, durable=, mode=, create=, strict= are known)";
       return false;
     }
   }

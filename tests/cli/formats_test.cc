@@ -202,7 +202,12 @@ TEST(Values, RefusesWhatDoesNotFitItsField) {
     std::string error;
   } cases[] = {
       {"t", "sieteee", "t is 7 bytes in code page 850; at most 6 fit"},
-      {"t", "€", "t has a character that code page 850 lacks, or is not UTF-8"},
+      {"t", "a€", "t has a character that code page 850 lacks: '€' (U+20AC)"},
+      {"t",
+       "Pe\xF1"
+       "a",
+       "t has a byte that is not UTF-8: 0xF1"},                   // Windows-1252, read as UTF-8
+      {"t", "\xE2\x82", "t has a byte that is not UTF-8: 0xE2"},  // a character cut short
       {"t", std::string("a\0b", 3), "t holds a NUL byte"},
       {"b", "0", "b needs 4 hex digits (2 bytes), not 1"},
       {"b", "zz00", "b \"zz00\" is not hex"},
@@ -387,7 +392,26 @@ TEST(JsonReader, ReadsValuesAndSaysWhatIsWrong) {
       {"\"open", "! a string is not closed before the end of the input"},
       {"\"\\x\"", "! an unknown escape in a string"},
       {"\"\\ud800\"", "! a \\u escape of half a surrogate pair"},
-      {"nope", "! 'nope' is no JSON value"},
+      {"nope", "! 'nope' is no JSON value (true, false and null are)"},
+      {"[0, -0, 1.5, -0.25e-3, 1E+2, 1e2, 0e0]", "[0;-0;1.5;-0.25e-3;1E+2;1e2;0e0;]"},
+      {"0012", "! a number may not start with 0 followed by digits (0012 is no JSON)"},
+      {"-012", "! a number may not start with 0 followed by digits (0012 is no JSON)"},
+      {"12x", "! 'x' right after the number 12"},
+      {"[1.]", "! a number needs digits after '.', not ']'"},
+      {"[.5]", "! expected a value but found '.'"},
+      {"[+1]", "! expected a value but found '+'"},
+      {"[1e]", "! an exponent needs digits, not ']'"},
+      {"[-]", "! a number needs a digit, not ']'"},
+      {"[1,2,]", "! expected a value but found ']'"},
+      {"truex", "! 'truex' is no JSON value (true, false and null are)"},
+      {"[true1]", "! 'true1' is no JSON value (true, false and null are)"},
+      {"[null-]", "! '-' right after null"},
+      {"\"\\udc00\"", "! a \\u escape of half a surrogate pair"},
+      {"\"a\xC3\"", "! a string holds a UTF-8 character cut short"},
+      {"\"\xC0\xAF\"", "! a string holds byte 0xC0, which is no UTF-8"},
+      {"\"\xED\xA0\x80\"", "! a string holds bytes that are no UTF-8 character"},
+      {"\"\xC3\xB1\"", "<ñ>"},
+      {"[1 2]", "! expected ',' or ']' in an array but found '2'"},
       {std::string(100, '['), "! values nested too deep"},
   };
   for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 
 #include "../tolvex/test_util.h"
 #include "guess.h"
+#include "layout_shape.h"
 #include "layout_file.h"
 #include "record.h"
 
@@ -28,20 +29,15 @@ using tolvex_cli::Kind;
 using tolvex_cli::Layout;
 using tolvex_cli::LayoutOptions;
 
-// The layout as "size: name@offset kind size[xcount], ...", members only.
-std::string Shape(const std::string& decl, const LayoutOptions& o = {}) {
-  Layout l;
-  std::string error;
-  if (!tolvex_cli::ParseDeclaration(decl, o, &l, &error)) return "! " + error;
-  static const char* kKinds[] = {"text", "bytes", "int", "uint", "float"};
-  std::string s = std::to_string(l.size) + ":";
-  for (const auto& m : l.members) {
-    s += " " + m.name + "@" + std::to_string(m.offset) + " " + kKinds[static_cast<int>(m.kind)] +
-         std::to_string(m.size) + (m.array ? "x" + std::to_string(m.count) : "") +
-         (m.padding ? " pad" : "");
-  }
-  return s;
+LayoutOptions Options(int int_bits, int align, const std::string& struct_name = "") {
+  LayoutOptions o;
+  o.int_bits = int_bits;
+  o.align = align;
+  o.struct_name = struct_name;
+  return o;
 }
+
+using tolvex_test::Shape;
 
 TEST(Layout, TypesAreLaidOutAsTheDosCompilersDid) {
   const struct {
@@ -59,14 +55,12 @@ TEST(Layout, TypesAreLaidOutAsTheDosCompilersDid) {
        "float g; short int h; };",
        {},
        "22: a@0 int2 b@2 int2 c@4 uint2 d@6 uint2 e@8 int4 f@12 uint4 g@16 float4 h@20 int2"},
-      {"struct S { int a; unsigned b; };", {32, 1, ""}, "8: a@0 int4 b@4 uint4"},
+      {"struct S { int a; unsigned b; };", Options(32, 1), "8: a@0 int4 b@4 uint4"},
       {"struct S { int marks[5]; char names[3][8]; };", {}, "34: marks@0 int2x5 names@10 text8x3"},
-      {"struct S { char c; short s; char d; long l; double x; };",
-       {16, 2, ""},
+      {"struct S { char c; short s; char d; long l; double x; };", Options(16, 2),
        "18: c@0 int1 _pad1@1 bytes1 pad s@2 int2 d@4 int1 _pad5@5 bytes1 pad l@6 int4 x@10 "
        "float8"},
-      {"struct S { char c; long l; char d; };",
-       {16, 4, ""},
+      {"struct S { char c; long l; char d; };", Options(16, 4),
        "12: c@0 int1 _pad1@1 bytes3 pad l@4 int4 d@8 int1 _pad9@9 bytes3 pad"},
       {"struct S { int a, b[2], c; };", {}, "8: a@0 int2 b@2 int2x2 c@6 int2"},
       {"struct S { const char name[4]; volatile short n; };", {}, "6: name@0 text4 n@4 int2"},
@@ -103,9 +97,6 @@ TEST(Layout, RefusesWhatHasNoSureLayoutWithItsLine) {
       {"struct S { long long x; };",
        "line 1: long long did not exist on the DOS compilers; declare it as two longs or as "
        "unsigned char x[8]"},
-      {"struct S {\n char *name;\n};",
-       "line 2: a pointer holds an address in the old program's memory, not data; declare its "
-       "bytes as unsigned char x[N]"},
       {"struct S { int flag : 1; };", "line 1: bit-field 'flag' has no byte layout to read"},
       {"struct S { union { int a; long b; } u; };",
        "line 1: a union has no one layout to read its bytes by"},
@@ -114,8 +105,7 @@ TEST(Layout, RefusesWhatHasNoSureLayoutWithItsLine) {
       {"struct S { char t[0]; };", "line 1: array 't' has size 0"},
       {"struct S { char t[70000]; };", "line 1: 't' is wider than any record"},
       {"struct S { struct T t; };", "line 1: struct 'T' is not defined"},
-      {"struct S { int a; int A; };",
-       "two members are named 'A' (names are compared without case)"},
+      {"struct S { int a; int a; };", "two members are named 'a'"},
       {"struct S { int a; ", "line 1: struct 'S' is not closed"},
       {"struct S { };", "line 1: struct 'S' has no members"},
       {"int x;", "line 1: no struct definition found"},
@@ -128,11 +118,11 @@ TEST(Layout, RefusesWhatHasNoSureLayoutWithItsLine) {
     SCOPED_TRACE(c.decl);
     EXPECT_EQ(Shape(c.decl), "! " + c.error);
   }
-  EXPECT_EQ(Shape("struct A { int a; };", {16, 1, "B"}),
+  EXPECT_EQ(Shape("struct A { int a; };", Options(16, 1, "B")),
             "! no struct 'B'; the declaration defines A");
   Layout l;
   std::string error;
-  EXPECT_FALSE(tolvex_cli::ParseDeclaration("struct A { int a; };", {8, 1, ""}, &l, &error));
+  EXPECT_FALSE(tolvex_cli::ParseDeclaration("struct A { int a; };", Options(8, 1), &l, &error));
   EXPECT_EQ(error, "--int takes 16 or 32");
 }
 
@@ -160,14 +150,14 @@ TEST(Layout, ReadsTheOldProgramsHeaderFile) {
                          "#endif\n";
   Layout l;
   std::string error;
-  ASSERT_TRUE(tolvex_cli::MakeLayout(path, {16, 1, "FICHA"}, &l, &error)) << error;
+  ASSERT_TRUE(tolvex_cli::MakeLayout(path, Options(16, 1, "FICHA"), &l, &error)) << error;
   EXPECT_EQ(l.size, 20 + 41 + 5 + 1 + 4);
   std::vector<std::string> names;
   for (const auto& c : l.columns) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"nombre", "direccion", "alta_dia", "alta_mes",
                                              "alta_anyo", "estado", "saldo"}));
   // The tag names the same struct; two records without --struct is a question.
-  ASSERT_TRUE(tolvex_cli::MakeLayout(path, {16, 1, "tagFicha"}, &l, &error)) << error;
+  ASSERT_TRUE(tolvex_cli::MakeLayout(path, Options(16, 1, "tagFicha"), &l, &error)) << error;
   EXPECT_EQ(l.size, 71);
   EXPECT_FALSE(tolvex_cli::MakeLayout(path, {}, &l, &error));
   EXPECT_EQ(error, path +
@@ -222,7 +212,7 @@ TEST(Layout, OnlyABoundedRegularFileIsReadAsAHeader) {
 }
 
 TEST(Layout, DeclarationReadsBackTheSameUnderAnyOptions) {
-  for (const LayoutOptions& o : {LayoutOptions{16, 1, ""}, LayoutOptions{32, 4, ""}}) {
+  for (const LayoutOptions& o : {Options(16, 1), Options(32, 4)}) {
     Layout l;
     std::string error;
     ASSERT_TRUE(tolvex_cli::ParseDeclaration(

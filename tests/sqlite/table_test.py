@@ -376,7 +376,7 @@ class LiveTableTest(unittest.TestCase):
             (f"file='{self.path}', colour=red", "unknown argument colour"),
             (f"file='{self.path}', int=64", "int=64"),
             (f"file='{self.path}', mode=rx", "mode=rx"),
-            (f"file='{self.path}', layout='struct X {{ char *p; }};'", "pointer"),
+            (f"file='{self.path}', layout='struct X {{ long double d; }};'", "long double"),
             ("layout=dummy", "file= names the data file"),
             (f"file='{self.path}', mode=ro, mode=rw", "mode= is given twice"),
             (f"file='{self.path}', file='{self.path}'", "file= is given twice"),
@@ -486,6 +486,32 @@ class LiveTableTest(unittest.TestCase):
         self.assertEqual(con.execute("SELECT *, position FROM n").fetchall(), [("a", 7, "c", "d", 0)])
         con.close()
         self.assertEqual(check(path)[0], 0)
+
+    def test_a_header_is_read_with_its_defines_model_and_case_clashes(self):
+        # define= may repeat and reaches the header's #if lines as the tool's
+        # --define does; model= sizes a pointer; NIF and nif are two columns.
+        self.con.close()
+        header = os.path.join(self.dir, "ficha.h")
+        with open(header, "w") as f:
+            f.write("#if defined(V2) && NIF_LEN > 9\nstruct F { char NIF[NIF_LEN]; long nif; char *p; };\n"
+                    "#else\nstruct F { char NIF[4]; };\n#endif\n")
+        path = os.path.join(self.dir, "ficha.fil")
+        subprocess.run([TOLVEX, "load", "--create", "--layout", header, "--define", "V2",
+                        "--define", "NIF_LEN=10", "--model", "large", path, "-"],
+                       input=b"NIF,nif,p\nB1,7,\\x01020304\n", check=True, capture_output=True)
+        con = connect(path, f", layout='{header}', define=V2, define='NIF_LEN=10', model=large",
+                      table="f")
+        self.assertEqual([row[1] for row in con.execute("PRAGMA table_info(f)")],
+                         ["NIF", "nif_2", "p"])
+        self.assertEqual(con.execute("SELECT NIF, nif_2, hex(p) FROM f").fetchall(),
+                         [("B1", 7, "01020304")])
+        con.close()
+        for options, message in [(", define=V2", "record size|incompatible"),
+                                 (", define='2X'", "define=2X: takes NAME or NAME=VALUE"),
+                                 (", model=medium", "model=medium: takes small or large")]:
+            with self.subTest(options=options):
+                with self.assertRaisesRegex(sqlite3.Error, message):
+                    connect(path, f", layout='{header}'" + options, table="f")
 
     def test_value_errors_name_the_column_as_sql_names_it(self):
         # A column renamed to be unique is the name the user typed; an error

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -61,6 +62,34 @@ TEST(MappedFile, AgreesWithAModelThroughGrowthAndCuts) {
   ASSERT_TRUE(f->Sync());
   f.reset();
   EXPECT_EQ(tolvex_test::ReadBytes(path), model);
+}
+
+// A reader's file (OpenShared) is mapped for reading: its view shows the
+// bytes, and every write or growth fails (EBADF) without touching the file.
+TEST(MappedFile, AReadersFileIsAReadOnlyView) {
+  tolvex_test::TempDir dir;
+  Bytes bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  tolvex_test::WriteBytes(dir.File("r.bin"), bytes);
+  std::unique_ptr<tolvex::Folder> folder;
+  ASSERT_EQ(tolvex::FileSystem::Default()->OpenFolder(dir.path().string(), &folder),
+            tolvex::OpenStatus::kOk);
+  std::unique_ptr<tolvex::File> f;
+  ASSERT_EQ(folder->OpenShared("r.bin", &f), tolvex::OpenStatus::kOk);
+  const tolvex::FileView v = f->View();
+  ASSERT_NE(v.data, nullptr);
+  ASSERT_EQ(v.length, 10000);
+  EXPECT_EQ(Bytes(v.data, v.data + v.length), bytes);
+  uint8_t got[16];
+  ASSERT_TRUE(f->ReadAt(5000, got, sizeof got));
+  EXPECT_EQ(Bytes(got, got + sizeof got), Bytes(bytes.begin() + 5000, bytes.begin() + 5016));
+  errno = 0;
+  EXPECT_FALSE(f->WriteAt(0, got, sizeof got));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(f->WriteAt(10000, got, sizeof got));
+  EXPECT_FALSE(f->SetLength(20000));
+  f.reset();
+  EXPECT_EQ(tolvex_test::ReadBytes(dir.File("r.bin")), bytes);
 }
 
 TEST(MappedFile, FileCutShortBehindTheEngineGivesCodeEightNotACrash) {

@@ -97,6 +97,36 @@ TEST(OpenMode, AnythingButARegularFileIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+// A reader's file is mapped, under the same fault guard as a writer's: a
+// file cut short by another process underneath fails the read with code 8,
+// and the program goes on (in a child, so a SIGBUS would fail the case).
+TEST(OpenMode, AReaderOfAFileCutUnderneathFailsTheReadAndGoesOn) {
+  tolvex_test::TempDir dir;
+  const std::string path = dir.File("cut.fil");
+  {
+    Tolvex db;
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    const Bytes rec = Rec('r');
+    ASSERT_EQ(db.AppendRegs(3000,
+                            [&](void* out) {
+                              std::memcpy(out, rec.data(), kSize);
+                              return true;
+                            }),
+              0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  const int status = tolvex_test::InChild([&] {
+    Tolvex db;
+    if (db.AbrirReg(path.c_str(), kSize, OpenMode::kReadOnly) != 0) return 10;
+    Bytes rec(kSize);
+    if (db.LeeReg(rec.data(), 2500) != 0 || rec != Rec('r')) return 11;
+    if (::truncate(path.c_str(), tolvex::kHeaderSize) != 0) return 12;
+    if (db.LeeReg(rec.data(), 2500) != 1 || db.lError != kTolvexIoError) return 13;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(OpenMode, ReadersShareAndExcludeWriters) {
   tolvex_test::TempDir dir;
   const std::string path = dir.File("shared.fil");

@@ -20,7 +20,6 @@
 #include <string>
 
 #include "format/format.h"
-#include "inspect/check.h"
 #include "inspect/journal_view.h"
 #include "io/path_parts.h"
 #include "io/system_error.h"
