@@ -130,7 +130,9 @@ char RecogniseDelimiter(const Layout& l, std::string_view first_line, bool heade
 bool CellText(const Column& c, std::string_view cell, bool empty_as_zero, std::string* text,
               std::string* error) {
   if (!IsNumber(c)) {
-    *text = cell;
+    // Empty where bytes go is zeros, as for a number, when asked.
+    const bool zeros = c.kind == Kind::kBytes && empty_as_zero && Trim(cell).empty();
+    *text = zeros ? std::string(2 * static_cast<size_t>(c.size), '0') : std::string(cell);
     return true;
   }
   std::string_view v = Trim(cell);

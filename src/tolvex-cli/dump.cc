@@ -19,7 +19,8 @@ constexpr std::string_view kDumpHelp =
     "Usage: tolvex dump [--layout L] [--format F] [-o OUT] [--salvage] [--deleted] FILE\n"
     "Writes the records of FILE in logical order.\n"
     "  --format hex        a line per record: its position, its bytes (the\n"
-    "                      default without a layout given or saved; with one, csv)\n"
+    "                      default without a layout given or saved, but for a\n"
+    "                      file of the console program; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
@@ -74,8 +75,10 @@ int Dump(const DumpArgs& o, Io io) {
     return kExitFault;
   }
 
-  // A layout given or saved says what the fields are: CSV shows them.
-  const Format format = !o.format_given && LayoutKnown(o.layout, o.file) ? Format::kCsv : o.format;
+  // A layout given or saved, or the console program's own record, says what
+  // the fields are: CSV shows them.
+  const bool fields_known = LayoutKnown(o.layout, o.file) || IsDummyFile(h);
+  const Format format = !o.format_given && fields_known ? Format::kCsv : o.format;
   DumpRequest request;
   request.format = format;
   o.sql.Fill(o.file, &request);

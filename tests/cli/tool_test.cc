@@ -295,7 +295,7 @@ TEST_F(Tool, DumpsTheBulkFillInEveryFormat) {
     const char* args;
     const std::string& out;
   } formats[] = {
-      {"dump bulk.fil", hex},
+      {"dump bulk.fil", csv},  // the console program's file: its layout is known
       {"dump --format hex bulk.fil", hex},
       {"dump --layout dummy --format csv bulk.fil", csv},
       {"dump --format csv bulk.fil", csv},  // the console program's file is read as dummy
@@ -696,10 +696,10 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
 
   // A sound file salvages as itself, with nothing said and status 0.
   BulkWithTwoFree(File("s.fil"));
-  const Outcome sound = Run("dump --salvage s.fil");
+  const Outcome sound = Run("dump --salvage --format hex s.fil");
   EXPECT_EQ(sound.status, 0);
   EXPECT_EQ(sound.err, "");
-  EXPECT_EQ(sound.out, Run("dump s.fil").out);
+  EXPECT_EQ(sound.out, Run("dump --format hex s.fil").out);
 }
 
 TEST_F(Tool, DeletedRecordsComeAfterTheLiveOnes) {
@@ -714,7 +714,7 @@ TEST_F(Tool, DeletedRecordsComeAfterTheLiveOnes) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   const std::string head = "{\"_state\": \"live\", \"_slot\": 0, \"nombre\": \"P800\", ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
-  const Outcome hex = Run("dump --deleted d.fil");
+  const Outcome hex = Run("dump --deleted --format hex d.fil");
   EXPECT_NE(hex.out.find("\ndeleted slot 5: 50 37 39 35 00"), std::string::npos);
 }
 
@@ -813,7 +813,7 @@ TEST_F(Tool, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
               std::string::npos)
         << r.err;
   }
-  const Outcome pipe = Run("dump d.fil", "", "| head -c 10 >out.txt");
+  const Outcome pipe = Run("dump --format hex d.fil", "", "| head -c 10 >out.txt");
   EXPECT_EQ(pipe.out, "0: 50 38 3");
   EXPECT_EQ(pipe.err, "");
 }
@@ -1566,6 +1566,12 @@ TEST_F(Tool, FrictionsOfANewUser) {
     EXPECT_EQ(r.err, needs + (c.hinted ? hint : "") + "\n");
     EXPECT_FALSE(std::filesystem::exists(File("new.fil")));
   }
+
+  // An empty cell where bytes go is zeros with --empty-as-zero, else refused.
+  const std::string bytes = "'struct B { char t[2]; unsigned char b[2]; };'";
+  EXPECT_EQ(Run("load --create --layout " + bytes + " b.fil", "x,\n").status, 1);
+  ASSERT_EQ(Run("load --create --empty-as-zero --layout " + bytes + " b.fil", "x, \n").status, 0);
+  EXPECT_EQ(Run("dump --layout " + bytes + " b.fil").out, "t,b\nx,\\x0000\n");
 
   ASSERT_EQ(Run("load --create --layout 'struct R { long n; };' empty.fil", "").status, 0);
   const Outcome empty = Run("layout empty.fil");
