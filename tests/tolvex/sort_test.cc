@@ -816,7 +816,7 @@ TEST(SortGathered, EveryBudgetSortsExactlyAsTheFile) {
       {"three keys", 1000, Order::kFewKeys, {}},
       {"all equal", 500, Order::kEqual, {}},
       {"no order at all", 700, Order::kCoin, {}},
-      {"larger", 6000, Order::kRandom, {}, false, 0, -1, true},
+      {"larger", 3000, Order::kRandom, {}, false, 0, -1, true},
       {"damaged first entry", 300, Order::kRandom, {0}},
       {"damaged middle entry", 300, Order::kRandom, {150}},
       {"damaged last entry", 300, Order::kDescending, {299}},

@@ -7,22 +7,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace tolvex {
 namespace {
 
-// The first few KiB of a file of the kernel's, or "" where it cannot be read.
-std::string Small(const char* path) {
+// The first few KiB of a file of the kernel's into `out` (text ended with a
+// zero), empty where it cannot be read. No allocation: a sort asks this
+// where running out of memory must not throw.
+template <size_t N>
+const char* Small(const char* path, char (&out)[N]) {
+  out[0] = '\0';
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  char buf[4096];
-  std::string out;
+  if (fd < 0) return out;
+  size_t have = 0;
   ssize_t got;
-  while (out.size() < 16384 && (got = ::read(fd, buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(got));
+  while (have + 1 < N && (got = ::read(fd, out + have, N - 1 - have)) > 0) {
+    have += static_cast<size_t>(got);
   }
   ::close(fd);
+  out[have] = '\0';
   return out;
 }
 
@@ -40,24 +43,17 @@ int64_t Count(const char* s) {
 int64_t SystemMemoryAvailable() {
   const int saved = errno;
   int64_t available = -1;
-  const std::string info = Small("/proc/meminfo");
-  const size_t at = info.find("MemAvailable:");
-  if (at != std::string::npos) {
-    const int64_t kib = Count(info.c_str() + at + std::strlen("MemAvailable:"));
+  char info[8192];
+  const char* at = std::strstr(Small("/proc/meminfo", info), "MemAvailable:");
+  if (at != nullptr) {
+    const int64_t kib = Count(at + std::strlen("MemAvailable:"));
     if (kib >= 0) available = kib * 1024;
   }
-  // The control group's limit (version 2, then version 1), less what it
-  // holds already.
-  int64_t limit = Count(Small("/sys/fs/cgroup/memory.max").c_str());
-  int64_t used = Count(Small("/sys/fs/cgroup/memory.current").c_str());
-  if (limit < 0) {
-    limit = Count(Small("/sys/fs/cgroup/memory/memory.limit_in_bytes").c_str());
-    used = Count(Small("/sys/fs/cgroup/memory/memory.usage_in_bytes").c_str());
-  }
-  if (limit >= 0) {
-    const int64_t room = std::max<int64_t>(0, limit - std::max<int64_t>(used, 0));
-    available = available < 0 ? room : std::min(available, room);
-  }
+  // The control group's limit (version 2, then version 1) where it is lower.
+  char limit_text[64];
+  int64_t limit = Count(Small("/sys/fs/cgroup/memory.max", limit_text));
+  if (limit < 0) limit = Count(Small("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit_text));
+  if (limit >= 0) available = available < 0 ? limit : std::min(available, limit);
   errno = saved;
   return available;
 }

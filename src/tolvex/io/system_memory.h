@@ -1,6 +1,5 @@
 // How much memory the process may still take: the system's MemAvailable,
-// or the room left under the limit of the process's control group where
-// that is lower.
+// or the memory limit of the process's control group where that is lower.
 #pragma once
 
 #include <cstdint>
