@@ -165,9 +165,26 @@ function save(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+// The CSV options row, in the tool's own words: what 'tolvex dump --format
+// csv' would be given for the same file.
+function csvOptions() {
+  const words = ['--delimiter', $('csv-delimiter').value];
+  if ($('csv-decimal-comma').checked) words.push('--decimal-comma');
+  words.push('--encoding', $('csv-encoding').value);
+  if ($('csv-bom').checked && !$('csv-bom').disabled) words.push('--bom');
+  if ($('csv-crlf').checked) words.push('--crlf');
+  return words;
+}
+// A decimal comma wants another delimiter than the comma, as spreadsheets
+// do; a byte order mark is UTF-8's alone.
+$('csv-decimal-comma').addEventListener('change', (e) => {
+  if (e.target.checked && $('csv-delimiter').value === ',') $('csv-delimiter').value = ';';
+});
+$('csv-encoding').addEventListener('change', (e) => { $('csv-bom').disabled = e.target.value !== 'utf-8'; });
+
 const stem = () => baseName.replace(/\.[^.]*$/, '') || 'records';
 const downloads = {
-  csv: () => ['dump', { format: 'csv' }, stem() + '.csv', 'text/csv'],
+  csv: () => ['dump', { format: 'csv', csv: csvOptions() }, stem() + '.csv', 'text/csv'],
   json: () => ['dump', { format: 'json' }, stem() + '.json', 'application/json'],
   'sql-sqlite': () => ['dump', { format: 'sql', dialect: 'sqlite' }, stem() + '.sqlite.sql', 'application/sql'],
   'sql-postgresql': () => ['dump', { format: 'sql', dialect: 'postgresql' }, stem() + '.postgresql.sql', 'application/sql'],

@@ -75,9 +75,11 @@ const ops = {
     return JSON.parse(Call(await Engine(), 'edit', ['string', 'number', 'number', 'string'],
       [op, position, column, text || '']));
   },
-  async dump({ format, dialect }) {
+  // `csv`: the tool's CSV options as its command line words them.
+  async dump({ format, dialect, csv }) {
     const m = await Engine();
-    const ok = m.ccall('dump', 'number', ['string', 'string'], [format, dialect || 'sqlite']);
+    const ok = m.ccall('dump', 'number', ['string', 'string', 'string'],
+      [format, dialect || 'sqlite', (csv || []).join('\n')]);
     const bytes = AnswerBytes(m);
     if (!ok) return { ok: false, error: new TextDecoder().decode(bytes) };
     return { ok: true, bytes: bytes.buffer };
@@ -88,7 +90,7 @@ const ops = {
   // The SQLite file: the tool's SQL for SQLite run by SQLite itself.
   async sqlite() {
     const m = await Engine();
-    if (!m.ccall('dump', 'number', ['string', 'string'], ['sql', 'sqlite'])) {
+    if (!m.ccall('dump', 'number', ['string', 'string', 'string'], ['sql', 'sqlite', ''])) {
       return { ok: false, error: new TextDecoder().decode(AnswerBytes(m)) };
     }
     const sql = new TextDecoder().decode(AnswerBytes(m));

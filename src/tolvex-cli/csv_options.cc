@@ -61,7 +61,8 @@ void CsvOutputArgs::Declare(OptionSet& set) {
   });
   for (auto [name, flag] : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
                             std::pair{"--crlf", &crlf}}) {
-    set.Flag(name, [name, flag, given](std::string*) {
+    // Copies: clang before 16 cannot capture a structured binding.
+    set.Flag(name, [name = name, flag = flag, given](std::string*) {
       *flag = true;
       given(name);
       return true;

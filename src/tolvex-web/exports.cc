@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -58,10 +59,18 @@ EMSCRIPTEN_KEEPALIVE const char* rows(double first, double count) {
   return Answer(TheSession().Rows(static_cast<int64_t>(first), static_cast<int64_t>(count)));
 }
 
-// 1 with the dump as the answer, 0 with the reason.
-EMSCRIPTEN_KEEPALIVE int dump(const char* format, const char* dialect) {
+// 1 with the dump as the answer, 0 with the reason. `csv_options` are the
+// tool's CSV options, one word a line (no word holds a line end).
+EMSCRIPTEN_KEEPALIVE int dump(const char* format, const char* dialect, const char* csv_options) {
+  std::vector<std::string> words;
+  for (const char* p = csv_options; *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    if (end == nullptr) end = p + std::strlen(p);
+    words.emplace_back(p, end);
+    p = *end == '\n' ? end + 1 : end;
+  }
   std::string out;
-  const bool ok = TheSession().Dump(format, dialect, &out);
+  const bool ok = TheSession().Dump(format, dialect, &out, words);
   answer = std::move(out);
   return ok ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "csv_options.h"
 #include "format/format.h"
 #include "guess.h"
 #include "inspect/entry_reader.h"
@@ -32,6 +33,32 @@ std::string Quoted(const char* p, size_t n) {
 
 std::string Failure(const std::string& why) {
   return "{\"ok\":false,\"error\":" + JsonString(why) + "}";
+}
+
+// The tool's CSV options in the words of its command line, parsed and
+// checked by its own option group: the page offers no option, and no
+// message, the tool lacks.
+bool CsvOptions(const std::vector<std::string>& words, tolvex_cli::CsvOutputArgs* csv,
+                std::string* error) {
+  tolvex_cli::OptionSet set;
+  csv->Declare(set);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const tolvex_cli::OptionSet::Option* option = set.Find(words[i]);
+    if (option == nullptr) {
+      *error = "no CSV option " + words[i];
+      return false;
+    }
+    std::string value;
+    if (option->takes_value) {
+      if (++i == words.size()) {
+        *error = words[i - 1] + " needs a value";
+        return false;
+      }
+      value = words[i];
+    }
+    if (!option->apply(value, error)) return false;
+  }
+  return csv->Check(error);
 }
 
 const char* KindName(tolvex::JournalVerdict::Kind k) {
@@ -336,7 +363,8 @@ tolvex_cli::DumpRequest Session::Request(tolvex_cli::Format format,
   return r;
 }
 
-bool Session::Dump(const std::string& format, const std::string& dialect, std::string* out) {
+bool Session::Dump(const std::string& format, const std::string& dialect, std::string* out,
+                   const std::vector<std::string>& csv_options) {
   out->clear();
   if (!opened_.file || !have_layout_) {
     *out = "no layout to read the records with";
@@ -359,7 +387,16 @@ bool Session::Dump(const std::string& format, const std::string& dialect, std::s
   }
   const tolvex_cli::Dialect d =
       dialect == "postgresql" ? tolvex_cli::Dialect::kPostgresql : tolvex_cli::Dialect::kSqlite;
-  const tolvex_cli::DumpRequest request = Request(f, d);
+  tolvex_cli::DumpRequest request = Request(f, d);
+  std::string error;
+  if (!CsvOptions(csv_options, &request.csv, &error)) {
+    *out = error;
+    return false;
+  }
+  if (f != tolvex_cli::Format::kCsv && !request.csv.first_given.empty()) {
+    *out = request.csv.first_given + " goes with --format csv";
+    return false;
+  }
   StringStream stream(*out);
   tolvex_cli::Sink sink(stream);
   std::unique_ptr<tolvex_cli::Writer> writer = tolvex_cli::MakeWriter(request, sink);
@@ -369,9 +406,8 @@ bool Session::Dump(const std::string& format, const std::string& dialect, std::s
   const tolvex_cli::Visit visit = [&](const tolvex_cli::Mark& m, const uint8_t* rec) {
     writer->Record(m, rec);
     if ((++done & 0x3FFF) == 0) Report("dump", done, total);
-    return sink.Step();
+    return writer->failure().empty() && sink.Step();
   };
-  std::string error;
   if (salvage_) {
     std::ostringstream ignored;
     if (tolvex_cli::Salvage(*opened_.file, opened_.report.header, size_reg_, deleted_, visit,
@@ -383,6 +419,11 @@ bool Session::Dump(const std::string& format, const std::string& dialect, std::s
   } else if (!tolvex_cli::ReadSound(*opened_.file, opened_.report.header, deleted_, visit,
                                     &error)) {
     *out = name_ + ": " + error;
+    return false;
+  }
+  if (!writer->failure().empty()) {
+    // A character the encoding lacks, say: no dump, and the reason.
+    *out = writer->failure();
     return false;
   }
   writer->End();

@@ -53,8 +53,11 @@ class Session {
   // each column's text as the dump writes it.
   std::string Rows(int64_t first, int64_t count);
   // The whole dump in `format` (as 'tolvex dump --format' names them), for
-  // the view's records; false with the reason in *out.
-  bool Dump(const std::string& format, const std::string& dialect, std::string* out);
+  // the view's records; false with the reason in *out. `csv_options` are
+  // the tool's CSV options as its command line gives them ("--delimiter",
+  // ";", "--crlf", ...), read by the tool's own option group.
+  bool Dump(const std::string& format, const std::string& dialect, std::string* out,
+            const std::vector<std::string>& csv_options = {});
   // CREATE TABLE for the layout, as 'tolvex schema' writes it.
   std::string Schema(const std::string& dialect);
   // One change through the engine, in a transaction: "set" writes `text`

@@ -21,7 +21,7 @@ import urllib.parse
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from page_driver import browser, drop, make_file, serve, tool
 
@@ -114,6 +114,14 @@ class PageTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def set_csv_options(self, delimiter, decimal_comma, encoding, crlf):
+        Select(self.driver.find_element(By.ID, "csv-delimiter")).select_by_value(delimiter)
+        Select(self.driver.find_element(By.ID, "csv-encoding")).select_by_value(encoding)
+        for box, want in (("csv-decimal-comma", decimal_comma), ("csv-crlf", crlf)):
+            element = self.driver.find_element(By.ID, box)
+            if element.is_selected() != want:
+                element.click()
+
     def set_layout(self, declaration):
         box = self.driver.find_element(By.ID, "declaration")
         self.driver.execute_script("arguments[0].value = arguments[1]", box, declaration)
@@ -140,6 +148,15 @@ class PageTest(unittest.TestCase):
         layout = os.path.join(self.work, "CLIENTES.H")
         native = tool("dump", "--format", "csv", "--layout", layout, self.clientes).stdout
         self.assertEqual(self.download("csv", "CLIENTES.csv"), native)
+        # The options row, as a Spanish spreadsheet wants it.
+        options = ["--delimiter", ";", "--decimal-comma", "--encoding", "cp1252", "--crlf"]
+        native = tool("dump", "--format", "csv", *options, "--layout", layout, self.clientes).stdout
+        self.assertIn("Pérez, José".encode("cp1252"), native)
+        self.set_csv_options(";", True, "cp1252", True)
+        try:
+            self.assertEqual(self.download("csv", "CLIENTES.csv"), native)
+        finally:
+            self.set_csv_options(",", False, "utf-8", False)
         data = self.download("sqlite", "CLIENTES.sqlite")
         path = os.path.join(self.work, "page.sqlite")
         with open(path, "wb") as f:
@@ -175,7 +192,9 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda: "codigo" in self.driver.find_element(By.ID, "grid-head").text)
         native = tool("dump", "--salvage", "--format", "csv", "--layout", ARTICULO, self.damaged)
         self.assertEqual(self.download("csv", "ROTO.csv"), native.stdout)
-        self.assertIn(b"unnamed", native.stdout)
+        # Slot 1 lost its live entry; the header's counts leave no free slot,
+        # so salvage tells it live, after the others.
+        self.assertTrue(native.stdout.endswith(b"\nlive,1,A00001,7,1\n"), native.stdout)
 
     def test_5_edit_then_the_tool_finds_it_sound(self):
         self.drop(self.clientes, os.path.join(self.work, "CLIENTES.H"))

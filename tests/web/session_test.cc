@@ -15,11 +15,11 @@
 #include "../support/fault_fs.h"
 #include "../support/scratch.h"
 #include "commands.h"
-#include "tool.h"
 #include "inspect/check.h"
 #include "io/memory_file_system.h"
 #include "json.h"
 #include "tolvex/tolvex.h"
+#include "tool.h"
 
 namespace {
 
@@ -104,6 +104,55 @@ TEST(Session, DumpsAsTheToolInEveryFormatAndView) {
   }
   s.SetView(false, false);
   EXPECT_EQ(s.Schema("sqlite"), RunTool({"schema", "--layout", kDecl, path}).out);
+}
+
+// The CSV a spreadsheet wants, by the tool's own options and writer: the
+// same bytes as the tool's, and the same refusals.
+TEST(Session, CsvOptionsWriteAsTheTool) {
+  tolvex_web::Session s;
+  Give(s, "ITEMS.FIL", ItemFile(3));
+  s.Open("ITEMS.FIL", kDecl);
+  // Text beyond ASCII (the florin is in cp850 and cp1252, not in latin1), and a
+  // delimiter inside a cell.
+  const std::string edited = s.Edit("set", 0, 0, "Ñƒ;");
+  ASSERT_EQ(edited.find("refused"), std::string::npos) << edited;
+  tolvex_test::TempDir dir;
+  const std::string path = OnDisk(dir, s.DataBytes());
+  using Words = std::vector<std::string>;
+  const auto tool_csv = [&](const Words& options) {
+    Words args{"dump", "--format", "csv", "--layout", kDecl, path};
+    args.insert(args.begin() + 1, options.begin(), options.end());
+    return RunTool(args);
+  };
+  const Words made[] = {{"--delimiter", ";", "--decimal-comma", "--encoding", "cp1252", "--crlf"},
+                        {"--delimiter", "tab", "--encoding", "utf-8", "--bom"},
+                        {"--decimal-comma"},
+                        {"--crlf", "--delimiter", ",", "--encoding", "utf-8"}};
+  for (const Words& options : made) {
+    std::string page;
+    ASSERT_TRUE(s.Dump("csv", "sqlite", &page, options)) << page;
+    const Tool t = tool_csv(options);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(page, t.out) << options[0];
+  }
+  // Refused as the tool refuses them, its reason word for word.
+  const Words refused[] = {{"--encoding", "cp1252", "--bom"},
+                           {"--encoding", "latin1"},
+                           {"--delimiter", "\""},
+                           {"--encoding", "ebcdic"}};
+  for (const Words& options : refused) {
+    std::string page;
+    EXPECT_FALSE(s.Dump("csv", "sqlite", &page, options)) << options[1];
+    EXPECT_FALSE(page.empty());
+    const Tool t = tool_csv(options);
+    EXPECT_NE(t.status, 0);
+    EXPECT_NE(t.err.find(page), std::string::npos) << page << " | " << t.err;
+  }
+  std::string page;
+  EXPECT_FALSE(s.Dump("json", "sqlite", &page, {"--crlf"}));
+  EXPECT_EQ(page, "--crlf goes with --format csv");
+  EXPECT_FALSE(s.Dump("csv", "sqlite", &page, {"--delimiter"}));
+  EXPECT_FALSE(s.Dump("csv", "sqlite", &page, {"--header"}));
 }
 
 TEST(Session, GuessesAsTheToolAndRowsFollowTheLayout) {
