@@ -789,7 +789,8 @@ bool Parser::Parse(Layout* out, std::string* error) {
   out->size = chosen->size;
   out->members = chosen->members;
   out->columns.clear();
-  out->notes = notes_;
+  out->notes = src_.notes;
+  out->notes.insert(out->notes.end(), notes_.begin(), notes_.end());
   // Names differing only in case are two columns (SQL names the second one
   // NAME_2); the same name twice would make one header name two columns.
   std::set<std::string> seen;

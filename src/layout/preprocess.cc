@@ -166,7 +166,12 @@ class Preprocessor {
     if (w == "include") return Include(word, rest, depth);
     if (w == "error") return Fail(word, "#error " + Spelling(rest));
     (void)hash;
-    return true;  // #pragma, #line and the like say nothing of the layout
+    if (w == "pragma" && !rest.empty() && rest[0].text == "pack") {
+      // The packing a compiler was told here is not applied: the user says it.
+      out_->notes.push_back(Where(*out_, word) + ": #pragma " + Spelling(rest) +
+                            " is not applied; --align 1|2|4 lays the members out as it did");
+    }
+    return true;  // #line and the like say nothing of the layout
   }
 
   bool Condition(const Token& word, const std::vector<Token>& rest, bool* yes) {

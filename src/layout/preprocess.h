@@ -5,7 +5,7 @@
 // `defined(NAME)` say whether one does), #error in a branch taken, and
 // #include "name.h" of a header in the same folder, at most 8 deep. An
 // #include <...> of the compiler's own headers is skipped, as are #pragma,
-// #line and other directives.
+// #line and other directives (a #pragma pack with a note).
 #pragma once
 
 #include <functional>
@@ -34,6 +34,7 @@ struct PreprocessInput {
 struct Preprocessed {
   std::vector<Token> tokens;       // the text after the directives, macros replaced
   std::vector<std::string> files;  // by Token::file: "" for the source, then each header
+  std::vector<std::string> notes;  // what the layout should say it left aside (#pragma pack)
 };
 
 // False with the reason, "line 3: ..." or "defs.h line 3: ...".

@@ -5,10 +5,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "code_pages.h"
 #include "cp850.h"
 #include "float_text.h"
 
@@ -70,6 +72,36 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// UTF-8 text as code page 850 bytes; false naming (after the column's name)
+// the first byte that is not UTF-8 or the first character the code page
+// lacks.
+bool TextToCp850(std::string_view text, std::string* bytes, std::string* error) {
+  bytes->clear();
+  bytes->reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      bytes->push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    if (!cp850::NextCodePoint(text, &pos, &cp)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", b);
+      *error = std::string(" has a byte that is not UTF-8: ") + hex;
+      return false;
+    }
+    unsigned char out = 0;
+    if (!cp850::EncodeCodePoint(cp850::Encoding::kCp850, cp, &out)) {
+      *error = " has a character that code page 850 lacks: " + cp850::DescribeCodePoint(cp);
+      return false;
+    }
+    bytes->push_back(static_cast<char>(out));
+  }
+  return true;
 }
 
 }  // namespace
@@ -140,17 +172,15 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
   uint8_t* p = rec + c.offset;
   switch (c.kind) {
     case Kind::kText: {
-      // ASCII is the same in both; only other text needs converting.
+      // ASCII is the same in both: only other text is converted.
       const bool ascii = std::all_of(text.begin(), text.end(),
                                      [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-      const std::string bytes = ascii ? std::string(text) : cp850::FromUtf8(text);
-      // The conversion puts '?' for what it cannot map, so any '?' more than
-      // the input had is a lost character.
-      if (!ascii && std::count(bytes.begin(), bytes.end(), '?') !=
-                        std::count(text.begin(), text.end(), '?')) {
-        *error = c.name + " has a character that code page 850 lacks, or is not UTF-8";
+      std::string converted;
+      if (!ascii && !TextToCp850(text, &converted, error)) {
+        *error = c.name + *error;
         return false;
       }
+      const std::string_view bytes = ascii ? text : std::string_view(converted);
       if (bytes.find('\0') != std::string::npos) {
         *error = c.name + " holds a NUL byte";
         return false;

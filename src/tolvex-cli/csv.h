@@ -16,8 +16,9 @@
 
 namespace tolvex_cli {
 
-// One field, quoted when it must be.
-std::string CsvField(std::string_view text);
+// One field, quoted when it must be: when it holds the delimiter, a quote,
+// CR or LF.
+std::string CsvField(std::string_view text, char delimiter = ',');
 // The fields joined by commas, ending with a line feed.
 std::string CsvRow(const std::vector<std::string>& fields);
 

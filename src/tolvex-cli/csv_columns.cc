@@ -13,12 +13,6 @@
 namespace tolvex_cli {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -54,6 +48,12 @@ bool Fits(const Column& c, std::string_view cell, bool empty_as_zero) {
 }
 
 }  // namespace
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 bool ParseRowState(std::string_view cell, RowState* state) {
   const std::string_view s = Trim(cell);
@@ -114,17 +114,35 @@ std::vector<int> MapHeader(const Layout& l, const std::vector<std::string>& fiel
 
 char RecogniseDelimiter(const Layout& l, std::string_view first_line, bool header,
                         bool empty_as_zero) {
-  if (first_line.find(';') == std::string_view::npos ||
-      first_line.find(',') != std::string_view::npos) {
-    return ',';
+  // The first line split at `d`: a header row, or a row of the layout's
+  // width, says d separates the fields.
+  // The line split at d: whether it has the layout's number of fields, and
+  // whether it is a header row.
+  auto split = [&](char d, bool* width, bool* names) {
+    *width = *names = false;
+    std::istringstream line{std::string(first_line)};
+    CsvReader reader(line, d);
+    std::vector<std::string> fields;
+    int64_t at = 0;
+    std::string error;
+    if (reader.Next(&fields, &at, &error) != CsvReader::Result::kRecord) return;
+    *width = fields.size() == l.columns.size();
+    *names = header || LooksLikeHeader(l, fields, empty_as_zero);
+  };
+  bool width = false, names = false;
+  // A tab is never in a spreadsheet's number and seldom in its text.
+  if (first_line.find('\t') != std::string_view::npos) {
+    split('\t', &width, &names);
+    if (width || names) return '\t';
   }
-  std::istringstream line{std::string(first_line)};
-  CsvReader reader(line, ';');
-  std::vector<std::string> fields;
-  int64_t at = 0;
-  std::string error;
-  if (reader.Next(&fields, &at, &error) != CsvReader::Result::kRecord) return ',';
-  return header || LooksLikeHeader(l, fields, empty_as_zero) ? ';' : ',';
+  if (first_line.find(';') == std::string_view::npos) return ',';
+  bool comma_width = false, comma_names = false;
+  split(',', &comma_width, &comma_names);
+  split(';', &width, &names);
+  // A header row has no comma; a ';' row may (decimal commas), when commas
+  // do not split it as well.
+  if (first_line.find(',') == std::string_view::npos && names) return ';';
+  return width && !comma_width ? ';' : ',';
 }
 
 bool CellText(const Column& c, std::string_view cell, bool empty_as_zero, std::string* text,

@@ -28,6 +28,9 @@ namespace tolvex_cli {
 inline constexpr int kStateField = -1;  // the _state mark
 inline constexpr int kPassedOver = -2;  // _slot, or a column the layout lacks
 
+// A cell without the blanks and tabs around it.
+std::string_view Trim(std::string_view cell);
+
 // The state a dump gave a record (`_state`).
 enum class RowState { kLive, kDeleted, kUnnamed };
 
@@ -43,8 +46,11 @@ std::vector<int> MapHeader(const Layout& l, const std::vector<std::string>& fiel
                            bool ignore_extra, std::vector<std::string>* faults);
 
 // The delimiter of an input whose first line is `first_line` when none was
-// given: ';' when the line has a semicolon and no comma and, split there, is
-// a header row (`header` says whether one must be); else ','.
+// given: a tab when the line, split at its tabs, has the layout's number of
+// fields or is a header row (`header` says whether one must be); ';' when,
+// having no comma, it is a header row split there, or when split there (not
+// at commas) it has the layout's number of fields, as a row of numbers with
+// decimal commas does; else ','.
 char RecogniseDelimiter(const Layout& l, std::string_view first_line, bool header,
                         bool empty_as_zero);
 

@@ -22,6 +22,14 @@ constexpr std::string_view kDumpHelp =
     "                      default without a layout given or saved, but for a\n"
     "                      file of the console program; with one, csv)\n"
     "  --format csv        a header row, then a row per record; empty texts as \"\"\n"
+    "  --delimiter C       CSV fields separated by C ('tab' for a tab; default ',',\n"
+    "                      or ';' with --decimal-comma)\n"
+    "  --decimal-comma     CSV numbers as 0,5, as spreadsheets of Spain write them\n"
+    "  --encoding E        CSV texts in utf-8 (default), cp1252, latin1 or cp850;\n"
+    "                      a character E lacks stops the dump, naming the record\n"
+    "                      and the column (JSON and SQL are always UTF-8)\n"
+    "  --bom               a UTF-8 byte order mark first, as some spreadsheets want\n"
+    "  --crlf              CSV lines end in CR LF\n"
     "  --format json       one document: the file's header, the layout, the\n"
     "                      records (load --create rebuilds the file from it)\n"
     "  --format ndjson     one JSON object per record and line\n"
@@ -40,8 +48,12 @@ constexpr std::string_view kDumpHelp =
     "  --deleted           also the records of free slots, marked deleted\n"
     "  --salvage           from a damaged or truncated file, every record that can\n"
     "                      still be read, each once: live entries naming a whole\n"
-    "                      slot, then slots no entry names, marked unnamed; what is\n"
-    "                      skipped goes to standard error, and the exit status is 1\n"
+    "                      slot, then slots no entry names, marked unnamed unless\n"
+    "                      the header's counts tell them live or deleted (how many\n"
+    "                      can have been live is said); what is skipped goes to\n"
+    "                      standard error, and the exit status is 1\n"
+    "  --record-size N     with --salvage: records of N bytes, whatever the header\n"
+    "                      says\n"
     "With --deleted or --salvage every record carries _state (live, deleted,\n"
     "unnamed) and _slot. Without --salvage a damaged file is refused.\n";
 
@@ -51,9 +63,11 @@ struct DumpArgs {
   bool format_given = false;
   Format format = Format::kHex;
   SqlArgs sql;
+  CsvOutputArgs csv;
   OutputArgs output;
   bool salvage = false;
   bool deleted = false;
+  int32_t record_size = 0;  // --record-size: salvage reads records of this size
 };
 
 int Dump(const DumpArgs& o, Io io) {
@@ -79,20 +93,27 @@ int Dump(const DumpArgs& o, Io io) {
   // the fields are: CSV shows them.
   const bool fields_known = LayoutKnown(o.layout, o.file) || IsDummyFile(h);
   const Format format = !o.format_given && fields_known ? Format::kCsv : o.format;
+  if (format != Format::kCsv && !o.csv.first_given.empty()) {
+    io.err << "tolvex: " << o.csv.first_given << " goes with --format csv\n";
+    return kExitUnreadable;
+  }
   DumpRequest request;
   request.format = format;
+  request.csv = o.csv;
   o.sql.Fill(o.file, &request);
   request.marks = o.salvage || o.deleted;
   request.header = h;
   std::string error, note;
-  const bool size_ok = (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
+  // --record-size stands for the header's size, as a broken one does not.
+  const bool size_ok =
+      o.record_size == 0 && (tolvex::HeaderFaults(h) & tolvex::kRecordSizeOutOfRange) == 0;
   if (format == Format::kHex && !LayoutKnown(o.layout, o.file)) {
-    if (!size_ok) {
+    if (!size_ok && o.record_size == 0) {
       io.err << "tolvex: " << o.file << ": the header's record size " << h.SizeReg
-             << " is broken; give --layout for the size of its records\n";
+             << " is broken; give --record-size N or --layout for the size of its records\n";
       return kExitFault;
     }
-    request.layout = RawLayout(h.SizeReg);
+    request.layout = RawLayout(o.record_size != 0 ? o.record_size : h.SizeReg);
   } else if (!LayoutFor(o.layout, o.file, size_ok ? &h : nullptr, &request.layout, &error, &note)) {
     io.err << "tolvex: " << error << "\n";
     return kExitUnreadable;
@@ -105,11 +126,19 @@ int Dump(const DumpArgs& o, Io io) {
     io.err << SizeMismatch(o.file, h.SizeReg, request.layout);
     return kExitUnreadable;
   }
+  if (o.record_size != 0 && request.layout.size != o.record_size) {
+    io.err << "tolvex: --record-size " << o.record_size << ", but layout " << request.layout.name
+           << " has " << request.layout.size << " bytes\n";
+    return kExitUnreadable;
+  }
   if (!size_ok) {
-    // Only salvage gets here: the layout says how long the records are.
+    // Only salvage gets here: the layout, or --record-size, says how long
+    // the records are.
     size_reg = request.layout.size;
-    io.err << "salvage: the header's record size " << h.SizeReg << " is broken; reading records of "
-           << size_reg << " bytes, the layout's\n";
+    io.err << "salvage: the header's record size " << h.SizeReg
+           << (o.record_size != 0 ? " is set aside" : " is broken") << "; reading records of "
+           << size_reg << " bytes, " << (o.record_size != 0 ? "--record-size's" : "the layout's")
+           << "\n";
   }
 
   if (format == Format::kSql) SayNameChanges(request, io);
@@ -124,7 +153,7 @@ int Dump(const DumpArgs& o, Io io) {
   const Visit visit = [&](const Mark& m, const uint8_t* rec) {
     writer->Record(m, rec);
     if ((++done & 0xFFF) == 0) progress.Update(done, total);
-    return sink.Step();
+    return writer->failure().empty() && sink.Step();
   };
   int status = kExitOk;
   if (o.salvage) {
@@ -142,6 +171,15 @@ int Dump(const DumpArgs& o, Io io) {
   } else if (!ReadSound(*file, h, o.deleted, visit, &error)) {
     io.err << "tolvex: " << o.file << ": " << error << "\n";
     return kExitUnreadable;
+  }
+  if (!writer->failure().empty()) {
+    // OUT is left as it was; on standard output the dump stops here.
+    sink.Flush();
+    io.err << "tolvex: " << writer->failure() << "; "
+           << (o.output.path.empty() || o.output.path == "-" ? "the dump stops there"
+                                                             : o.output.path + " is left as it was")
+           << "\n";
+    return kExitFault;
   }
   if (sink.ok()) writer->End();
   sink.Flush();  // a failure is reported by Finish
@@ -162,8 +200,12 @@ class DumpCommand : public Command {
       return true;
     });
     a_.sql.Declare(set);
+    a_.csv.Declare(set);
     a_.output.Declare(set);
     set.Flag("--salvage", &a_.salvage);
+    set.Value("--record-size", [this](const std::string& value, std::string* error) {
+      return ParseRecordSize(value, &a_.record_size, error);
+    });
     set.Flag("--deleted", &a_.deleted);
   }
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
@@ -172,7 +214,15 @@ class DumpCommand : public Command {
       *error = a_.sql.first_given + " goes with --format sql";
       return false;
     }
-    return true;
+    if (a_.record_size != 0 && !a_.salvage) {
+      *error = "--record-size goes with --salvage";
+      return false;
+    }
+    if (a_.format_given && a_.format != Format::kCsv && !a_.csv.first_given.empty()) {
+      *error = a_.csv.first_given + " goes with --format csv";
+      return false;
+    }
+    return a_.csv.Check(error);
   }
   int Run(Io io) override { return Dump(a_, io); }
   std::string Help() const override {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <map>
 
-#include "csv.h"
+#include "csv_writer.h"
 #include "json.h"
 #include "sql_names.h"
 #include "values.h"
@@ -14,60 +14,12 @@ namespace {
 
 void AppendInt(std::string& out, int64_t v) { out += std::to_string(v); }
 
-// One row of a table, as CSV, COPY and SQLite write it: the marks (the state
-// between `quote`s, then the slot), then each column by `value`, joined by
-// `sep`.
-template <typename Value>
-void AppendRow(std::string& out, const DumpRequest& request, const Mark& m, const uint8_t* rec,
-               char sep, const char* quote, Value value) {
-  if (request.marks) {
-    out += quote;
-    out += StateName(m.state);
-    out += quote;
-    out += sep;
-    AppendInt(out, m.slot);
-    out += sep;
-  }
-  bool first = true;
-  for (const Column& c : request.layout.columns) {
-    if (!first) out += sep;
-    first = false;
-    value(out, c, rec);
-  }
-}
-
-// A text column as CSV: always quoted when empty, so PostgreSQL's COPY reads
-// an empty string and not NULL.
-void CsvText(std::string& out, const Column& c, const uint8_t* rec) {
-  if (TextEmpty(c, rec)) {
-    out += "\"\"";
-    return;
-  }
-  const size_t start = out.size();
-  AppendText(out, rec + c.offset, c.size);
-  if (out.find_first_of(",\"\r\n", start) == std::string::npos) return;
-  const std::string text = out.substr(start);
-  out.resize(start);
-  out += CsvField(text);
-}
-
-void CsvValue(std::string& out, const Column& c, const uint8_t* rec) {
-  if (c.kind == Kind::kText) {
-    CsvText(out, c, rec);
-  } else if (c.kind == Kind::kBytes) {
-    // With \x before the digits, PostgreSQL's COPY reads the column as bytea.
-    out += "\\x";
-    AppendHex(out, rec + c.offset, c.size);
-  } else {
-    AppendNumber(out, c, rec);
-  }
-}
-
 class HexWriter : public Writer {
  public:
   HexWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
   void Record(const Mark& m, const uint8_t* rec) override {
-    if (m.state == State::kLive) {
+    // A live record salvage told by the header's counts has no position.
+    if (m.state == State::kLive && m.position >= 0) {
       AppendInt(out_, m.position);
     } else {
       out_ += StateName(m.state);
@@ -79,25 +31,6 @@ class HexWriter : public Writer {
       out_ += ' ';
       AppendHex(out_, rec + i, 1);
     }
-    out_ += '\n';
-  }
-
- private:
-  const DumpRequest& request_;
-  std::string& out_;
-};
-
-class CsvWriter : public Writer {
- public:
-  CsvWriter(const DumpRequest& s, Sink& sink) : request_(s), out_(sink.buf()) {}
-  void Begin() override {
-    std::vector<std::string> names;
-    if (request_.marks) names = {"_state", "_slot"};
-    for (const Column& c : request_.layout.columns) names.push_back(c.name);
-    out_ += CsvRow(names);
-  }
-  void Record(const Mark& m, const uint8_t* rec) override {
-    AppendRow(out_, request_, m, rec, ',', "", CsvValue);
     out_ += '\n';
   }
 
@@ -389,7 +322,7 @@ std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink) {
     case Format::kHex:
       return std::make_unique<HexWriter>(request, sink);
     case Format::kCsv:
-      return std::make_unique<CsvWriter>(request, sink);
+      return MakeCsvWriter(request, sink);
     case Format::kJson:
       return std::make_unique<JsonWriter>(request, sink);
     case Format::kNdjson:

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "csv_options.h"
 #include "layout.h"
 #include "records.h"
 #include "sql_names.h"
@@ -57,6 +58,7 @@ struct DumpRequest {
   bool keep_existing = false;  // SQL: CREATE TABLE IF NOT EXISTS
   Header header{};
   Layout layout;
+  CsvOutputArgs csv;  // CSV: the delimiter, decimal mark, line end, encoding
 };
 
 class Writer {
@@ -65,7 +67,35 @@ class Writer {
   virtual void Begin() {}
   virtual void Record(const Mark& m, const uint8_t* rec) = 0;
   virtual void End() {}
+  // Why a record could not be written ("" while every one could): the dump
+  // stops there.
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  std::string failure_;
 };
+
+// One row of a table, as CSV, COPY and SQLite write it: the marks (the state
+// between `quote`s, then the slot), then each column by `value`, joined by
+// `sep`.
+template <typename Value>
+void AppendRow(std::string& out, const DumpRequest& request, const Mark& m, const uint8_t* rec,
+               char sep, const char* quote, Value value) {
+  if (request.marks) {
+    out += quote;
+    out += StateName(m.state);
+    out += quote;
+    out += sep;
+    out += std::to_string(m.slot);
+    out += sep;
+  }
+  bool first = true;
+  for (const Column& c : request.layout.columns) {
+    if (!first) out += sep;
+    first = false;
+    value(out, c, rec);
+  }
+}
 
 std::unique_ptr<Writer> MakeWriter(const DumpRequest& request, Sink& sink);
 

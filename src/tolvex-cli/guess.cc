@@ -5,14 +5,17 @@
 // offsets, from the end), each field costing the bits its values take in its
 // kind plus a fixed price for being a field, so a long of large values is one
 // long and not two shorts, a double is found where its bytes make a plausible
-// double and not a byte off, and a text takes the zeros behind its NUL.
-// Texts may hold line breaks and fill their whole field with no NUL. A kind
-// that cannot hold a record's bytes (a text with a control byte, a double
+// double (a value of few decimals costs its digits) and not a byte off, and a
+// text reaches as far as any record's text does and takes what lies behind
+// its NUL: zeros, or the stale bytes of an uncleared buffer. Texts may hold
+// line breaks and fill their whole field with no NUL. A kind that cannot
+// hold a record's bytes (a text with a control byte before its NUL, a double
 // that no data holds) is not taken. Time is linear in the offsets times the
 // records, times the widths of texts and zero runs (bounded).
 #include "guess.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,18 +30,49 @@ namespace {
 using Records = std::vector<std::vector<uint8_t>>;
 
 constexpr double kFieldPrice = 2;       // bits per record for being a field
-constexpr double kTextCharBits = 5;     // a text's byte is cheap: it is text
-constexpr double kRawByteBits = 7.75;   // raw bytes: what no kind describes better
+constexpr double kRawByteBits = 8.1;    // raw bytes: what no kind describes better
 constexpr double kZeroByteBits = 0.22;  // zeros are close to free, not quite
 constexpr double kImplausible = 1e6;    // a kind that cannot hold the bytes
-constexpr int32_t kWidestRun = 1024;    // texts and zero runs wider are cut
+constexpr double kHalfDoubleBits = 4;   // a float that may be a double's high half
+constexpr double kWideByteBits = 3;     // a 1-byte number beyond 0 to 100
+constexpr double kPadZeroBits = 0.05;   // a zero behind a text's NUL
+constexpr double kStaleByteBits = 8.5;  // a stale byte behind it: anything
+constexpr double kRestartBits = 6;      // stale bytes again after zeros
+constexpr double kStaleTextBits = 0.5;  // a stale byte that is text, over its bits
+constexpr double kStaleRecordBits = 5;  // a record with stale bytes at all
+constexpr double kEmptyTextBits = 4;    // a record whose text is empty
+constexpr int32_t kWidestRun = 1024;    // zero runs wider are cut
+constexpr int32_t kWidestText = 255;
 constexpr int32_t kWidestRaw = 64;
-constexpr size_t kBytesWeighed = size_t{4} << 20;
+constexpr size_t kBytesWeighed = size_t{1} << 20;
 
 // Bytes of a text: printable code page 850, and the line breaks and tabs
 // texts of records hold; 0xFF (sign extension, mostly) is not text.
 bool TextByte(uint8_t b) {
   return (b >= 0x20 && b != 0x7F && b != 0xFF) || b == '\n' || b == '\r' || b == '\t';
+}
+
+// The bits of a byte of text: letters and blanks are what texts are mostly
+// made of; digits, signs and accented letters less; the rest of the code
+// page (box drawing, symbols) seldom, so random bytes are dear as text.
+double TextBits(uint8_t b) {
+  static const std::array<double, 256> bits = [] {
+    std::array<double, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<uint8_t>(c);
+      double v = 9;
+      if ((u >= 'a' && u <= 'z') || u == ' ') {
+        v = 4.5;
+      } else if ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) {
+        v = 6;
+      } else if (u < 0x80 || (u >= 0x80 && u <= 0xA5)) {  // punctuation; accented letters
+        v = 7;
+      }
+      t[static_cast<size_t>(c)] = v;
+    }
+    return t;
+  }();
+  return bits[b];
 }
 
 double Bits(uint64_t magnitude) {
@@ -60,6 +94,9 @@ double IntCost(const Records& recs, int32_t o, int32_t width) {
   for (const auto& r : recs) {
     const int64_t v = SignedAt(r.data() + o, width);
     bits += Bits(static_cast<uint64_t>(v < 0 ? -(v + 1) : v));
+    // A 1-byte number is a small one; a byte of any value is likelier a
+    // part of a wider number.
+    if (width == 1 && (v < 0 || v > 100)) bits += kWideByteBits;
   }
   if (width > 1 && recs.size() >= 16) {
     for (int32_t j = 0; j + 1 < width; ++j) {
@@ -77,8 +114,25 @@ double IntCost(const Records& recs, int32_t o, int32_t width) {
   return bits;
 }
 
-// The bits of IEEE numbers at o: the significant bits of each mantissa and
-// a few for the exponent; a value no data holds makes the kind impossible.
+// The bits of a value written with few decimals (19.99, 0.05, 1234.5):
+// those of its digits, or -1 when it has more than four decimals. A float
+// holds such a value as the float nearest to it.
+double DecimalBits(double v, bool single) {
+  double scale = 1;
+  for (int places = 0; places <= 4; ++places, scale *= 10) {
+    const double digits = std::round(v * scale);
+    if (std::fabs(digits) > 1e15) return -1;
+    const double back = digits / scale;
+    if (single ? static_cast<float>(back) == static_cast<float>(v) : back == v) {
+      return Bits(static_cast<uint64_t>(std::fabs(digits))) + places;
+    }
+  }
+  return -1;
+}
+
+// The bits of IEEE numbers at o: those of its decimal digits for a value
+// with few decimals, else the significant bits of each mantissa, and a few
+// for the exponent; a value no data holds makes the kind impossible.
 double FloatCost(const Records& recs, int32_t o, int32_t width) {
   double bits = 0;
   for (const auto& r : recs) {
@@ -107,7 +161,11 @@ double FloatCost(const Records& recs, int32_t o, int32_t width) {
     if (!std::isfinite(v) || std::fabs(v) < lo || std::fabs(v) > hi) return kImplausible;
     int trailing = 0;
     while (trailing < mantissa_bits && (mantissa >> trailing & 1) == 0) ++trailing;
-    bits += mantissa_bits - trailing + (width == 8 ? 6 : 5);
+    double value_bits = mantissa_bits - trailing + (width == 8 ? 6 : 5);
+    if (const double decimal = DecimalBits(v, width == 4); decimal >= 0) {
+      value_bits = std::min(value_bits, decimal + 3);
+    }
+    bits += value_bits;
   }
   return bits;
 }
@@ -116,7 +174,6 @@ double FloatCost(const Records& recs, int32_t o, int32_t width) {
 struct Run {
   int32_t text = 0;   // text bytes from here
   int32_t zeros = 0;  // zero bytes from here
-  int32_t room = 0;   // widest text field from here: its text, then zeros
 };
 
 struct Field {
@@ -134,29 +191,82 @@ bool AllZero(const Records& recs, int32_t o, int32_t n) {
   return true;
 }
 
+// The bits of a text field at o of every width up to `widest`, into
+// bits[w] (infinite where no text field of that width can be). In each
+// record the text runs to its NUL or fills the field; what follows the NUL
+// is anything a program left in its buffer: zeros, cheap, or stale bytes
+// from the NUL on, priced as text or as random bytes, so a text reaches as
+// far as any record's text reaches and takes its padding, but not the
+// fields after it.
+void TextCosts(const Records& recs, const std::vector<Run>& runs, int32_t o, int32_t widest,
+               std::vector<double>* bits, std::vector<char>* stale) {
+  bits->assign(static_cast<size_t>(widest) + 1, std::numeric_limits<double>::infinity());
+  bool some_text = false;
+  double sum = 0;
+  for (size_t k = 0; k < recs.size(); ++k) {
+    const int32_t run = runs[k].text;
+    some_text = some_text || run > 0;
+    // An empty text is less likely the start of a field than the padding
+    // or the rest of another.
+    if (run == 0) sum += kEmptyTextBits;
+  }
+  if (!some_text) return;
+  stale->assign(recs.size(), 0);
+  constexpr char kWasStale = 1, kAfterZero = 2;
+  for (int32_t w = 1; w <= widest; ++w) {
+    const int32_t at = w - 1;  // the byte the field takes in by growing to w
+    for (size_t k = 0; k < recs.size(); ++k) {
+      const int32_t run = runs[k].text;
+      const uint8_t b = recs[k][static_cast<size_t>(o + at)];
+      if (at < run) {
+        sum += TextBits(b);
+        continue;
+      }
+      if (at == run) {
+        if (b != 0) return;  // a byte no text holds, before any NUL
+        continue;
+      }
+      // Behind the NUL: zeros, or what the buffer held before, which starts
+      // at the NUL and may end in zeros; bytes again after those zeros are
+      // likelier another field's.
+      char& st = (*stale)[k];
+      if (b == 0) {
+        sum += kPadZeroBits;
+        st |= kAfterZero;
+        continue;
+      }
+      // Stale text (an earlier, longer value, a 0xCC fill) is nearly as
+      // cheap as text, so the field is not cut where it begins, but not
+      // quite, so two texts side by side stay two.
+      sum += std::min(kStaleByteBits, TextByte(b) ? TextBits(b) + kStaleTextBits : 99.0) +
+             ((st & kWasStale) ? 0 : kStaleRecordBits) + ((st & kAfterZero) ? kRestartBits : 0);
+      st = kWasStale;
+    }
+    (*bits)[static_cast<size_t>(w)] = sum;
+  }
+}
+
 // The fields of the cheapest description, in order.
 std::vector<Column> CutIntoFields(const Records& recs, int32_t size) {
   const auto n = static_cast<double>(recs.size());
   std::vector<Field> best(static_cast<size_t>(size) + 1);
   best[static_cast<size_t>(size)].cost = 0;
   std::vector<Run> runs(recs.size());
-  std::vector<int32_t> longer;  // records whose text is at least w long, by w
+  std::vector<double> text_bits;
+  std::vector<char> stale;
   auto consider = [&](int32_t o, Kind kind, int32_t width, double bits) {
     const double cost = bits + n * kFieldPrice + best[static_cast<size_t>(o + width)].cost;
     if (cost < best[static_cast<size_t>(o)].cost)
       best[static_cast<size_t>(o)] = {kind, width, cost};
   };
   for (int32_t o = size - 1; o >= 0; --o) {
-    int32_t room = kWidestRun, zeros = kWidestRun, most_text = 0;
+    int32_t zeros = kWidestRun;
     for (size_t k = 0; k < recs.size(); ++k) {
       const uint8_t b = recs[k][static_cast<size_t>(o)];
       Run& r = runs[k];
       r.zeros = b == 0 ? std::min(kWidestRun, r.zeros + 1) : 0;
       r.text = TextByte(b) ? std::min(kWidestRun, r.text + 1) : 0;
-      r.room = TextByte(b) ? std::min(kWidestRun, r.room + 1) : r.zeros;
-      room = std::min(room, r.room);
       zeros = std::min(zeros, r.zeros);
-      most_text = std::max(most_text, r.text);
     }
     const int32_t left = size - o;
     consider(o, Kind::kBytes, 1, n * kRawByteBits);
@@ -170,20 +280,21 @@ std::vector<Column> CutIntoFields(const Records& recs, int32_t size) {
       if (w <= left) consider(o, Kind::kInt, w, IntCost(recs, o, w));
     }
     for (int32_t w : {4, 8}) {
-      if (w <= left) consider(o, Kind::kFloat, w, FloatCost(recs, o, w));
+      if (w > left) continue;
+      double bits = FloatCost(recs, o, w);
+      // Four zeros before a float may be the low half of a double of few
+      // significant bits, whose high half reads as a float too: the double
+      // is the likelier.
+      if (w == 4 && o >= 4 && o + 4 <= size && AllZero(recs, o - 4, 4) &&
+          FloatCost(recs, o - 4, 8) < kImplausible) {
+        bits += n * kHalfDoubleBits;
+      }
+      consider(o, Kind::kFloat, w, bits);
     }
-    // A text of width w costs its bytes up to w in every record; some record
-    // must hold a text there, and none a byte that no text holds.
-    room = std::min(room, left);
-    if (most_text > 0 && room >= 2) {
-      longer.assign(static_cast<size_t>(room) + 2, 0);
-      for (const Run& r : runs) ++longer[static_cast<size_t>(std::min(r.text, room + 1))];
-      for (int32_t w = room; w >= 0; --w)
-        longer[static_cast<size_t>(w)] += longer[static_cast<size_t>(w) + 1];
-      double bits = 0;
-      for (int32_t w = 1; w <= room; ++w) {
-        bits += kTextCharBits * longer[static_cast<size_t>(w)];
-        if (w >= 2) consider(o, Kind::kText, w, bits);
+    TextCosts(recs, runs, o, std::min(left, kWidestText), &text_bits, &stale);
+    for (int32_t w = 2; w < static_cast<int32_t>(text_bits.size()); ++w) {
+      if (std::isfinite(text_bits[static_cast<size_t>(w)])) {
+        consider(o, Kind::kText, w, text_bits[static_cast<size_t>(w)]);
       }
     }
   }
@@ -246,7 +357,7 @@ void Example(const Records& recs, const Column& c, std::string* out) {
 
 std::string GuessDeclaration(const Records& recs, int32_t size, const std::string& source) {
   // Long records are weighed on an even spread of the sample, so the time
-  // stays bounded: a few million bytes are plenty to tell the fields apart.
+  // stays bounded: a million bytes are plenty to tell the fields apart.
   const size_t budget =
       std::max<size_t>(32, kBytesWeighed / static_cast<size_t>(std::max(size, 1)));
   Records spread;

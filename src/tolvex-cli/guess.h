@@ -1,8 +1,8 @@
 // A guess at a record's C declaration from the bytes of sample records, for
-// files of an unknown program: texts that end in a NUL (with the zero bytes
-// behind them), doubles of plausible size, 4- and 2-byte integers, and runs
-// of zeros. The result parses as a layout of exactly the record's size; the
-// names only say where a member lies, for the user to rename.
+// files of an unknown program: texts that end in a NUL (with the zeros or
+// stale bytes behind them), doubles and floats of plausible size and
+// decimals, 4-, 2- and 1-byte integers, and runs of zeros. The result parses as a layout of exactly
+// the record's size; the names only say where a member lies, for the user to rename.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,8 @@
 #include "cp850.h"
 #include "csv.h"
 #include "csv_columns.h"
+#include "csv_encoding.h"
+#include "csv_input.h"
 #include "format/format.h"
 #include "formats.h"
 #include "inspect/check.h"
@@ -40,29 +42,37 @@ namespace {
 
 constexpr std::string_view kLoadHelp =
     "Usage: tolvex load [--layout L] [--format csv|json|ndjson] [--create]\n"
-    "                   [--program NAME] [--durable] [--undelete] [CSV OPTIONS]\n"
+    "                   [--program NAME] [--durable] [--undelete]\n"
+    "                   [--include-unnamed] [CSV OPTIONS]\n"
     "                   FILE [INPUT|-]\n"
     "Appends the records of INPUT (standard input when left out or '-') to FILE.\n"
-    "  CSV: UTF-8; a header row is matched by name, without case or surrounding\n"
-    "       blanks, in any order; without one, the columns are in the layout's\n"
-    "       order. A first row that names a column, or holds texts where the\n"
-    "       layout has numbers, is taken as a header row; a column it lacks, or\n"
-    "       a name the layout has no column for, is an error. Numbers may have\n"
-    "       blanks around them, and 1.0 is a whole number; an empty cell is ''\n"
-    "       for a text\n"
+    "  CSV: UTF-8 (or UTF-16 with a byte order mark); a header row is matched by\n"
+    "       name, without case or surrounding blanks, in any order; without one,\n"
+    "       the columns are in the layout's order. A first row that names a\n"
+    "       column, or holds texts where the layout has numbers, is taken as a\n"
+    "       header row; a column it lacks, or a name the layout has no column for,\n"
+    "       is an error. Numbers may have blanks around them, and 1.0 is a whole\n"
+    "       number; an empty cell is '' for a text\n"
     "  --header, --no-header   the first row is (is not) a header row\n"
-    "  --delimiter C       fields separated by C (default ',', or ';' when the\n"
-    "                      header row has ';' and no ','; 'tab' for a tab)\n"
+    "  --delimiter C       fields separated by C ('tab' for a tab); by default a\n"
+    "                      tab or ';' when the first row splits there into the\n"
+    "                      layout's fields or a header row, else ','\n"
+    "  --decimal-comma     numbers as 0,5 and 1.234,56 (1234.56); in a ';' file\n"
+    "                      the cells tell without it, and mixed marks are faults\n"
+    "  --encoding E        the input's code page: utf-8 (default), cp1252\n"
+    "                      (Windows), latin1 (ISO 8859-1) or cp850 (DOS)\n"
     "  --ignore-extra      columns the layout lacks are passed over, not refused\n"
     "  --empty-as-zero     an empty cell where a number goes is 0, and where\n"
     "                      bytes go all zeros, not an error\n"
     "  JSON: a dump document (its layout and header are used), an array of\n"
     "       objects, or one object per line; keys are member names; a fault\n"
     "       names the record (counted from 1) and its line\n"
-    "  _state, from dump --deleted or --salvage: live and unnamed records (live\n"
-    "       data whose entry was lost) are loaded, deleted ones skipped and\n"
-    "       counted on standard error; _slot is passed over\n"
+    "  _state, from dump --deleted or --salvage: live records are loaded;\n"
+    "       deleted ones, and unnamed ones (salvage could not tell whether they\n"
+    "       were live), are skipped and counted on standard error; _slot is\n"
+    "       passed over\n"
     "  --undelete          deleted records are loaded too, as live ones\n"
+    "  --include-unnamed   unnamed records are loaded too, as live ones\n"
     "  --create            FILE is made; its program header comes from a JSON\n"
     "                      dump, --program NAME, or the layout (dummy)\n"
     "  --program NAME[:V]  the creating program's name (at most 15 bytes) and\n"
@@ -75,8 +85,6 @@ constexpr std::string_view kLoadHelp =
     "its line. Without --create FILE must exist, be sound and have the layout's\n"
     "record size. The records go in as one operation: all of them, or on any\n"
     "failure (a full disk, the file size limit, a kill) none, FILE as it was.\n";
-
-enum class CsvHeader { kGuess, kPresent, kAbsent };
 
 struct LoadArgs {
   std::string file;
@@ -91,12 +99,9 @@ struct LoadArgs {
   bool program_version_given = false;  // --program NAME:HI.LOW
   int8_t program_ver_hi = 0;
   int8_t program_ver_low = 0;
-  bool undelete = false;  // rows marked deleted are loaded too
-  // CSV input:
-  CsvHeader csv_header = CsvHeader::kGuess;  // whether the first row names the columns
-  char delimiter = 0;                        // 0: ',' or, recognised, ';'
-  bool ignore_extra = false;                 // columns the layout lacks are passed over
-  bool empty_as_zero = false;                // an empty number cell is 0
+  bool undelete = false;         // rows marked deleted are loaded too
+  bool include_unnamed = false;  // and rows salvage could not tell live
+  CsvInputArgs csv;
 };
 
 constexpr int64_t kFaultsListed = 100;
@@ -141,10 +146,11 @@ class Spool {
 };
 
 // The checks and faults of one load's input, and the records it keeps.
-class Intake {
+class Intake : public RowSink {
  public:
-  Intake(Io io, Spool& spool, bool undelete) : io_(io), spool_(spool), undelete_(undelete) {}
-  void Fault(int64_t line, const std::string& what) {
+  Intake(Io io, Spool& spool, bool undelete, bool include_unnamed)
+      : io_(io), spool_(spool), undelete_(undelete), include_unnamed_(include_unnamed) {}
+  void Fault(int64_t line, const std::string& what) override {
     FaultAt("line " + std::to_string(line), what);
   }
   // `where` names the place in the input: "line 3", "line 1, record 7".
@@ -152,7 +158,7 @@ class Intake {
     if (++faults_ <= kFaultsListed) io_.err << where << ": " << what << "\n";
   }
   // A fault that ends the reading of the input.
-  void Fatal(int64_t line, const std::string& what) {
+  void Fatal(int64_t line, const std::string& what) override {
     Fault(line, what);
     fatal_ = true;
   }
@@ -162,26 +168,33 @@ class Intake {
   }
   bool fatal() const { return fatal_; }
   int64_t faults() const { return faults_; }
-  // A record a dump marked deleted is left out unless --undelete; live and
-  // unnamed ones (live data whose entry was lost) go in.
-  void Keep(const std::vector<uint8_t>& rec, RowState state) {
+  // A record a dump marked deleted is left out unless --undelete, and one
+  // salvage could not tell live (unnamed) unless --include-unnamed.
+  void Keep(const std::vector<uint8_t>& rec, RowState state) override {
     if (state == RowState::kDeleted && !undelete_) {
       ++skipped_deleted_;
+      return;
+    }
+    if (state == RowState::kUnnamed && !include_unnamed_) {
+      ++skipped_unnamed_;
       return;
     }
     if (faults_ == 0 && !spool_.Put(rec.data(), rec.size())) spool_failed_ = true;
   }
   bool spool_failed() const { return spool_failed_; }
   int64_t skipped_deleted() const { return skipped_deleted_; }
+  int64_t skipped_unnamed() const { return skipped_unnamed_; }
 
  private:
   Io io_;
   Spool& spool_;
   const bool undelete_;
+  const bool include_unnamed_;
   int64_t faults_ = 0;
   bool fatal_ = false;
   bool spool_failed_ = false;
   int64_t skipped_deleted_ = 0;
+  int64_t skipped_unnamed_ = 0;
 };
 
 // Where the layout comes from: --layout, a JSON dump's own, or the file.
@@ -211,81 +224,6 @@ struct LayoutSource {
     return true;
   }
 };
-
-// The rows of a CSV input, each into a record of the layout. Without
-// --header or --no-header, the first row is a header row when it looks like
-// one (csv_columns.h); its names then say which field is which column.
-void ReadCsv(const LoadArgs& o, std::istream& in, LayoutSource& src, Intake& intake) {
-  std::string error;
-  if (!src.Resolve(nullptr, &error)) return intake.Fatal(1, error);
-  const Layout& l = src.layout;
-  CsvReader reader(in);
-  if (o.delimiter != 0) {
-    reader.set_delimiter(o.delimiter);
-  } else if (o.csv_header != CsvHeader::kAbsent) {
-    reader.set_delimiter(RecogniseDelimiter(l, reader.FirstLine(),
-                                            o.csv_header == CsvHeader::kPresent, o.empty_as_zero));
-  }
-  std::vector<std::string> fields;
-  int64_t line = 0;
-  std::vector<int> map;  // field -> column, kStateField or kPassedOver
-  for (size_t c = 0; c < l.columns.size(); ++c) map.push_back(static_cast<int>(c));
-  std::vector<uint8_t> rec(static_cast<size_t>(l.size));
-  std::string text;
-  bool first = true;
-  bool header = false;
-  for (CsvReader::Result r; (r = reader.Next(&fields, &line, &error)) != CsvReader::Result::kEnd;
-       first = false) {
-    if (r == CsvReader::Result::kError) {
-      intake.Fault(line, error);
-      continue;
-    }
-    if (first &&
-        (o.csv_header == CsvHeader::kPresent ||
-         (o.csv_header == CsvHeader::kGuess && LooksLikeHeader(l, fields, o.empty_as_zero)))) {
-      std::vector<std::string> faults;
-      map = MapHeader(l, fields, o.ignore_extra, &faults);
-      for (const std::string& f : faults) intake.Fault(line, f);
-      if (!faults.empty()) {
-        return intake.Fatal(line, "the header row does not fit the layout");
-      }
-      header = true;
-      continue;
-    }
-    // Without a header row, fields past the layout's columns are extra.
-    if (!header && o.ignore_extra && fields.size() > map.size()) fields.resize(map.size());
-    if (fields.size() != map.size()) {
-      // A record of a spreadsheet's ';' export without a header row.
-      const bool semicolons = o.delimiter == 0 && fields.size() == 1 && map.size() > 1 &&
-                              fields[0].find(';') != std::string::npos;
-      intake.Fault(line, std::to_string(fields.size()) + " fields where " +
-                             (header ? "the header row has " : "the layout has ") +
-                             std::to_string(map.size()) +
-                             (semicolons ? " (--delimiter ';' if ';' separates them)" : ""));
-      continue;
-    }
-    std::fill(rec.begin(), rec.end(), 0);
-    bool ok = true;
-    RowState state = RowState::kLive;
-    for (size_t f = 0; f < fields.size() && ok; ++f) {
-      if (map[f] == kStateField) {
-        ok = ParseRowState(fields[f], &state);
-        if (!ok) error = "_state \"" + fields[f] + "\" is none of live, deleted, unnamed";
-        continue;
-      }
-      if (map[f] < 0) continue;
-      const Column& c = l.columns[static_cast<size_t>(map[f])];
-      ok = CellText(c, fields[f], o.empty_as_zero, &text, &error) &&
-           EncodeValue(c, text, rec.data(), &error);
-    }
-    if (!ok) {
-      intake.Fault(line, error);
-      continue;
-    }
-    intake.Keep(rec, state);
-  }
-  if (reader.failed()) intake.Fatal(line, "the input could not be read");
-}
 
 // One record from a JSON object whose keys are member or column names, and
 // the state a dump gave it (`_state`).
@@ -642,6 +580,10 @@ int Load(const LoadArgs& o, Io io) {
     }
     in = &input_file;
   }
+  // As UTF-8: the code page --encoding names, or UTF-16 by its byte order
+  // mark.
+  DecodedInput decoded(*in, o.csv.encoding, !o.csv.encoding_given);
+  in = &decoded.stream();
   Format format = o.format;
   if (!o.format_given) {
     // JSON starts with '{' or '['; anything else is taken as CSV.
@@ -652,6 +594,11 @@ int Load(const LoadArgs& o, Io io) {
     }
     format = c == '{' || c == '[' ? Format::kJson : Format::kCsv;
   }
+  if (format != Format::kCsv && (o.csv.encoding_given || o.csv.decimal_comma)) {
+    io.err << "tolvex: " << (o.csv.encoding_given ? "--encoding" : "--decimal-comma")
+           << " is for CSV input; JSON is UTF-8 with decimal points\n";
+    return kExitUnreadable;
+  }
 
   Spool spool;
   std::string error;
@@ -660,7 +607,7 @@ int Load(const LoadArgs& o, Io io) {
     return kExitFault;
   }
   LayoutSource src{o, have_header ? &file_header : nullptr, {}, false, {}};
-  Intake intake(io, spool, o.undelete);
+  Intake intake(io, spool, o.undelete, o.include_unnamed);
   JsonHeader json_header;
   // CSV carries no layout of its own: without one there is nothing to read.
   if (format == Format::kCsv && !src.Resolve(nullptr, &error)) {
@@ -670,7 +617,8 @@ int Load(const LoadArgs& o, Io io) {
     return kExitUnreadable;
   }
   if (format == Format::kCsv) {
-    ReadCsv(o, *in, src, intake);
+    ReadCsvRows(o.csv, *in, src.layout, intake);
+    if (decoded.failed()) intake.Fatal(1, "the input could not be read");
   } else {
     ReadJson(*in, src, intake, &json_header);
   }
@@ -689,6 +637,11 @@ int Load(const LoadArgs& o, Io io) {
   if (const int64_t n = intake.skipped_deleted(); n > 0) {
     io.err << "tolvex: skipped " << n << (n == 1 ? " record" : " records")
            << " marked deleted (_state); --undelete loads them too\n";
+  }
+  if (const int64_t n = intake.skipped_unnamed(); n > 0) {
+    io.err << "tolvex: skipped " << n << (n == 1 ? " record" : " records")
+           << " marked unnamed (_state: salvage could not tell whether "
+           << (n == 1 ? "it was" : "they were") << " live); --include-unnamed loads them too\n";
   }
   if (intake.spool_failed() || !spool.Finish()) {
     io.err << "tolvex: no room for the checked records (" << std::strerror(errno)
@@ -782,18 +735,6 @@ int Load(const LoadArgs& o, Io io) {
   return FinishOut(io, kExitOk);
 }
 
-// One byte that can separate CSV fields; "tab" and "\t" for a tab.
-bool ParseDelimiter(const std::string& value, char* out, std::string* error) {
-  const std::string v = value == "tab" || value == "\\t" ? "\t" : value;
-  if (v.size() != 1 || v[0] == '"' || v[0] == '\n' || v[0] == '\r' ||
-      static_cast<unsigned char>(v[0]) >= 0x80) {
-    *error = "--delimiter needs one character other than a quote or a line end ('tab' for a tab)";
-    return false;
-  }
-  *out = v[0];
-  return true;
-}
-
 // --program NAME or NAME:3.1, which names the program's version too; a ':'
 // followed by anything else is part of the name.
 bool ParseProgram(const std::string& value, LoadArgs* o, std::string* error) {
@@ -839,23 +780,9 @@ class LoadCommand : public Command {
       return ParseProgram(value, &a_, error);
     });
     set.Flag("--durable", &a_.durable);
-    for (const char* name : {"--header", "--no-header"}) {
-      const CsvHeader want = name[2] == 'h' ? CsvHeader::kPresent : CsvHeader::kAbsent;
-      set.Flag(name, [this, want](std::string* error) {
-        if (a_.csv_header != CsvHeader::kGuess && a_.csv_header != want) {
-          *error = "--header and --no-header contradict each other";
-          return false;
-        }
-        a_.csv_header = want;
-        return true;
-      });
-    }
-    set.Value("--delimiter", [this](const std::string& value, std::string* error) {
-      return ParseDelimiter(value, &a_.delimiter, error);
-    });
-    set.Flag("--ignore-extra", &a_.ignore_extra);
-    set.Flag("--empty-as-zero", &a_.empty_as_zero);
+    a_.csv.Declare(set);
     set.Flag("--undelete", &a_.undelete);
+    set.Flag("--include-unnamed", &a_.include_unnamed);
   }
   bool Finish(const std::vector<std::string>& operands, std::string* error) override {
     if (operands.size() > 2) {

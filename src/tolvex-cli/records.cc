@@ -2,6 +2,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "format/format.h"
 #include "inspect/check.h"
@@ -30,6 +31,70 @@ class Notes {
 
 SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg, bool deleted,
                           const Visit& visit, Notes& notes);
+
+// What the header's counts tell of the slots no usable entry names: with
+// NRegistros live records and the rest free, live entries seen to name
+// `named` slots leave at most NRegistros - named of them live, and free
+// entries seen leave at most the rest free. When one bound is 0 they are all
+// told (deleted, or live: only when every entry the header counts was read,
+// so no free entry was cut off); else they cannot be told apart and
+// stay unnamed. A header whose counts contradict each other tells nothing,
+// and nor do they when a live entry and a free one name the same slot (one
+// of them is wrong).
+struct UnnamedVerdict {
+  State state = State::kUnnamed;
+  std::string note;
+};
+
+UnnamedVerdict TellUnnamed(const Header& h, const std::vector<bool>& named,
+                           const std::vector<bool>& freed, int64_t entries_read) {
+  int64_t live = 0, free_seen = 0, unnamed = 0, both = 0;
+  for (size_t p = 0; p < named.size(); ++p) {
+    live += named[p];
+    free_seen += !named[p] && freed[p];
+    unnamed += !named[p] && !freed[p];
+    both += named[p] && freed[p];
+  }
+  UnnamedVerdict v;
+  if (unnamed == 0) return v;
+  const std::string these = unnamed == 1 ? "this unnamed record"
+                                         : "these " + std::to_string(unnamed) + " unnamed records";
+  if (h.NRegistros < 0 || h.NRegistros > h.NRegTotal || live > h.NRegistros) {
+    v.note = std::to_string(unnamed) + (unnamed == 1 ? " slot" : " slots") +
+             " named by no usable entry, given as unnamed";
+    return v;
+  }
+  const int64_t most_live = h.NRegistros - live;
+  const int64_t free_slots = int64_t{h.NRegTotal} - h.NRegistros;
+  const int64_t most_free = free_slots - free_seen;
+  const std::string seen = std::to_string(live) + (live == 1 ? " live entry" : " live entries") +
+                           " seen, the header counts " + std::to_string(h.NRegistros);
+  if (both > 0) {
+    // A live entry and a free one name the same slot: one of them is wrong,
+    // and the counts bound nothing.
+    v.note = seen + ", but " + std::to_string(both) +
+             (both == 1 ? " of them names a slot a free entry names"
+                        : " of them name slots free entries name") +
+             " too: " + these + " cannot be told live or deleted";
+  } else if (most_live == 0) {
+    v.state = State::kDeleted;
+    v.note = seen + ": " +
+             (unnamed == 1 ? "this unnamed record was not live" : "none of " + these + " was live");
+  } else if (most_free <= 0 && h.NRegTotal <= entries_read) {
+    v.state = State::kLive;
+    v.note = seen + " and " + std::to_string(free_slots) +
+             " free slots, all named by free entries: " +
+             (unnamed == 1 ? "this unnamed record was" : "all of " + these + " were") +
+             " live; given as live";
+  } else if (most_live < unnamed) {
+    v.note = seen + ": at most " + std::to_string(most_live) + " of " + these + " was live";
+  } else {
+    v.note = seen + ": " +
+             (unnamed == 1 ? "this unnamed record may have been live"
+                           : "any of " + these + " may have been live");
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -72,6 +137,19 @@ SalvageResult Salvage(tolvex::File& file, const Header& h, int32_t size_reg, boo
   r = SalvageWith(file, h, size_reg, deleted, visit, notes);
   r.faults = notes.count();
   return r;
+}
+
+bool ParseRecordSize(const std::string& value, int32_t* size, std::string* error) {
+  int32_t v = 0;
+  const char* end = value.data() + value.size();
+  const auto [p, ec] = std::from_chars(value.data(), end, v);
+  if (ec != std::errc() || p != end || v < 1 || v > tolvex::kMaxRecordSize) {
+    *error = "--record-size needs a number of bytes from 1 to " +
+             std::to_string(tolvex::kMaxRecordSize) + ", not '" + value + "'";
+    return false;
+  }
+  *size = v;
+  return true;
 }
 
 namespace {
@@ -158,23 +236,26 @@ SalvageResult SalvageWith(tolvex::File& file, const Header& h, int32_t size_reg,
       freed[static_cast<size_t>(e.pos)] = true;
     }
   }
-  int64_t unnamed = 0;
+  const UnnamedVerdict verdict =
+      TellUnnamed(h, named, freed, whole + (rest >= tolvex::kEntrySize ? 1 : 0));
+  if (!verdict.note.empty()) {
+    const bool dropped = verdict.state == State::kDeleted && !deleted;
+    notes.Add(verdict.note + (verdict.state != State::kDeleted ? ""
+                              : dropped                        ? "; left out as deleted"
+                                                               : "; given as deleted"));
+  }
   for (int64_t p = 0; p < whole; ++p) {
     if (named[static_cast<size_t>(p)]) continue;
     const bool is_free = freed[static_cast<size_t>(p)];
     if (is_free && !deleted) continue;
+    if (!is_free && verdict.state == State::kDeleted && !deleted) continue;
     const uint8_t* rec = records.Slot(p);
     if (rec == nullptr) return read_failed();
-    if (!is_free) ++unnamed;
     ++r.records;
-    if (!visit({is_free ? State::kDeleted : State::kUnnamed, -1, p}, rec + tolvex::kEntrySize)) {
+    if (!visit({is_free ? State::kDeleted : verdict.state, -1, p}, rec + tolvex::kEntrySize)) {
       r.stopped = true;
       return r;
     }
-  }
-  if (unnamed > 0) {
-    notes.Add(std::to_string(unnamed) + (unnamed == 1 ? " slot" : " slots") +
-              " named by no usable entry, given as unnamed");
   }
   return r;
 }

@@ -22,7 +22,7 @@ namespace tolvex_cli {
 enum class State {
   kLive,     // named by a live entry
   kDeleted,  // named by a free entry: deleted, not yet reused
-  kUnnamed,  // salvage: named by no usable entry
+  kUnnamed,  // salvage: named by no usable entry, and not told live or deleted
 };
 
 const char* StateName(State s);
@@ -52,9 +52,18 @@ struct SalvageResult {
 // Every readable record of a file of `size_reg`-byte records, each once:
 // live entries that name a whole slot not named before, in order; then the
 // slots no such entry named, by slot number: those a free entry names as
-// deleted (only with `deleted`), the rest as unnamed. What is passed over and
-// why goes to `notes`, a line each (the first 100, then a count).
+// deleted (only with `deleted`), the rest as unnamed, unless the header's
+// counts tell them: none can be live when the live entries seen reach
+// NRegistros (deleted then), all were when free entries name every free
+// slot it counts (live, with no position). A note says what the counts
+// bound ("7 live entries seen, the header counts 8: at most 1 of these 2
+// unnamed records was live"). What is passed over and why goes to `notes`,
+// a line each (the first 100, then a count).
 SalvageResult Salvage(tolvex::File& file, const Header& h, int32_t size_reg, bool deleted,
                       const Visit& visit, std::ostream& notes);
+
+// --record-size N: the size of a file's records where its header's is
+// broken, 1 to the format's largest; false with a usage error.
+bool ParseRecordSize(const std::string& value, int32_t* size, std::string* error);
 
 }  // namespace tolvex_cli

@@ -45,12 +45,18 @@ TEST(CsvColumnsTest, AHeaderRowIsKnownByItsTexts) {
   }
 }
 
-TEST(CsvColumnsTest, SemicolonsAreRecognisedFromAHeaderRowOnly) {
+TEST(CsvColumnsTest, SemicolonsAndTabsAreRecognisedByHeaderRowOrWidth) {
   const Layout l = DummyLayout();
   EXPECT_EQ(RecogniseDelimiter(l, "nombre;apellidos;DNI;Grupo", false, false), ';');
   EXPECT_EQ(RecogniseDelimiter(l, "Nom;Ape;Doc;Grp\r", false, false), ';');
-  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;12;3", false, false), ',');
-  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;12;3", true, false), ';');
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;12;3", false, false), ';');
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;12", false, false), ',');
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;12", true, false), ';');
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lopez;1,5;3", false, false), ';');  // a decimal comma
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana;Lo,pez,12,3", false, false), ',');  // commas split it
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana\tLopez, Gil\t12\t3", false, false), '\t');
+  EXPECT_EQ(RecogniseDelimiter(l, "nombre\tapellidos", false, false), '\t');
+  EXPECT_EQ(RecogniseDelimiter(l, "Ana,Lo\tpez,12,3", false, false), ',');
   EXPECT_EQ(RecogniseDelimiter(l, "nombre;apellidos,DNI;Grupo", false, false), ',');
   EXPECT_EQ(RecogniseDelimiter(l, "", false, false), ',');
 }

@@ -202,7 +202,12 @@ TEST(Values, RefusesWhatDoesNotFitItsField) {
     std::string error;
   } cases[] = {
       {"t", "sieteee", "t is 7 bytes in code page 850; at most 6 fit"},
-      {"t", "€", "t has a character that code page 850 lacks, or is not UTF-8"},
+      {"t", "a€", "t has a character that code page 850 lacks: '€' (U+20AC)"},
+      {"t",
+       "Pe\xF1"
+       "a",
+       "t has a byte that is not UTF-8: 0xF1"},                   // Windows-1252, read as UTF-8
+      {"t", "\xE2\x82", "t has a byte that is not UTF-8: 0xE2"},  // a character cut short
       {"t", std::string("a\0b", 3), "t holds a NUL byte"},
       {"b", "0", "b needs 4 hex digits (2 bytes), not 1"},
       {"b", "zz00", "b \"zz00\" is not hex"},

@@ -2,7 +2,8 @@
 // their field, some with a line break), 8-, 16- and 32-bit numbers, floats
 // and doubles, arrays and raw bytes, a few dozen records each. The guess has
 // to find each field's boundaries and kind; the score over all the layouts
-// is printed, and held to a floor.
+// is printed, and held to a floor. Then files as old programs leave them
+// (old_records.h), which the guess must get exactly.
 #include "guess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "old_records.h"
 
 namespace {
 
@@ -198,6 +200,69 @@ TEST(Guess, FindsTheFieldsOfManyLayouts) {
               std::size(kCases), fields_right, fields, report.c_str());
   EXPECT_GE(layouts_right * 4, static_cast<int>(std::size(kCases)) * 3);
   EXPECT_GE(fields_right * 10, fields * 9);
+}
+
+// The fields of a layout as "kind size@offset", the kinds told apart as a
+// user must know them: text, integer, floating, raw bytes.
+std::string Shape(const Layout& l) {
+  std::string out;
+  for (const Column& c : l.columns) {
+    const char* kind = c.kind == Kind::kText    ? "text"
+                       : c.kind == Kind::kBytes ? "bytes"
+                       : c.kind == Kind::kFloat ? "floating"
+                                                : "integer";
+    out += std::string(out.empty() ? "" : " ") + kind + std::to_string(c.size) + "@" +
+           std::to_string(c.offset);
+  }
+  return out;
+}
+
+std::string Shape(const cli_test::OldFile& f) {
+  Layout l;
+  for (const cli_test::OldMember& m : f.members) {
+    Column c;
+    c.offset = m.offset;
+    c.size = m.size;
+    c.kind = m.kind == cli_test::OldKind::kText ? Kind::kText
+             : m.kind == cli_test::OldKind::kDouble || m.kind == cli_test::OldKind::kFloat
+                 ? Kind::kFloat
+                 : Kind::kInt;
+    l.columns.push_back(c);
+  }
+  return Shape(l);
+}
+
+// How many of the files made from seeds first..first+count-1 are guessed
+// exactly; the ones missed go to `report`.
+int Exact(uint32_t first, uint32_t count, std::string* report) {
+  int exact = 0;
+  for (uint32_t seed = first; seed < first + count; ++seed) {
+    const cli_test::OldFile f = cli_test::OldFileMaker(seed).Make();
+    const std::string decl = tolvex_cli::GuessDeclaration(f.records, f.size, "old.fil");
+    Layout guess;
+    std::string error;
+    if (!tolvex_cli::ParseDeclaration(decl, {}, &guess, &error)) {
+      ADD_FAILURE() << error << "\n" << decl;
+      continue;
+    }
+    if (Shape(guess) == Shape(f)) {
+      ++exact;
+    } else if (report != nullptr) {
+      *report += "seed " + std::to_string(seed) + "\n  made:    " + Shape(f) +
+                 "\n  guessed: " + Shape(guess) + "\n";
+    }
+  }
+  return exact;
+}
+
+TEST(Guess, GetsFilesOfOldProgramsExactly) {
+  std::string report;
+  const int exact = Exact(1, 24, &report);
+  const int wide = Exact(1000, 400, nullptr);
+  std::printf("old program files guessed exactly: %d of 24; %d of 400 more\n%s", exact, wide,
+              report.c_str());
+  EXPECT_GE(exact, 20);
+  EXPECT_GE(wide * 100, 400 * 80);
 }
 
 }  // namespace

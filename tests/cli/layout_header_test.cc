@@ -275,6 +275,17 @@ TEST(LayoutHeader, APointerMemberIsReadAsItsBytesWithANote) {
                 "as its 4 raw bytes",
                 "line 4: 'p' is a near (the small model's) pointer, an address in the old "
                 "program's memory: read as its 2 raw bytes"}));
+  // A packing the header asks for is not applied, and said so.
+  ASSERT_TRUE(tolvex_cli::ParseDeclaration(
+      "#pragma pack(2)\n#if 0\n#pragma pack(4)\n#endif\nstruct T { char c; short s; };", {}, &l,
+      &error))
+      << error;
+  EXPECT_EQ(l.size, 3);
+  EXPECT_EQ(l.notes, (std::vector<std::string>{"line 1: #pragma pack(2) is not applied; --align "
+                                               "1|2|4 lays the members out as it did"}));
+  ASSERT_TRUE(tolvex_cli::ParseDeclaration(
+      "struct S {\n  long id;\n  struct R far *sig;\n  char *p;\n};", {}, &l, &error))
+      << error;
   // Written out, the layout reads back the same, without the pointers.
   Layout back;
   ASSERT_TRUE(tolvex_cli::ParseDeclaration(l.Declaration(), {}, &back, &error)) << error;

@@ -116,10 +116,16 @@ TEST_F(Load, SpreadsheetCsvIsReadAsSpreadsheetsWriteIt) {
       {"';' recognised from the header row", kDummy, "",
        "nombre;apellidos;DNI;Grupo\r\nAna;\"Lopez; Gil\";12;3\r\n", 0, "",
        header + "Ana,Lopez; Gil,12,3\n"},
-      {"a record with ';' and no header row stays comma-separated", kPlace, "", "Ana;Soria\n", 1,
+      {"a record that ';' splits into the layout's fields, and commas do not", kPlace, "",
+       "Ana;Soria\n", 0, "", "nombre,poblacion\nAna,Soria\n"},
+      {"a record that ';' splits otherwise stays comma-separated", kPlace, "", "Ana;Soria;x\n", 1,
        "line 1: 1 fields where the layout has 2 (--delimiter ';' if ';' separates them)\n"
        "tolvex: nothing appended: 1 fault in the input\n",
        ""},
+      {"tabs recognised from a record", kDummy, "", "Ana\tLopez, Gil\t12\t3\n", 0, "",
+       header + "Ana,\"Lopez, Gil\",12,3\n"},
+      {"tabs recognised from the header row", kDummy, "",
+       "nombre\tapellidos\tDNI\tGrupo\nAna\tLopez\t12\t3\n", 0, "", header + "Ana,Lopez,12,3\n"},
       {"--delimiter tab", kDummy, "--delimiter tab", "Ana\tLopez, Gil\t12\t3\n", 0, "",
        header + "Ana,\"Lopez, Gil\",12,3\n"},
       {"blanks around numbers and 1.0 for a whole number", kDummy, "",
@@ -190,17 +196,164 @@ TEST_F(Load, RecordsADumpMarkedDeletedAreSkippedUnlessUndeleted) {
     EXPECT_EQ(Run("dump --layout dummy --format csv b.fil").out,
               "nombre,apellidos,DNI,Grupo\nAna,X,0,0\nCid,X,0,0\nBea,X,0,0\n");
   }
-  // Unnamed records (live data whose entry was lost) are loaded; a state
-  // of no known kind is a fault.
+  // Unnamed records (salvage could not tell whether they were live) are
+  // skipped unless asked for; a state of no known kind is a fault.
+  const std::string unnamed =
+      "_state,_slot,nombre,apellidos,DNI,Grupo\nunnamed,4,A,B,1,2\nlive,5,C,D,3,4\n";
   const LoadCase cases[] = {
-      {"unnamed", kDummy, "", "_state,_slot,nombre,apellidos,DNI,Grupo\nunnamed,4,A,B,1,2\n", 0, "",
-       "nombre,apellidos,DNI,Grupo\nA,B,1,2\n"},
+      {"unnamed", kDummy, "", unnamed, 0,
+       "tolvex: skipped 1 record marked unnamed (_state: salvage could not tell whether it was "
+       "live); --include-unnamed loads them too\n",
+       "nombre,apellidos,DNI,Grupo\nC,D,3,4\n"},
+      {"--include-unnamed", kDummy, "--include-unnamed", unnamed, 0, "",
+       "nombre,apellidos,DNI,Grupo\nA,B,1,2\nC,D,3,4\n"},
       {"unknown state", kDummy, "", "_state,nombre,apellidos,DNI,Grupo\ngone,A,B,1,2\n", 1,
        "line 2: _state \"gone\" is none of live, deleted, unnamed\n"
        "tolvex: nothing appended: 1 fault in the input\n",
        ""},
   };
   for (const LoadCase& c : cases) Check(c);
+}
+
+// A Spanish spreadsheet's numbers: 0,5 and 1.234,56, given or recognised in
+// a ';' file, and the faults of a file that mixes both marks.
+TEST_F(Load, DecimalCommasAreReadGivenOrRecognised) {
+  const std::string item = "--layout 'struct I { char code[6]; double price; long qty; };'";
+  const std::string header = "code,price,qty\n";
+  const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
+  const LoadCase cases[] = {
+      {"recognised in a ';' file", item, "", "code;price;qty\nA1;0,5;3\nB2;1.234,56;1.000\n", 0, "",
+       header + "A1,0.5,3\nB2,1234.56,1000\n"},
+      {"recognised without a header row", item, "", "A1; -2,25 ;7\n", 0, "",
+       header + "A1,-2.25,7\n"},
+      {"points in a ';' file stay points", item, "", "code;price;qty\nA1;0.5;3\n", 0, "",
+       header + "A1,0.5,3\n"},
+      {"given, with quoted cells of a ',' file", item, "--decimal-comma",
+       "code,price,qty\nA1,\"1.234,5\",2\n", 0, "", header + "A1,1234.5,2\n"},
+      {"given, a point that can only be a decimal one is refused", item, "--decimal-comma",
+       "code;price;qty\nA1;0.5;3\n", 1,
+       "line 2: price \"0.5\" is not a number with a decimal comma (as 1.234,56)\n" + nothing, ""},
+      {"a comma after a decimal point", item, "", "code;price;qty\nA1;0.5;3\nB2;1,5;2\n", 1,
+       "line 3: price 1,5 has a decimal comma, but line 2 has a decimal point; --decimal-comma "
+       "reads every number with a comma\n" +
+           nothing,
+       ""},
+      {"a comma after a cell that reads both ways", item, "",
+       "code;price;qty\nA1;1.234;3\nB2;1,5;2\n", 1,
+       "line 3: price 1,5 has a decimal comma, but line 2 read 1.234 with a decimal point; "
+       "--decimal-comma reads every number with a comma\n" +
+           nothing,
+       ""},
+      {"a point after decimal commas", item, "", "code;price;qty\nA1;1,5;3\nB2;0.25;2\n", 1,
+       "line 3: price \"0.25\" is not a number with a decimal comma (as 1.234,56), as line 2 "
+       "has\n" +
+           nothing,
+       ""},
+  };
+  for (const LoadCase& c : cases) Check(c);
+}
+
+// Texts in the code page a file was saved in, or UTF-16 by its byte order
+// mark; a byte that is not UTF-8 or a character code page 850 lacks is named
+// with its column and line.
+TEST_F(Load, EncodingsAreReadGivenOrRecognised) {
+  const std::string header = "nombre,poblacion\n";
+  std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
+  for (char c : std::string("nombre,poblacion\r\nPe\xF1"
+                            "a,Le\xF3n\r\n")) {
+    utf16le += std::string{c, '\0'};
+    utf16be += std::string{'\0', c};
+  }
+  const LoadCase cases[] = {
+      {"Windows-1252 read as UTF-8", kPlace, "",
+       "Pe\xF1"
+       "a,Soria\n",
+       1,
+       "line 1: nombre has a byte that is not UTF-8: 0xF1 (--encoding cp1252, latin1 or cp850 "
+       "reads a file saved in that code page)\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+      {"--encoding cp1252", kPlace, "--encoding cp1252",
+       "Pe\xF1"
+       "a,Soria\n",
+       0, "", header + "Peña,Soria\n"},
+      {"--encoding latin1", kPlace, "--encoding latin1", "Mu\xF1oz,\xC1vila\n", 0, "",
+       header + "Muñoz,Ávila\n"},
+      {"--encoding cp850", kPlace, "--encoding cp850",
+       "Pe\xA4"
+       "a,Soria\n",
+       0, "", header + "Peña,Soria\n"},
+      {"a character code page 850 lacks", kPlace, "--encoding cp1252", "Ana,Soria\nEva,5\x80\n", 1,
+       "line 2: poblacion has a character that code page 850 lacks: '€' (U+20AC)\n"
+       "tolvex: nothing appended: 1 fault in the input\n",
+       ""},
+      {"UTF-16LE by its byte order mark", kPlace, "", utf16le, 0, "", header + "Peña,León\n"},
+      {"UTF-16BE by its byte order mark", kPlace, "", utf16be, 0, "", header + "Peña,León\n"},
+  };
+  for (const LoadCase& c : cases) Check(c);
+  const Outcome json = Run("load --create --encoding cp1252 " + kPlace + " j.fil",
+                           R"({"nombre": "a", "poblacion": "b"})");
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.err, "tolvex: --encoding is for CSV input; JSON is UTF-8 with decimal points\n");
+  const Outcome unknown = Run("load --create --encoding ebcdic " + kPlace + " j.fil", "");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.starts_with(
+      "tolvex: unknown encoding 'ebcdic'; use utf-8, cp1252, latin1, cp850\n"));
+}
+
+// dump --format csv as a Spanish spreadsheet wants it, and loaded back.
+TEST_F(Load, DumpWritesCsvAsASpreadsheetWantsIt) {
+  const std::string item = "--layout 'struct I { char code[6]; double price; long qty; };'";
+  ASSERT_EQ(
+      Run("load --create " + item + " t.fil", "code,price,qty\nPeña,0.5,3\n\"a;b\",-1234.25,7\n")
+          .status,
+      0);
+  const struct {
+    const char* args;
+    std::string out;
+  } cases[] = {
+      {"--decimal-comma --crlf --encoding cp1252",
+       "code;price;qty\r\nPe\xF1"
+       "a;0,5;3\r\n\"a;b\";-1234,25;7\r\n"},
+      {"--bom --delimiter tab",
+       "\xEF\xBB\xBF"
+       "code\tprice\tqty\nPeña\t0.5\t3\na;b\t-1234.25\t7\n"},
+      {"--decimal-comma --delimiter ,", "code,price,qty\nPeña,\"0,5\",3\na;b,\"-1234,25\",7\n"},
+      {"--encoding cp850",
+       "code,price,qty\nPe\xA4"
+       "a,0.5,3\na;b,-1234.25,7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run("dump --format csv " + item + " " + c.args + " t.fil");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // What a spreadsheet saves so loads back as it was.
+  const std::string plain = Run("dump --format csv " + item + " t.fil").out;
+  const Outcome sheet =
+      Run("dump --format csv --decimal-comma --crlf --encoding cp1252 " + item + " t.fil");
+  const Outcome back = Run("load --create --encoding cp1252 " + item + " u.fil", sheet.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(Run("dump --format csv " + item + " u.fil").out, plain);
+
+  // A character the code page lacks stops the dump; -o's file is left.
+  ASSERT_EQ(Run("load " + item + " t.fil", "code,price,qty\n╠═╣,1,2\n").status, 0);
+  tolvex_test::WriteBytes(File("out.csv"), Bytes{'o', 'l', 'd'});
+  const Outcome lacks = Run("dump --format csv --encoding latin1 -o out.csv " + item + " t.fil");
+  EXPECT_EQ(lacks.status, 1);
+  EXPECT_EQ(lacks.err,
+            "tolvex: position 2 (slot 2): code has '╠' (U+2560), which Latin-1 lacks; out.csv "
+            "is left as it was\n");
+  EXPECT_EQ(ReadBytes(File("out.csv")), (Bytes{'o', 'l', 'd'}));
+
+  for (const char* refused : {"--format json --delimiter ';'", "--format sql --crlf",
+                              "--format csv --bom --encoding cp1252"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Run(std::string("dump ") + refused + " " + item + " t.fil").status, 2);
+  }
+  const Outcome json = Run("dump --format json --encoding cp1252 " + item + " t.fil");
+  EXPECT_TRUE(json.err.starts_with("tolvex: --encoding goes with --format csv")) << json.err;
 }
 
 TEST_F(Load, JsonIsReadAsItsStandardSaysAndFaultsNameTheirRecord) {

@@ -65,16 +65,35 @@ TEST(Salvage, EachDamageSkipsWhatItMustAndKeepsTheRest) {
     Lines records;
     std::string notes;
   } cases[] = {
+      // Both free slots are named by their entries: the slot no entry
+      // names held the lost live record.
       {"a live entry names a slot twice",
        [](Bytes& b) { SetInt32(b, tolvex::EntryOffset(1, 3) + 1, 2); },
-       {"live 2:2", "live 4:4", "unnamed 0:0"},
+       {"live 2:2", "live 4:4", "live 0:0"},
        "salvage: entry 1: pos 2 names a slot an earlier entry named; skipped\n"
-       "salvage: 1 slot named by no usable entry, given as unnamed\n"},
+       "salvage: 2 live entries seen, the header counts 3 and 2 free slots, all named by free "
+       "entries: this unnamed record was live; given as live\n"},
       {"a live entry names no slot",
        [](Bytes& b) { SetInt32(b, tolvex::EntryOffset(0, 3) + 1, -7); },
-       {"live 0:0", "live 4:4", "unnamed 2:2"},
+       {"live 0:0", "live 4:4", "live 2:2"},
        "salvage: entry 0: pos -7 names no whole slot of the file; skipped\n"
-       "salvage: 1 slot named by no usable entry, given as unnamed\n"},
+       "salvage: 2 live entries seen, the header counts 3 and 2 free slots, all named by free "
+       "entries: this unnamed record was live; given as live\n"},
+      // Every live record is seen: the slot whose free entry broke was free.
+      {"a free entry broken",
+       [](Bytes& b) { b[tolvex::EntryOffset(3, 3)] = 'x'; },
+       {"live 2:2", "live 0:0", "live 4:4"},
+       "salvage: 3 live entries seen, the header counts 3: this unnamed record was not live; "
+       "left out as deleted\n"},
+      {"a live entry and a free one broken",
+       [](Bytes& b) {
+         SetInt32(b, tolvex::EntryOffset(0, 3) + 1, -7);
+         b[tolvex::EntryOffset(3, 3)] = 'x';
+       },
+       {"live 0:0", "live 4:4", "unnamed 1:1", "unnamed 2:2"},
+       "salvage: entry 0: pos -7 names no whole slot of the file; skipped\n"
+       "salvage: 2 live entries seen, the header counts 3: at most 1 of these 2 unnamed records "
+       "was live\n"},
       {"NRegistros below 0",
        [](Bytes& b) { SetInt32(b, tolvex::kOffNRegistros, -1); },
        {"unnamed 0:0", "unnamed 2:2", "unnamed 4:4"},
@@ -94,6 +113,23 @@ TEST(Salvage, EachDamageSkipsWhatItMustAndKeepsTheRest) {
        "salvage: the header counts 5 slots; the file holds 4 whole slots and 7 bytes of slot 4\n"
        "salvage: slot 4: cut short by the end of the file (7 of 8 bytes); skipped\n"
        "salvage: entry 2: pos 4 names no whole slot of the file; skipped\n"},
+      // A live entry names a free slot: either may be the wrong one, so the
+      // counts tell nothing of the slot that lost its live entry.
+      {"a live entry names a free slot",
+       [](Bytes& b) { SetInt32(b, tolvex::EntryOffset(0, 3) + 1, 1); },
+       {"live 1:1", "live 0:0", "live 4:4", "unnamed 2:2"},
+       "salvage: 3 live entries seen, the header counts 3, but 1 of them names a slot a free "
+       "entry names too: this unnamed record cannot be told live or deleted\n"},
+      // The free entry of slot 3 is cut off with slot 4, whose live record
+      // went too: slot 3 may have held it, or been free.
+      {"cut inside the last slot's entry",
+       [](Bytes& b) { b.resize(b.size() - 7); },
+       {"live 2:2", "live 0:0", "unnamed 3:3"},
+       "salvage: the header counts 5 slots; the file holds 4 whole slots and 1 bytes of slot 4\n"
+       "salvage: slot 4: cut short by the end of the file (1 of 8 bytes); skipped\n"
+       "salvage: entry 2: pos 4 names no whole slot of the file; skipped\n"
+       "salvage: 2 live entries seen, the header counts 3: this unnamed record may have been "
+       "live\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -456,6 +456,57 @@ TEST_F(Tool, AnyLayoutFromADeclarationOrTheProgramsHeader) {
   EXPECT_EQ(Slurp(File("inv.fil-layout.h")), "code");
 }
 
+// A header whose record size is wrong (one byte too early, as a CRLF
+// conversion leaves it: 71 read as 27136 when a CR goes in before it) is
+// read with --record-size by layout and by dump --salvage; the guess takes
+// the deleted records too.
+TEST_F(Tool, ARecordSizeGivenStandsForABrokenHeaders) {
+  BulkWithTwoFree(File("d.fil"));
+  const Outcome sound = Run("layout d.fil");
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_TRUE(sound.out.starts_with("/* Guessed from 800 records of d.fil")) << sound.out;
+  Bytes b = ReadBytes(File("d.fil"));
+  tolvex::PutInt32(b.data() + tolvex::kOffSizeReg, 27136);
+  WriteBytes(File("d.fil"), b);
+
+  const Outcome guess = Run("layout --record-size 71 d.fil");
+  EXPECT_EQ(guess.status, 1);
+  EXPECT_EQ(guess.err,
+            "tolvex: d.fil is damaged; reading records of 71 bytes, not the header's 27136; "
+            "guessing from what salvage can read\n");
+  EXPECT_NE(guess.out.find("char text_0[15];"), std::string::npos) << guess.out;
+  const Outcome dump = Run("dump --salvage --record-size 71 --layout dummy --format csv d.fil");
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("salvage: the header's record size 27136 is set aside; reading records "
+                          "of 71 bytes, --record-size's\n"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_NE(dump.out.find("\nlive,0,P800,P000,0,0\n"), std::string::npos);
+  EXPECT_EQ(Run("dump --salvage --record-size 71 d.fil").out.substr(0, 9), "0: 50 38 ");
+
+  const struct {
+    const char* args;
+    const char* err;
+  } refused[] = {
+      {"dump --record-size 71 d.fil", "tolvex: --record-size goes with --salvage\n"},
+      {"layout --record-size 0 d.fil",
+       "tolvex: --record-size needs a number of bytes from 1 to 65535, not '0'\n"},
+      {"dump --salvage --record-size 70 --layout dummy d.fil",
+       "tolvex: --record-size 70, but layout DummyStruct has 71 bytes\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+  tolvex::PutInt32(b.data() + tolvex::kOffSizeReg, 0);
+  WriteBytes(File("d.fil"), b);
+  EXPECT_EQ(Run("layout d.fil").err,
+            "tolvex: d.fil: the header's record size 0 is broken; --record-size N reads records "
+            "of N bytes\n");
+}
+
 const std::string kRows =
     "nombre,apellidos,DNI,Grupo\n"
     "José,\"Muñoz, Peña\",12345678,3\n"
@@ -498,7 +549,7 @@ TEST_F(Tool, LoadMatchesTheHeaderRowByNameInAnyOrder) {
       {"load --create --layout dummy a.fil in.csv", ""},
       {"load --create --layout dummy b.fil -", "grupo,DNI,apellidos,nombre\n7,42,Pérez,Ana\n"},
       {"load --create --layout dummy c.fil", "Ana,Pérez,42,7\n"},  // no header row
-      {"load --create --layout dummy d.fil",
+      {"load --create --layout dummy d.fil --include-unnamed",
        "_state,_slot,nombre,apellidos,DNI,Grupo\n"
        "unnamed,5,Ana,Pérez,42,7\n"},
   };
@@ -532,7 +583,7 @@ TEST_F(Tool, LoadWithFaultsAppendsNothing) {
       "line 5: nombre is 16 bytes in code page 850; at most 15 fit\n"
       "line 6: 3 fields where the header row has 4\n"
       "line 7: Grupo 70000 is out of range (-32768 to 32767)\n"
-      "line 8: apellidos has a character that code page 850 lacks, or is not UTF-8\n"
+      "line 8: apellidos has a character that code page 850 lacks: '€' (U+20AC)\n"
       "line 9: DNI 9999999999 is out of range (-2147483648 to 2147483647)\n"
       "tolvex: nothing appended: 5 faults in the input\n";
   const Outcome fresh = Run("load --create --layout dummy new.fil", input);
@@ -672,7 +723,8 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
             "salvage: entry 3: pos 2 names a slot an earlier entry named; skipped\n"
             "salvage: entry 6: code 0x2A '*' where a live entry has 0x20 ' '; skipped\n"
             "salvage: entry 797: pos 799 names no whole slot of the file; skipped\n"
-            "salvage: 2 slots named by no usable entry, given as unnamed\n"
+            "salvage: 795 live entries seen, the header counts 798 and 2 free slots, all named "
+            "by free entries: all of these 2 unnamed records were live; given as live\n"
             "salvage: 797 records given, 4 skipped\n");
   // Live records in order, each once, then the slots no entry named.
   std::vector<std::string> lines;
@@ -684,8 +736,8 @@ TEST_F(Tool, SalvageGivesEveryRecordThatCanStillBeRead) {
   EXPECT_EQ(lines[3], "live,2,P798,P002,2,2");
   EXPECT_EQ(lines[4], "live,4,P796,P004,4,4");  // entries 3 and ...
   EXPECT_EQ(lines[6], "live,8,P792,P008,8,8");  // ... 6 were skipped
-  EXPECT_EQ(lines[796], "unnamed,3,P797,P003,3,3");
-  EXPECT_EQ(lines[797], "unnamed,7,P793,P007,7,7");
+  EXPECT_EQ(lines[796], "live,3,P797,P003,3,3");
+  EXPECT_EQ(lines[797], "live,7,P793,P007,7,7");
   EXPECT_EQ(ReadBytes(File("d.fil")), before);
 
   // The free slots come too when asked for.
@@ -1420,7 +1472,7 @@ TEST_F(Tool, HelpVersionAndUsage) {
       {"schema --help",
        "Usage: tolvex schema [--layout L] [--dialect sqlite|postgresql] [--table "
        "NAME] FILE\n"},
-      {"layout --help", "Usage: tolvex layout [--save] [-o OUT] FILE\n"},
+      {"layout --help", "Usage: tolvex layout [--save] [--record-size N] [-o OUT] FILE\n"},
       {"--version", "tolvex 1.0.0\n"},
   };
   for (const auto& c : cases) {

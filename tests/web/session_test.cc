@@ -183,7 +183,10 @@ TEST(Session, DamagedFileIsSalvagedAndAJournalIsSaid) {
   std::string page;
   ASSERT_TRUE(s.Dump("csv", "sqlite", &page));
   EXPECT_EQ(page, RunTool({"dump", "--salvage", "--format", "csv", "--layout", kDecl, path}).out);
-  EXPECT_NE(page.find("unnamed"), std::string::npos);
+  // Slot 2 lost its live entry; the one free slot the header counts is named
+  // by its free entry, so salvage tells slot 2 live.
+  EXPECT_NE(page.find("\nlive,2,c2,"), std::string::npos) << page;
+  EXPECT_EQ(page.find("unnamed"), std::string::npos) << page;
 }
 
 // A journal of an insertion cut short: the page shows the file as the next
