@@ -79,7 +79,9 @@ enum class Work {
   kDeleteFrontTx,
   kCompact,
   kSort,
-  kSortDescending
+  kSortDescending,
+  kSortSmallMemory,
+  kSortDescendingSmallMemory
 };
 
 struct WorkInfo {
@@ -103,7 +105,16 @@ constexpr WorkInfo kWorks[] = {
     {Work::kSort, "SortByName", "sort by name, random names", Base::kFull},
     {Work::kSortDescending, "SortDescendingNames", "sort by name, names descending",
      Base::kDescending},
+    {Work::kSortSmallMemory, "SortByName64MiB", "sort by name, random names, sort memory 64 MiB",
+     Base::kFull},
+    {Work::kSortDescendingSmallMemory, "SortDescendingNames64MiB",
+     "sort by name, names descending, sort memory 64 MiB", Base::kDescending},
 };
+
+// The engine's sort memory in the rows that set it (the default elsewhere:
+// a quarter of the memory available, at most 1 GiB); the other stores sort
+// as they always do.
+constexpr int64_t kSmallSortMemory = int64_t{64} << 20;
 
 // What the workloads of one N share, made once: the records, the random
 // positions, the random half deleted, and the stores' base files.
@@ -230,6 +241,12 @@ class StoreRunner final : public Runner {
         t = Once(s, [&] { s.Compact(); });
         Expect(s, b.kept);
         break;
+      case Work::kSortSmallMemory:
+      case Work::kSortDescendingSmallMemory:
+        if constexpr (requires { s.SetSortMemory(kSmallSortMemory); }) {
+          s.SetSortMemory(kSmallSortMemory);
+        }
+        [[fallthrough]];
       case Work::kSort:
       case Work::kSortDescending:
         t = Once(s, [&] { s.SortByName(); });

@@ -18,7 +18,7 @@
 //   Open(path, records) / Close()        opening creates a missing file;
 //                                        `records`, the most the workload
 //                                        holds, sizes a cache (Berkeley DB)
-//   Reserve(n)                           room for n records (the floor only)
+//   Reserve(n)                           room for n records (the in-memory floor only)
 //   Length(path)                         after Close: the bytes the store
 //                                        keeps (its files, the floor's image)
 //   Append, Read, Write, InsertFront, DeleteFront, Compact, SortByName, Count
@@ -112,6 +112,7 @@ class EngineStore {
   void SortByName() {
     if (db_->SortReg(NameCompare) != 0) Fail("sort");
   }
+  void SetSortMemory(int64_t bytes) { db_->SetSortMemory(bytes); }
   int64_t Count() const { return db_->Registros(); }
   void Begin() {
     if (db_->Begin() != 0) Fail("begin");
@@ -295,7 +296,14 @@ class MappedFloorStore : public FloorSteps<MappedImage> {
     mapped_ = std::make_unique<MappedImage>(path);
     image_ = mapped_.get();
   }
-  // The zeros Reserve wrote reach the disk here, as the engine's growth does.
+  // No room before the timer: the file grows while the records are
+  // appended, a large step at a time, as the engine's does.
+  void Reserve(int64_t) {}
+  void Append(const uint8_t* rec) {
+    const auto length = static_cast<size_t>(tolvex::FileLength(Count() + 1, kSize));
+    if (image_->size() < length) image_->resize(length);
+    MemAppend(*image_, rec);
+  }
   void Close() {
     mapped_->Close();
     mapped_.reset();

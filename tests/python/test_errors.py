@@ -70,7 +70,10 @@ def test_a_damaged_file_raises_damaged_and_salvages(people, path):
         assert t.check() == ["entry 0: code 0x58 'X' in the live run, where entries are 0x20 ' '"]
         with pytest.raises(tolvex.PositionError):
             t[0]
-    assert [m.record.nombre for m in tolvex.salvage(path) if m.state == "live"] == ["Ana", "Luis"]
+    # Zoe's slot, which no readable entry names, is told live by the header's
+    # counts (every free slot is named by a free entry), after the named ones.
+    assert [m.record.nombre for m in tolvex.salvage(path) if m.state == "live"] == [
+        "Ana", "Luis", "Zoe"]
     assert file_bytes(path) == bytes(broken)  # salvage and check only read
 
 

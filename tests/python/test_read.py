@@ -121,6 +121,46 @@ def test_int_width_and_alignment_move_the_fields(path, options, offsets, size):
         assert [f.offset for f in t.fields] == offsets and t.record_size == size
 
 
+HEADER_WITH_CHOICES = """
+#ifdef V2
+#define LEN 12
+#else
+#define LEN 10
+#endif
+struct ficha { char nombre[LEN]; char *nota; };
+"""
+
+
+@pytest.mark.parametrize(
+    "options, size",
+    [
+        ({}, 12),
+        ({"defines": "V2"}, 14),
+        ({"defines": ["V2", "UNUSED=3"], "model": "large"}, 16),
+        ({"model": "large"}, 14),
+    ],
+)
+def test_defines_and_model_shape_a_header(tmp_path, options, size):
+    header = tmp_path / "ficha.h"
+    header.write_text(HEADER_WITH_CHOICES)
+    data = str(tmp_path / "ficha.fil")
+    with tolvex.open(data, str(header), mode="create", **options) as t:
+        assert t.record_size == size
+        assert [(f.name, f.kind) for f in t.fields] == [("nombre", "text"), ("nota", "bytes")]
+        t.append({"nombre": "Ana"})
+    # The same header read otherwise no longer fits the file.
+    wrong = {} if options else {"defines": "V2"}
+    with pytest.raises(ValueError, match="holds records of"):
+        tolvex.open(data, str(header), **wrong)
+    assert [m.record.nombre for m in tolvex.salvage(data, str(header), **options)] == ["Ana"]
+
+
+@pytest.mark.parametrize("options", [{"defines": ["2BAD"]}, {"model": "huge"}])
+def test_bad_defines_or_model_are_refused(path, options):
+    with pytest.raises(ValueError):
+        tolvex.open(path, "struct s { short x; };", mode="create", **options)
+
+
 def test_struct_picks_one_of_several(path):
     decl = "struct a { short x; }; struct b { long y; char z[3]; };"
     with tolvex.open(path, decl, "a", mode="create") as t:

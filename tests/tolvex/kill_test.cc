@@ -130,6 +130,10 @@ int RunOp(Tolvex& db, const Op& op) {
     case kKinds:
       break;
   }
+  // The sort on the file, gathered into memory whole, or partly gathered
+  // once the file's steps have cut the ranges down to a small budget.
+  constexpr int64_t kBudgets[] = {0, -1, int64_t{4096} * (kSize + 4)};
+  db.SetSortMemory(kBudgets[op.key % 3]);
   return db.SortReg(ByKey);
 }
 

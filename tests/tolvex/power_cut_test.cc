@@ -85,8 +85,14 @@ Step Overwrite(int32_t pos, uint32_t id) {
 Step Compact() {
   return {[](Tolvex& db) { return db.ShortReg(); }, [](Records&) {}};
 }
-Step Sort() {
-  return {[](Tolvex& db) { return db.SortReg(ByKey); },
+// A sort with the memory budget `budget` (sort_gather.h): 0 sorts on the
+// file, a small one gathers the ranges that fit once the file's steps have
+// cut them down, a large one gathers the whole file.
+Step Sort(int64_t budget = 0) {
+  return {[budget](Tolvex& db) {
+            db.SetSortMemory(budget);
+            return db.SortReg(ByKey);
+          },
           [](Records& r) {
             std::sort(r.begin(), r.end(), [](const Record& a, const Record& b) {
               return std::memcmp(a.data(), b.data(), 4) < 0;
@@ -180,6 +186,8 @@ std::vector<Case> Cases() {
       {"overwrite", {true}, {Overwrite(7, 904)}},
       {"compact", {true}, {Compact()}},
       {"sort", {true}, {Sort()}},
+      {"sort gathered in memory", {true}, {Sort(int64_t{1} << 20)}},
+      {"sort partly gathered", {true}, {Sort(8 * (kSize + 4))}},
       {"append many", {true}, {AppendMany(9, 910)}},
       {"first change after an open", {true, true}, {Insert(2, 905), Close()}},
       {"recovery of a torn insertion", {true, false, true}, {Open(), Delete(2)}},
@@ -193,6 +201,7 @@ std::vector<Case> Cases() {
       {"recovery of a deletion", TornBy(Delete(1), TearMode::kDurable), {Open()}},
       {"recovery of an overwrite", TornBy(Overwrite(2, 992), TearMode::kDurable), {Open()}},
       {"recovery of a sort", TornBy(Sort(), TearMode::kCase), {Open()}},
+      {"recovery of a gathered sort", TornBy(Sort(int64_t{1} << 20), TearMode::kCase), {Open()}},
       {"recovery of a compaction", TornBy(Compact(), TearMode::kCase), {Open()}},
       {"recovery of a transaction",
        TornBy(Transaction({Insert(0, 993), Delete(4), Compact()}), TearMode::kCase),

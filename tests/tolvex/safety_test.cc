@@ -30,7 +30,7 @@
 #include "inspect/byte_file.h"
 #include "inspect/journal_view.h"
 #include "journal/journal.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 #include "test_util.h"
 #include "tolvex/file.h"
 
@@ -217,7 +217,7 @@ TEST(ForeignJournal, ARecordClaimingMoreRegionsThanItHoldsIsDiscarded) {
   ASSERT_LE(total, record.size());
   uint8_t* regions = record.data() + jr::kOffRegions;
   tolvex::PutInt32(regions, tolvex::GetInt32(regions) + 1);
-  tolvex::Journal::Hasher body;
+  jr::Hasher body;
   body.Update(record.data() + jr::kFixed, total - jr::kFixed - jr::kSum);
   jr::PutU64(record.data() + total - jr::kSum, jr::RecordSum(record.data(), body.Final()));
   WriteBytes(Journal(path), record);

@@ -18,7 +18,7 @@
 #include "../support/fault_fs.h"
 #include "../support/power_cut_fs.h"
 #include "journal/journal.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 #include "test_util.h"
 
 namespace {

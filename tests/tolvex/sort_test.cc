@@ -709,3 +709,179 @@ TEST(SortArguments, AComparisonThatWritesThroughThemAndKeepsThemNeverReachesTheF
 }
 
 }  // namespace
+
+// The sort gathered into memory (a budget, SetSortMemory) against the sort
+// on the file (budget 0): the same outcome, the same current record, the
+// same comparisons of the same bytes in the same order, the same file byte
+// for byte. Small budgets leave the large ranges to the file's steps and
+// gather their parts; damaged entries send the rest back to the file.
+namespace gathered {
+
+enum class Order { kRandom, kAscending, kDescending, kFewKeys, kEqual, kCoin };
+
+struct Case {
+  const char* name;
+  int32_t n;
+  Order order;
+  std::vector<int32_t> damaged;  // positions whose entry is marked free
+  bool in_transaction = false;
+  int32_t left = 0;
+  int32_t right = -1;  // -1: the last record
+  bool holes = false;  // every fifth record deleted first, so slots differ from positions
+};
+
+struct Trace {
+  int status;
+  int error;
+  int32_t actual;
+  int64_t compares;
+  uint64_t hash;  // of both arguments of every comparison, in order
+  Bytes file;
+  bool operator==(const Trace&) const = default;
+};
+
+Trace SortWith(const Case& c, int64_t budget, bool mapped) {
+  SortFs files;
+  files.fs.set_offer_view(mapped);
+  Tolvex db(&files.fs);
+  EXPECT_EQ(db.AbrirReg(kPath, kSize), 0);
+  std::mt19937 rng(static_cast<uint32_t>(c.n) * 31 + static_cast<uint32_t>(c.order));
+  const int32_t made = c.holes ? c.n + c.n / 4 + 1 : c.n;
+  for (int32_t k = 0; k < made; ++k) {
+    int32_t key = 0;
+    switch (c.order) {
+      case Order::kRandom:
+      case Order::kCoin:
+        key = static_cast<int32_t>(rng() % 1000000);
+        break;
+      case Order::kAscending:
+        key = k;
+        break;
+      case Order::kDescending:
+        key = made - k;
+        break;
+      case Order::kFewKeys:
+        key = static_cast<int32_t>(rng() % 3);
+        break;
+      case Order::kEqual:
+        break;
+    }
+    const Rec r{key, k};
+    EXPECT_EQ(db.InsReg(&r, db.Registros(), 1), 0);
+  }
+  for (int32_t k = made - 1; c.holes && k >= 0 && db.Registros() > c.n; k -= 5) {
+    EXPECT_EQ(db.DelReg(k), 0);
+  }
+  for (int32_t d : c.damaged) {
+    files.memory.bytes(kPath)[static_cast<size_t>(tolvex::EntryOffset(d, kSize))] =
+        tolvex::kFreeCode;
+  }
+  db.SetSortMemory(budget);
+  if (c.in_transaction) {
+    EXPECT_EQ(db.Begin(), 0);
+  }
+  Trace t{};
+  t.hash = 1469598103934665603ull;
+  std::mt19937 coin(7);
+  auto cmp = [&](const void* a, const void* b) {
+    ++t.compares;
+    for (const void* p : {a, b}) {
+      const auto* bytes = static_cast<const unsigned char*>(p);
+      for (int32_t i = 0; i < kSize; ++i) t.hash = (t.hash ^ bytes[i]) * 1099511628211ull;
+    }
+    if (c.order == Order::kCoin) return static_cast<int>(coin() % 3) - 1;
+    const int32_t x = Load(a).key, y = Load(b).key;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  t.status = db.SortRegi(cmp, c.left, c.right < 0 ? db.Registros() - 1 : c.right);
+  t.error = db.lError;
+  t.actual = db.RegActual();
+  if (c.in_transaction) {
+    EXPECT_EQ(db.Commit(), 0);
+  }
+  db.CerrarReg();
+  t.file = files.memory.bytes(kPath);
+  return t;
+}
+
+TEST(SortGathered, EveryBudgetSortsExactlyAsTheFile) {
+  const std::vector<Case> cases = {
+      {"two records", 2, Order::kDescending, {}},
+      {"three records", 3, Order::kRandom, {}},
+      {"seventeen", 17, Order::kRandom, {}},
+      {"random", 1000, Order::kRandom, {}},
+      {"random with holes", 1000, Order::kRandom, {}, false, 0, -1, true},
+      {"ascending", 1000, Order::kAscending, {}},
+      {"descending", 1000, Order::kDescending, {}},
+      {"three keys", 1000, Order::kFewKeys, {}},
+      {"all equal", 500, Order::kEqual, {}},
+      {"no order at all", 700, Order::kCoin, {}},
+      {"larger", 3000, Order::kRandom, {}, false, 0, -1, true},
+      {"damaged first entry", 300, Order::kRandom, {0}},
+      {"damaged middle entry", 300, Order::kRandom, {150}},
+      {"damaged last entry", 300, Order::kDescending, {299}},
+      {"damaged entries", 1000, Order::kFewKeys, {17, 400, 401, 950}, false, 0, -1, true},
+      {"in a transaction", 800, Order::kRandom, {}, true},
+      {"damaged in a transaction", 800, Order::kRandom, {500}, true},
+      {"a range inside", 600, Order::kRandom, {}, false, 100, 449},
+      {"a range past the end", 200, Order::kRandom, {}, false, 150, 260},
+      {"a range before the start", 200, Order::kRandom, {}, false, -5, 60},
+      {"an empty range", 200, Order::kRandom, {}, false, 90, 40},
+      {"a range in a transaction", 600, Order::kDescending, {}, true, 50, 520},
+  };
+  const int64_t per = kSize + 4;
+  const std::vector<int64_t> budgets = {2 * per, 5 * per, 40 * per, 333 * per, int64_t{1} << 30};
+  for (const Case& c : cases) {
+    for (const bool mapped : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", through the file's calls"));
+      const Trace file = SortWith(c, 0, mapped);
+      for (int64_t budget : budgets) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const Trace memory = SortWith(c, budget, mapped);
+        EXPECT_EQ(memory.status, file.status);
+        EXPECT_EQ(memory.error, file.error);
+        EXPECT_EQ(memory.actual, file.actual);
+        EXPECT_EQ(memory.compares, file.compares);
+        EXPECT_EQ(memory.hash, file.hash);
+        EXPECT_TRUE(memory.file == file.file) << "the files differ";
+      }
+    }
+  }
+}
+
+// Every transfer of a gathered sort, made to fail in turn (the records'
+// loads, the entries' reads and writes, the journal's): the sort fails with
+// code 8, the current record and the file are as they were. Through the
+// file's calls every record's load is a transfer of its own.
+TEST(SortGathered, EveryFailedTransferPutsTheOrderBack) {
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "through the file's calls");
+    SortFs files;
+    files.fs.set_offer_view(mapped);
+    Tolvex db(&files.fs);
+    ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+    std::vector<int32_t> keys;
+    for (int32_t k = 0; k < 40; ++k) keys.push_back(40 - k);
+    for (const Rec& r : WithKeys(keys)) ASSERT_EQ(db.InsReg(&r, db.Registros(), 1), 0);
+    const Bytes original = files.memory.bytes(kPath);
+    db.SetSortMemory(int64_t{1} << 20);
+    files.fs.Arm(-1);
+    ASSERT_EQ(db.SortReg(ByKey), 0);
+    const int64_t transfers = files.fs.transfers();
+    ASSERT_GT(transfers, 0);
+    Rec probe;
+    for (int64_t k = 0; k < transfers; ++k) {
+      SCOPED_TRACE("transfer " + std::to_string(k));
+      files.memory.bytes(kPath) = original;
+      ASSERT_EQ(db.LeeReg(&probe, 6), 0);
+      files.fs.Arm(k);
+      EXPECT_EQ(db.SortReg(ByKey), 1);
+      files.fs.Arm(-1);
+      EXPECT_EQ(db.lError, kTolvexIoError);
+      EXPECT_EQ(db.RegActual(), 6);
+      EXPECT_TRUE(files.memory.bytes(kPath) == original);
+    }
+  }
+}
+
+}  // namespace gathered

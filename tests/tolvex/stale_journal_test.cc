@@ -17,7 +17,7 @@
 #include "../support/power_cut_fs.h"
 #include "inspect/journal_view.h"
 #include "journal/journal.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -250,19 +250,16 @@ TEST(StaleJournal, ARecordOfTheEarlierLayoutIsStillRecovered) {
   // with entry 1's value.
   const int64_t at = tolvex::EntryOffset(0, kSize);
   Bytes fixed(jr::kFixed, 0);
-  std::memcpy(fixed.data(), jr::kOldMagic, 8);
+  std::memcpy(fixed.data(), jr::kPlainRecordMagic, 8);
   jr::PutU64(fixed.data() + jr::kOffOld, file.size());
   jr::PutU64(fixed.data() + jr::kOffCut, static_cast<uint64_t>(-1));
   std::memcpy(fixed.data() + jr::kOffOldHeader, file.data(), tolvex::kHeaderSize);
   tolvex::PutInt32(fixed.data() + jr::kOffRegions, 1);
   Bytes body(jr::kRegionHead, 0);
-  jr::PutU64(body.data(), static_cast<uint64_t>(at));
-  jr::PutU64(body.data() + 8, static_cast<uint64_t>(tolvex::SlotSize(kSize)));
-  tolvex::PutInt32(body.data() + 16, tolvex::kEntrySize);
-  tolvex::PutInt32(body.data() + 20, 1);
+  jr::EncodeRegionHead({at, tolvex::SlotSize(kSize), tolvex::kEntrySize, 1}, false, body.data());
   body.insert(body.end(), file.begin() + at, file.begin() + at + tolvex::kEntrySize);
   jr::PutU64(fixed.data() + jr::kOffTotal, jr::kFixed + body.size() + jr::kSum);
-  tolvex::Journal::Hasher h;
+  jr::Hasher h;
   h.Update(body.data(), body.size());
   Bytes record = fixed;
   record.insert(record.end(), body.begin(), body.end());

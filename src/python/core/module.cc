@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "errors.h"
+#include "preprocess.h"
 #include "record_values.h"
 #include "reports.h"
 #include "table.h"
@@ -17,12 +18,21 @@ using tolvex_python::Table;
 namespace {
 
 tolvex_cli::LayoutOptions Options(const std::optional<std::string>& struct_name, int int_bits,
-                                  int align) {
+                                  int align, const std::vector<std::string>& defines,
+                                  const std::string& model) {
   if (int_bits != 16 && int_bits != 32) throw py::value_error("int_bits is 16 or 32");
   if (align != 1 && align != 2 && align != 4) throw py::value_error("align is 1, 2 or 4");
+  if (model != "small" && model != "large") throw py::value_error("model is small or large");
+  for (const std::string& d : defines) {
+    if (!tolvex_cli::ValidDefine(d)) {
+      throw py::value_error("defines takes NAME or NAME=VALUE, not '" + d + "'");
+    }
+  }
   tolvex_cli::LayoutOptions o;
   o.int_bits = int_bits;
   o.align = align;
+  o.defines = defines;
+  o.model = model == "large" ? tolvex_cli::MemoryModel::kLarge : tolvex_cli::MemoryModel::kSmall;
   o.struct_name = struct_name.value_or("");
   return o;
 }
@@ -76,12 +86,13 @@ PYBIND11_MODULE(_core, m) {
   py::class_<Table>(m, "Table")
       .def(py::init([](const std::string& path, std::optional<std::string> layout,
                        std::optional<std::string> struct_name, int int_bits, int align,
-                       std::string mode, bool durable, std::string program,
-                       std::pair<int, int> version, std::string other) {
+                       std::vector<std::string> defines, std::string model, std::string mode,
+                       bool durable, std::string program, std::pair<int, int> version,
+                       std::string other) {
              OpenRequest r;
              r.path = path;
              r.layout = std::move(layout);
-             r.layout_options = Options(struct_name, int_bits, align);
+             r.layout_options = Options(struct_name, int_bits, align, defines, model);
              r.mode = std::move(mode);
              r.durable = durable;
              r.program = std::move(program);
@@ -91,8 +102,8 @@ PYBIND11_MODULE(_core, m) {
              return std::make_unique<Table>(r);
            }),
            py::arg("path"), py::arg("layout"), py::arg("struct"), py::arg("int_bits"),
-           py::arg("align"), py::arg("mode"), py::arg("durable"), py::arg("program"),
-           py::arg("program_version"), py::arg("other"))
+           py::arg("align"), py::arg("defines"), py::arg("model"), py::arg("mode"),
+           py::arg("durable"), py::arg("program"), py::arg("program_version"), py::arg("other"))
       .def("close", &Table::Close)
       .def_property_readonly("closed", &Table::closed)
       .def_property_readonly("read_only", &Table::read_only)
@@ -143,11 +154,12 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "salvage",
       [](const std::string& path, std::optional<std::string> layout,
-         std::optional<std::string> struct_name, int int_bits, int align, bool deleted) {
-        return tolvex_python::SalvageRecords(path, layout, Options(struct_name, int_bits, align),
-                                             deleted);
+         std::optional<std::string> struct_name, int int_bits, int align,
+         std::vector<std::string> defines, std::string model, bool deleted) {
+        return tolvex_python::SalvageRecords(
+            path, layout, Options(struct_name, int_bits, align, defines, model), deleted);
       },
       py::arg("path"), py::arg("layout"), py::arg("struct"), py::arg("int_bits"), py::arg("align"),
-      py::arg("deleted"));
+      py::arg("defines"), py::arg("model"), py::arg("deleted"));
   m.def("decode_texts", &DecodeTexts);
 }

@@ -49,11 +49,14 @@ __version__ = _core.engine_version()
 
 
 def open(path, layout=None, struct=None, *, mode="r", durable=False, int_bits=16, align=1,
-         program="", program_version=(0, 0), other=b""):
+         defines=(), model="small", program="", program_version=(0, 0), other=b""):
     """Opens the data file at ``path`` and returns a ``Table``.
 
     ``layout``: "dummy", a C declaration or a header file's path (see the
-    package's help); ``struct`` picks one struct of several.
+    package's help); ``struct`` picks one struct of several; ``defines``
+    ("NAME" or "NAME=VALUE" each) are the macros the header's ``#if``
+    lines see, and ``model`` ("small" or "large") sizes a pointer written
+    without near or far (2 or 4 bytes), as the tool's --define and --model.
     ``mode``: "r" reads only, under a lock shared with other readers; "r+"
     reads and changes an existing file; "create" makes a new file (an
     existing one raises FileExistsError) whose header names ``program``
@@ -65,8 +68,8 @@ def open(path, layout=None, struct=None, *, mode="r", durable=False, int_bits=16
     InUseError; a damaged one DamagedError; a layout whose size is not the
     file's record size ValueError.
     """
-    native = _core.Table(_os.fspath(path), layout, struct, int_bits, align, mode, durable,
-                         program, tuple(program_version), bytes(other))
+    native = _core.Table(_os.fspath(path), layout, struct, int_bits, align, _defines(defines),
+                         model, mode, durable, program, tuple(program_version), bytes(other))
     return Table(native)
 
 
@@ -77,7 +80,13 @@ class Salvaged(list):
     notes = ()
 
 
-def salvage(path, layout=None, struct=None, *, deleted=False, int_bits=16, align=1):
+def _defines(defines):
+    # One string is one macro, not a sequence of one-letter names.
+    return [defines] if isinstance(defines, str) else list(defines)
+
+
+def salvage(path, layout=None, struct=None, *, deleted=False, int_bits=16, align=1,
+            defines=(), model="small"):
     """Every record that can still be read out of a damaged (or sound) file,
     as ``tolvex dump --salvage`` reads them, as a list of ``Marked``
     records: live ones in their logical order first, then the slots no
@@ -85,7 +94,8 @@ def salvage(path, layout=None, struct=None, *, deleted=False, int_bits=16, align
     names as "deleted"). The file is only read; ``.notes`` says what was
     passed over."""
     layout_name, names, records, notes = _core.salvage(_os.fspath(path), layout, struct,
-                                                       int_bits, align, deleted)
+                                                       int_bits, align, _defines(defines), model,
+                                                       deleted)
     Record = _record_class(layout_name, names)
     out = Salvaged(Marked(state, slot, Record._make(values)) for state, slot, values in records)
     out.notes = notes

@@ -94,10 +94,13 @@ class Table:
 
 def open(path: str | PathLike[str], layout: str | None = ..., struct: str | None = ..., *,
          mode: Literal["r", "r+", "create"] = ..., durable: bool = ..., int_bits: int = ...,
-         align: int = ..., program: str = ..., program_version: tuple[int, int] = ...,
-         other: bytes = ...) -> Table: ...
+         align: int = ..., defines: str | Sequence[str] = ...,
+         model: Literal["small", "large"] = ..., program: str = ...,
+         program_version: tuple[int, int] = ..., other: bytes = ...) -> Table: ...
 def salvage(path: str | PathLike[str], layout: str | None = ..., struct: str | None = ..., *,
-            deleted: bool = ..., int_bits: int = ..., align: int = ...) -> Salvaged: ...
+            deleted: bool = ..., int_bits: int = ..., align: int = ...,
+            defines: str | Sequence[str] = ...,
+            model: Literal["small", "large"] = ...) -> Salvaged: ...
 def read_dataframe(path: str | PathLike[str], layout: str | None = ..., struct: str | None = ...,
                    *, progress: Progress = ..., **open_args: Any) -> pandas.DataFrame: ...
 def write_dataframe(df: pandas.DataFrame, path: str | PathLike[str], layout: str | None = ..., *,

@@ -35,12 +35,15 @@
 // as it was; without it, a death between the two writes of one exchange
 // would leave one record named at both positions and the other by none.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "api/read_short.h"
+#include "api/sort_gather.h"
 #include "format/format.h"
 #include "ops/operation.h"
 #include "store/mapped_read.h"
@@ -218,6 +221,23 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   auto prefetch = [&f, size, total](int32_t pos) { PrefetchAt(f.view(), pos, size, total); };
   auto exchange = [&f, &op](int32_t i, int32_t j) { return Exchange(f, op, i, j); };
 
+  // A range that fits the budget is sorted to its end in memory
+  // (sort_gather.h) with the same steps, and its entries written at the end;
+  // one that meets a damaged entry leaves the rest of the sort on the file.
+  int64_t budget = sort_memory_ >= 0 ? sort_memory_ : tolvex::DefaultSortMemory(*fs_);
+  tolvex::GatheredRange gathered(size);
+  auto gathered_read = [this, &gathered](unsigned char* into, int32_t pos) {
+    std::memcpy(into, gathered.Record(pos), static_cast<size_t>(TolvexHeader.SizeReg));
+    NRegActual = pos;
+    return 0;
+  };
+  auto never = [] { return Outcome::kGaveUp; };
+  auto gathered_prefetch = [&gathered](int32_t pos) { gathered.PrefetchAt(pos); };
+  auto gathered_exchange = [&gathered](int32_t i, int32_t j) {
+    gathered.Exchange(i, j);
+    return true;
+  };
+
   // The ranges still to sort, the next one on top: after a step its right
   // part goes under its left part, so the left is sorted to the end first.
   int status = 0;
@@ -227,6 +247,33 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
       const Range r = pending.back();
       pending.pop_back();
       int32_t i = 0, j = 0;
+      if (r.left >= 0 && r.left < r.right && r.right < TolvexHeader.NRegistros &&
+          tolvex::GatheredRange::Cost(int64_t{r.right} - r.left + 1, size) <= budget) {
+        switch (gathered.Gather(f, r.left, r.right, total)) {
+          case tolvex::GatheredRange::Load::kFault:
+            errno = 0;
+            Fail(kTolvexIoError);
+            return op.Abort();
+          case tolvex::GatheredRange::Load::kDamaged:
+          case tolvex::GatheredRange::Load::kNoMemory:
+            budget = 0;
+            break;
+          case tolvex::GatheredRange::Load::kDone: {
+            const size_t base = pending.size();
+            pending.push_back(r);
+            while (pending.size() > base) {
+              const Range g = pending.back();
+              pending.pop_back();
+              Partition(gathered_read, never, gathered_prefetch, gathered_exchange, fcmp,
+                        pivot.get(), probe.get(), g.left, g.right, &i, &j);
+              if (i < g.right) pending.push_back({i, g.right});
+              if (g.left < j) pending.push_back({g.left, j});
+            }
+            if (!gathered.WriteBack(f, op)) return op.Abort();
+            continue;
+          }
+        }
+      }
       switch (Partition(read, refused, prefetch, exchange, fcmp, pivot.get(), probe.get(), r.left,
                         r.right, &i, &j)) {
         case Outcome::kGaveUp:

@@ -12,7 +12,7 @@
 
 #include "format/format.h"
 #include "io/path_parts.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 namespace tolvex {
 namespace {
@@ -37,14 +37,6 @@ Kind OpenJournal(Folder& folder, const std::string& name, std::unique_ptr<File>*
       return Kind::kUnusable;
   }
 }
-
-// One region of the record and where its items lie in the journal; for a
-// shift named, not saved, how far it had got (see FindShiftStop).
-struct Placed {
-  Region g;
-  int64_t at = 0;
-  int64_t written = 0;
-};
 
 class Overlay final : public File {
  public:
@@ -162,26 +154,10 @@ class Overlay final : public File {
 
 namespace {
 
-// The verdict of a record that names a shift whose stop cannot be found.
-JournalVerdict ShiftStopUnknown(const Region& g) {
-  JournalVerdict v;
-  v.kind = Kind::kUnusable;
-  v.why = JournalVerdict::Why::kShiftStop;
-  v.first_entry = (g.offset - kHeaderSize) / g.stride;
-  v.last_entry = v.first_entry + g.count - 1;
-  return v;
-}
-
-JournalVerdict Unusable(JournalVerdict::Why why) {
-  JournalVerdict v;
-  v.kind = Kind::kUnusable;
-  v.why = why;
-  return v;
-}
-
-// A record turned down unread for naming an old length longer than the
-// file may be the record of an operation that completed and made its cut
-// (a compaction), whose voiding a death forestalled: read whole, it says so.
+// A record turned down for naming an old length longer than the file (read
+// bounded by the file, as an open reads it) may be the record of an
+// operation that completed and made its cut (a compaction), whose voiding a
+// death forestalled: read whole, it says so.
 bool CutMade(File& journal, const uint8_t now[kHeaderSize], int64_t length) {
   Found found;
   bool claims_ok = false;
@@ -189,72 +165,48 @@ bool CutMade(File& journal, const uint8_t now[kHeaderSize], int64_t length) {
          StateOf(found.c, now, length) == FileState::kCommitted && found.c.cut == length;
 }
 
-// Where each region of the record lies, and for a shift named how far it
-// had got; false (with *v) when that cannot be told.
-bool PlaceRegions(File& journal, File& file, const Found& found, std::vector<Placed>* regions,
-                  JournalVerdict* v) {
-  const Claims& c = found.c;
-  const auto now = [&file](int64_t offset, void* buf, size_t n) {
-    return file.ReadAt(offset, buf, n);
-  };
-  // A chain's records last first, so the earliest saved value wins, as in
-  // the rollback.
-  for (size_t i = found.parts(); i-- > 0;) {
-    const Found::Part& part = found.part(i);
-    for (int64_t at = part.begin; at < part.end;) {
-      uint8_t head[kKindHead];
-      if (!journal.ReadAt(at, head, HeadSize(c.kinds))) {
-        *v = Unusable(JournalVerdict::Why::kJournal);
-        return false;
-      }
-      Placed p{DecodeRegion(head, c.kinds), at + static_cast<int64_t>(HeadSize(c.kinds))};
-      at = p.at + p.g.Saved() + p.g.Payload();
-      if (Shifted(p.g.kind) &&
-          FindShiftStop(journal, p.g, p.at, now, c.old.NRegTotal, &p.written) != Fit::kYes) {
-        *v = ShiftStopUnknown(p.g);
-        return false;
-      }
-      regions->push_back(p);
-    }
-  }
-  return true;
-}
-
-// The verdict on a file cut short part-way by the record's operation, and
-// the regions its rollback puts back.
-JournalVerdict Interrupted(File& journal, File& file, const Found& found,
-                           std::vector<Placed>* regions) {
-  const Claims& c = found.c;
+// The view's verdict on the plan.
+JournalVerdict VerdictOf(const Plan& plan) {
   JournalVerdict v;
-  v.kind = Kind::kForeign;
-  switch (PartsFit(journal, found)) {
-    case Fit::kFailed:
-      return Unusable(JournalVerdict::Why::kJournal);
-    case Fit::kNo:
-      return v;
-    case Fit::kYes:
+  switch (plan.verdict) {
+    case Plan::Verdict::kNoRecord:
+      v.kind = Kind::kNoRecord;
+      break;
+    case Plan::Verdict::kForeign:
+      v.kind = Kind::kForeign;
+      break;
+    case Plan::Verdict::kChanged:
+      v.kind = Kind::kChanged;
+      break;
+    case Plan::Verdict::kCompleted:
+      v.kind = Kind::kCompleted;
+      break;
+    case Plan::Verdict::kCutOwed:
+      v.kind = Kind::kCutOwed;
+      v.length = plan.found.c.cut;
+      break;
+    case Plan::Verdict::kRollBack:
+      v.kind = Kind::kRollBack;
+      v.old = plan.found.c.old;
+      v.length = plan.found.c.old_length;
+      break;
+    case Plan::Verdict::kUnusable:
+      v.kind = Kind::kUnusable;
+      switch (plan.why) {
+        case Plan::Why::kJournal:
+          v.why = JournalVerdict::Why::kJournal;
+          break;
+        case Plan::Why::kFile:
+          v.why = JournalVerdict::Why::kFile;
+          break;
+        case Plan::Why::kShiftStop:
+          v.why = JournalVerdict::Why::kShiftStop;
+          v.first_entry = (plan.shift.offset - kHeaderSize) / plan.shift.stride;
+          v.last_entry = v.first_entry + plan.shift.count - 1;
+          break;
+      }
       break;
   }
-  if (c.kinds) {
-    std::vector<Region> unresolved;
-    switch (KindsFit(
-        journal, c, found.only.begin, found.only.end,
-        [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); },
-        &unresolved)) {
-      case Fit::kFailed:
-        return Unusable(JournalVerdict::Why::kFile);
-      case Fit::kNo:
-        v.kind = Kind::kChanged;
-        return v;
-      case Fit::kYes:
-        break;
-    }
-    if (!unresolved.empty()) return ShiftStopUnknown(unresolved.front());
-  }
-  if (!PlaceRegions(journal, file, found, regions, &v)) return v;
-  v.kind = Kind::kRollBack;
-  v.old = c.old;
-  v.length = c.old_length;
   return v;
 }
 
@@ -279,45 +231,27 @@ JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_nam
   std::unique_ptr<File> journal;
   v.kind = OpenJournal(folder, journal_name, &journal);
   if (journal == nullptr) return v;
-  Found found;
-  bool claims_ok = false;
   int64_t length = 0;
   uint8_t now[kHeaderSize];
   if (!(*data)->Length(&length) ||
       (length >= kHeaderSize && !(*data)->ReadAt(0, now, sizeof now))) {
-    return Unusable(JournalVerdict::Why::kFile);
-  }
-  switch (ReadJournal(*journal, &found, &claims_ok, nullptr, length)) {
-    case Read::kFailed:
-      return Unusable(JournalVerdict::Why::kJournal);
-    case Read::kNo:
-      v.kind = Kind::kNoRecord;
-      return v;
-    case Read::kYes:
-      break;
-  }
-  const Claims& c = found.c;
-  v.kind = Kind::kForeign;
-  if (length < kHeaderSize) return v;
-  if (!claims_ok) {
-    if (CutMade(*journal, now, length)) v.kind = Kind::kCutMade;
+    v.kind = Kind::kUnusable;
+    v.why = JournalVerdict::Why::kFile;
     return v;
   }
-  std::vector<Placed> regions;
-  switch (StateOf(c, now, length)) {
-    case FileState::kOther:
-      return v;
-    case FileState::kCommitted:
-      v.kind = c.cut >= 0 && length > c.cut ? Kind::kCutOwed : Kind::kCompleted;
-      if (v.kind == Kind::kCutOwed) v.length = c.cut;
-      break;
-    case FileState::kInterrupted:
-      v = Interrupted(*journal, **data, found, &regions);
-      break;
+  File& file = **data;
+  PlanInput in;
+  in.length = length;
+  in.now = now;
+  in.read = [&file](int64_t offset, void* buf, size_t n) { return file.ReadAt(offset, buf, n); };
+  Plan plan = PlanRecovery(*journal, in);
+  v = VerdictOf(plan);
+  if (v.kind == Kind::kForeign && length >= kHeaderSize && CutMade(*journal, now, length)) {
+    v.kind = Kind::kCutMade;
   }
   if (v.changes()) {
     *data = std::make_unique<Overlay>(std::move(*data), std::move(journal), v.length,
-                                      std::move(regions));
+                                      std::move(plan.regions));
   }
   return v;
 }

@@ -1,6 +1,6 @@
 // A read-only look through the journal beside a data file: what the next
 // open will do to the file, decided by the very rules the engine's recovery
-// applies (journal_record.h), and a view of the file as that open will leave
+// applies (journal_reader.h), and a view of the file as that open will leave
 // it. Neither the data file nor the journal is ever written, cut or removed;
 // the view is an overlay of the file's bytes and length, built in memory
 // from the record's regions, which are read from the journal when asked for.

@@ -25,6 +25,7 @@
 
 #include "io/mapped_file.h"
 #include "io/posix_io.h"
+#include "io/system_memory.h"
 #include "tolvex/file.h"
 
 namespace tolvex {
@@ -277,6 +278,8 @@ class PosixFileSystem final : public FileSystem {
     fd.release();
     return OpenStatus::kOk;
   }
+
+  int64_t MemoryAvailable() override { return SystemMemoryAvailable(); }
 };
 
 }  // namespace

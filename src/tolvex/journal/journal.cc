@@ -10,7 +10,7 @@
 #include <new>
 
 #include "format/format.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 namespace tolvex {
 namespace {
@@ -19,42 +19,7 @@ using namespace journal_record;  // the record's layout and reading rules
 
 constexpr uint8_t kZeros[8] = {};
 
-void PutU32(uint8_t* p, uint32_t v) { PutInt32(p, static_cast<int32_t>(v)); }
-
-uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
 }  // namespace
-
-void Journal::Hasher::Block(const uint8_t* p) {
-  for (int i = 0; i < 4; ++i) {
-    lane[i] =
-        Rotl(lane[i] ^ (GetU64(p + 8 * i) * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
-  }
-}
-
-void Journal::Hasher::Update(const uint8_t* p, size_t n) {
-  bytes += n;
-  if (have > 0) {
-    const size_t take = std::min(n, sizeof carry - have);
-    std::memcpy(carry + have, p, take);
-    have += take;
-    p += take;
-    n -= take;
-    if (have < sizeof carry) return;
-    Block(carry);
-    have = 0;
-  }
-  for (; n >= sizeof carry; p += sizeof carry, n -= sizeof carry) Block(p);
-  std::memcpy(carry, p, n);
-  have = n;
-}
-
-uint64_t Journal::Hasher::Final() const {
-  uint64_t h = bytes;
-  for (int i = 0; i < 4; ++i) h = Mix(h ^ Rotl(lane[i], 8 * i + 1));
-  for (size_t i = 0; i < have; ++i) h = (h ^ carry[i]) * 0x100000001B3ull;
-  return Mix(h);
-}
 
 std::string JournalName(const std::string& data_name) { return data_name + "-journal"; }
 
@@ -62,10 +27,12 @@ bool Journal::Open() {
   out_of_memory_ = false;
   if (foreign_ || state_ == State::kStuck || state_ == State::kSealed) return false;
   try {
-    if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
     if (chain_fixed_.size() != kFixed) chain_fixed_.assign(kFixed, 0);
-    if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
   } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return false;
+  }
+  if (!writer_.Reserve()) {
     out_of_memory_ = true;
     return false;
   }
@@ -93,14 +60,9 @@ bool Journal::Open() {
   return file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
-// Open has sized fixed_ and the piece: nothing allocates here.
+// Open has sized the writer: nothing allocates here.
 void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
-  std::copy(fixed, fixed + kFixed, fixed_.begin());
-  base_ = base;
-  used_ = 0;
-  written_ = 0;
-  hash_ = Hasher{};
-  regions_ = 0;
+  writer_.Start(file_.get(), base, fixed);
   cut_length_ = -1;
   state_ = State::kBuilding;
 }
@@ -108,7 +70,7 @@ void Journal::StartRecord(int64_t base, const uint8_t* fixed) {
 bool Journal::Begin(const Header& old, int64_t old_length) {
   if (state_ == State::kChain || !Open()) return false;
   uint8_t fixed[kFixed] = {};
-  std::memcpy(fixed, kMagic, 8);
+  std::memcpy(fixed, kRecordMagic, 8);
   PutU64(fixed + kOffOld, static_cast<uint64_t>(old_length));
   EncodeHeader(old, fixed + kOffOldHeader);
   old_length_ = old_length;
@@ -154,40 +116,8 @@ void Journal::DropSegment() {
   if (chain_ && state_ == State::kBuilding) state_ = State::kChain;
 }
 
-bool Journal::Flush() {
-  if (used_ == 0) return true;
-  if (!file_->WriteAt(base_ + static_cast<int64_t>(kFixed) + written_, buf_.get(), used_)) {
-    return false;
-  }
-  written_ += static_cast<int64_t>(used_);
-  used_ = 0;
-  return true;
-}
-
-uint8_t* Journal::Room(size_t n) {
-  if (used_ + n > kChunk && !Flush()) return nullptr;
-  uint8_t* at = buf_.get() + used_;
-  used_ += n;
-  return at;
-}
-
-bool Journal::Append(const void* p, size_t n) {
-  uint8_t* to = Room(n);
-  if (to == nullptr) return false;
-  std::memcpy(to, p, n);
-  hash_.Update(to, n);
-  return true;
-}
-
 bool Journal::AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count, Write kind) {
-  uint8_t head[kKindHead] = {};
-  PutU64(head, static_cast<uint64_t>(offset));
-  PutU64(head + 8, static_cast<uint64_t>(stride));
-  PutU32(head + 16, item);
-  PutU32(head + 20, count);
-  PutU32(head + 24, static_cast<uint32_t>(kind));
-  ++regions_;
-  return Append(head, HeadSize(!chain_));
+  return writer_.AddRegion({offset, stride, item, count, kind}, !chain_);
 }
 
 bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
@@ -199,9 +129,9 @@ bool Journal::SaveBytes(SlotFile& data, int64_t offset, int64_t n) {
     // Read straight into the record, a piece at a time.
     for (int64_t left = region; left > 0;) {
       const auto k = static_cast<size_t>(std::min<int64_t>(left, kChunk));
-      uint8_t* to = Room(k);
+      uint8_t* to = writer_.Room(k);
       if (to == nullptr || !data.ReadBytes(offset, to, k)) return false;
-      hash_.Update(to, k);
+      writer_.Took(to, k);
       offset += static_cast<int64_t>(k);
       left -= static_cast<int64_t>(k);
     }
@@ -227,11 +157,11 @@ bool Journal::SaveShift(SlotFile& data, int64_t first, int64_t last, int delta,
     return false;
   }
   for (const int64_t k : {first, first + 1, last - 1, last}) {
-    uint8_t* to = Room(kEntrySize);
+    uint8_t* to = writer_.Room(kEntrySize);
     if (to == nullptr || !data.ReadBytes(EntryOffset(k, size), to, kEntrySize)) return false;
-    hash_.Update(to, kEntrySize);
+    writer_.Took(to, kEntrySize);
   }
-  return Append(edge, kEntrySize);
+  return writer_.Append(edge, kEntrySize);
 }
 
 bool Journal::SaveData(SlotFile& data, int64_t first, int64_t count, const Writes& writes) {
@@ -267,16 +197,16 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   for (int64_t i = 0; i < count;) {
     const int64_t k = std::min(batch, count - i);
     const auto bytes = static_cast<size_t>(k) * item;
-    uint8_t* to = Room(bytes);
+    uint8_t* to = writer_.Room(bytes);
     if (to == nullptr || !data.ReadStrided(offset + i * stride, item, k, to)) return false;
-    hash_.Update(to, bytes);
+    writer_.Took(to, bytes);
     i += k;
   }
   // What the check of that kind of write needs, after the items.
   switch (kind) {
     case Write::kShiftUp:
     case Write::kShiftDown:
-      return Append(writes.edge, item);
+      return writer_.Append(writes.edge, item);
     case Write::kNew:
     case Write::kMoved: {
       const size_t per = kind == Write::kNew ? item : 4;
@@ -284,9 +214,9 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
       for (int64_t i = 0; i < count;) {
         const int64_t k = std::min(fill_batch, count - i);
         const auto bytes = static_cast<size_t>(k) * per;
-        uint8_t* to = Room(bytes);
+        uint8_t* to = writer_.Room(bytes);
         if (to == nullptr || !writes.fill(i, k, to)) return false;
-        hash_.Update(to, bytes);
+        writer_.Took(to, bytes);
         i += k;
       }
       return true;
@@ -300,20 +230,8 @@ bool Journal::SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t c
   return true;
 }
 
-bool Journal::WriteSeal(uint64_t chained, bool sync, uint64_t* sum) {
-  const auto total = static_cast<uint64_t>(kFixed) + static_cast<uint64_t>(written_) + kSum;
-  PutU64(fixed_.data() + kOffTotal, total);
-  PutU32(fixed_.data() + kOffRegions, regions_);
-  *sum = RecordSum(fixed_.data(), hash_.Final(), chained);
-  uint8_t bytes[kSum];
-  PutU64(bytes, *sum);
-  // The body and the checksum first, the fixed part (with the magic) last.
-  return file_->WriteAt(base_ + static_cast<int64_t>(total - kSum), bytes, kSum) &&
-         file_->WriteAt(base_, fixed_.data(), kFixed) && (!sync || file_->Sync());
-}
-
 bool Journal::Seal(const Header* mark, int64_t cut_length) {
-  if (state_ != State::kBuilding || !Flush()) return false;
+  if (state_ != State::kBuilding || !writer_.Flush()) return false;
   if (chain_) {
     try {
       segments_.reserve(segments_.size() + 1);
@@ -322,22 +240,23 @@ bool Journal::Seal(const Header* mark, int64_t cut_length) {
       return false;
     }
   }
-  PutU64(fixed_.data() + kOffCut, static_cast<uint64_t>(cut_length));
+  uint8_t* const fixed = writer_.fixed();
+  PutU64(fixed + kOffCut, static_cast<uint64_t>(cut_length));
   if (mark != nullptr) {
-    fixed_[kOffHasMark] = 1;
-    EncodeHeader(*mark, fixed_.data() + kOffMark);
+    fixed[kOffHasMark] = 1;
+    EncodeHeader(*mark, fixed + kOffMark);
   }
   const uint64_t chained = chain_ ? chain_sum_ : 0;
   uint64_t record_sum = 0;
-  if (!WriteSeal(chained, durable_, &record_sum)) {
+  if (!writer_.Seal(chained, durable_, &record_sum)) {
     if (chain_) state_ = State::kChain;  // the chain as it was: this record never counts
     return false;
   }
   cut_length_ = cut_length;
   if (chain_) {
-    segments_.push_back({base_, chained});
+    segments_.push_back({writer_.base(), chained});
     chain_sum_ = record_sum;
-    chain_end_ = base_ + static_cast<int64_t>(kFixed) + written_ + static_cast<int64_t>(kSum);
+    chain_end_ = writer_.base() + writer_.Total();
     // Until the commit mark the chain stays open for the next record.
     state_ = mark != nullptr ? State::kSealed : State::kChain;
     return true;
@@ -358,11 +277,18 @@ bool Journal::UndoSegment(SlotFile& data) {
   Claims c;
   if (!DecodeClaims(fixed, &c, true)) return false;
   const int64_t begin = base + static_cast<int64_t>(kFixed);
-  return RegionsFit(*file_, c, end, begin) == Fit::kYes &&
-         ApplyRegions(data, begin, c.regions, c.kinds, c.old.NRegTotal);
+  std::vector<Placed> placed;
+  if (RegionsFit(*file_, c, end, begin) != Fit::kYes ||
+      !PlaceRegions(*file_, {begin, end, c.regions}, c.kinds, &placed)) {
+    return false;
+  }
+  for (const Placed& p : placed) {
+    if (!ApplyRegion(data, p)) return false;
+  }
+  return true;
 }
 
-bool Journal::Void() {
+bool Journal::VoidRecord() {
   state_ = State::kIdle;
   chain_ = false;
   // A record that could not be voided is still sound to find: it names a
@@ -370,12 +296,12 @@ bool Journal::Void() {
   return file_ == nullptr || file_->WriteAt(0, kZeros, sizeof kZeros);
 }
 
-bool Journal::Finish(SlotFile& data) {
+bool Journal::CompleteAfterHeader(SlotFile& data) {
   if (cut_length_ >= 0 && (!data.SetLength(cut_length_) || (durable_ && !data.Sync()))) {
     state_ = State::kCutPending;
     return false;
   }
-  Void();
+  VoidRecord();
   return true;
 }
 
@@ -387,18 +313,19 @@ bool Journal::RollBack(SlotFile& data) {
   // A chain with no record sealed yet has written nothing: the caller
   // makes the length.
   if (chain_ && segments_.empty() && state_ != State::kStuck) {
-    Void();
+    VoidRecord();
     return true;
   }
-  const std::vector<uint8_t>& fixed = chain_ ? chain_fixed_ : fixed_;
+  const uint8_t* fixed = chain_ ? (chain_fixed_.size() == kFixed ? chain_fixed_.data() : nullptr)
+                                : (writer_.piece() != nullptr ? writer_.fixed() : nullptr);
   const bool header_back =
-      !durable_ || (fixed.size() == kFixed &&
-                    data.WriteBytes(0, fixed.data() + kOffOldHeader, kHeaderSize) && data.Sync());
+      !durable_ ||
+      (fixed != nullptr && data.WriteBytes(0, fixed + kOffOldHeader, kHeaderSize) && data.Sync());
   if (!header_back || Apply(data, true) != Applied::kDone || (durable_ && !data.Sync())) {
     state_ = State::kStuck;
     return false;
   }
-  Void();
+  VoidRecord();
   return true;
 }
 
@@ -410,7 +337,7 @@ bool Journal::Settle(SlotFile& data) {
     case State::kCutPending:
       // The file is sound without the cut, only longer; an operation may go
       // on when it still fails (its record then replaces this one).
-      Finish(data);
+      CompleteAfterHeader(data);
       return true;
     case State::kIdle:
     case State::kBuilding:
@@ -431,8 +358,7 @@ bool Journal::Recover(SlotFile& data) {
   // recovery, never "nothing to recover", or the open would go on without it.
   if (st != OpenStatus::kOk) return false;
   file_->SetWriteThrough(durable_);
-  if (buf_ == nullptr) buf_ = std::make_unique<uint8_t[]>(kChunk);
-  if (fixed_.size() != kFixed) fixed_.assign(kFixed, 0);
+  if (!writer_.Reserve()) throw std::bad_alloc();
   shift_written_ = -1;
   switch (Apply(data, false)) {
     case Applied::kFailed:
@@ -441,7 +367,7 @@ bool Journal::Recover(SlotFile& data) {
       // What was put back reaches the disk before the record gives way, or
       // a power cut could keep the voiding and lose the repair.
       if (!data.Sync()) return false;
-      Void();
+      VoidRecord();
       return true;
     case Applied::kNoRecord:
       return true;
@@ -463,170 +389,118 @@ void Journal::Close(bool keep) {
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {
-  Found found;
-  bool claims_ok = false;
-  Read read = Read::kFailed;
-  // At open a record is bounded by the file it would apply to; a rollback in
-  // flight reads its own record whatever happened to the file underneath.
   int64_t length = 0;
-  if (!data.Length(&length)) return Applied::kFailed;
+  uint8_t now[kHeaderSize];
+  // A rollback in flight reads no more than its own record's bytes need.
+  if (!data.Length(&length) ||
+      (!in_flight && length >= kHeaderSize && !data.ReadBytes(0, now, sizeof now))) {
+    return Applied::kFailed;
+  }
+  PlanInput in;
+  in.length = length;
+  in.now = now;
+  in.read = [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); };
+  in.piece = writer_.piece();
+  in.in_flight = in_flight;
+  in.shift_written = shift_written_;
+  in.unresolved = left_;
+  shift_written_ = -1;
+  Plan plan;
   try {
-    read = ReadJournal(*file_, &found, &claims_ok, buf_.get(), in_flight ? kUnbounded : length);
+    plan = PlanRecovery(*file_, in);
   } catch (const std::bad_alloc&) {
     // At open the open reports it; a rollback in flight is owed.
     if (!in_flight) throw;
+    return Applied::kFailed;
   }
-  switch (read) {
-    case Read::kFailed:
-      return Applied::kFailed;
-    case Read::kNo:
+  // A record that is not this file's, or not of this state, never reaches
+  // the data file (a rollback in flight must apply its own record).
+  switch (plan.verdict) {
+    case Plan::Verdict::kNoRecord:
       return Applied::kNoRecord;
-    case Read::kYes:
-      break;
-  }
-  // What the record claims must describe a file; anything else is not ours
-  // and never reaches the data file.
-  if (!claims_ok) return in_flight ? Applied::kFailed : Applied::kDone;
-  const Claims& c = found.c;
-  const int64_t old_length = c.old_length;
-
-  if (!in_flight) {
-    if (length < kHeaderSize) return Applied::kDone;
-    uint8_t now[kHeaderSize];
-    if (!data.ReadBytes(0, now, sizeof now)) return Applied::kFailed;
-    switch (StateOf(c, now, length)) {
-      case FileState::kCommitted:
-        if (c.cut >= 0 && length > c.cut && !data.SetLength(c.cut)) return Applied::kFailed;
-        return Applied::kDone;
-      case FileState::kOther:
-        return Applied::kDone;
-      case FileState::kInterrupted:
-        break;
-    }
-  } else if (length < old_length) {
-    return Applied::kFailed;  // cut short underneath: it cannot be made whole
-  }
-
-  // All regions are checked before the first byte is put back.
-  switch (PartsFit(*file_, found)) {
-    case Fit::kFailed:
+    case Plan::Verdict::kUnusable:
       return Applied::kFailed;
-    case Fit::kNo:
+    case Plan::Verdict::kForeign:
+    case Plan::Verdict::kChanged:
       return in_flight ? Applied::kFailed : Applied::kDone;
-    case Fit::kYes:
+    case Plan::Verdict::kCompleted:
+      return Applied::kDone;
+    case Plan::Verdict::kCutOwed:
+      return data.SetLength(plan.found.c.cut) ? Applied::kDone : Applied::kFailed;
+    case Plan::Verdict::kRollBack:
       break;
-  }
-  // A record found at open whose regions name their kinds of write is
-  // applied only where every saved byte is still one that write can have
-  // left: a file that shows anything else changed since (a backup copied
-  // back over the name) and is left alone. A chain names none (see
-  // journal_record.h).
-  if (!in_flight && c.kinds) {
-    const Fit fit = KindsFit(
-        *file_, c, found.only.begin, found.only.end,
-        [&data](int64_t offset, void* buf, size_t n) { return data.ReadBytes(offset, buf, n); },
-        left_);
-    if (fit == Fit::kFailed) return Applied::kFailed;
-    if (fit == Fit::kNo) return Applied::kDone;
   }
   // A shift named, not saved, is saved in full before its undo begins.
-  Found::Part successor;
-  const bool single = !found.chain && !found.replaced && c.kinds;
-  if (single && !SaveRunsInFull(data, found, &successor)) return Applied::kFailed;
-  // A chain's records go back last first: each byte is saved once per
-  // transaction, and where a record of a call that was undone saved a byte
-  // again, the earliest value (the one at the start) is the one to keep.
-  for (size_t i = found.parts(); i-- > 0;) {
-    const Found::Part& part = single ? successor : found.part(i);
-    if (!ApplyRegions(data, part.begin, part.regions, c.kinds, c.old.NRegTotal)) {
-      return Applied::kFailed;
-    }
+  if (!plan.found.chain && !plan.found.replaced && plan.found.c.kinds &&
+      !SaveRunsInFull(data, &plan, in_flight)) {
+    return Applied::kFailed;
   }
+  for (const Placed& p : plan.regions) {
+    if (!ApplyRegion(data, p)) return Applied::kFailed;
+  }
+  const int64_t old_length = plan.found.c.old_length;
   if (length > old_length && !data.SetLength(old_length)) return Applied::kFailed;
   return Applied::kDone;
 }
 
-bool Journal::SaveRunsInFull(SlotFile& data, const Found& found, Found::Part* successor) {
-  *successor = found.only;
-  // Whether the record names a shift at all: most records save every byte.
-  bool named = false;
-  for (int64_t at = found.only.begin; at < found.only.end && !named;) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return false;
-    const Region g = DecodeRegion(head, true);
-    named = Shifted(g.kind);
-    at += static_cast<int64_t>(kKindHead) + g.Saved() + g.Payload();
-  }
+bool Journal::SaveRunsInFull(SlotFile& data, Plan* plan, bool in_flight) {
+  const bool named = std::any_of(plan->regions.begin(), plan->regions.end(),
+                                 [](const Placed& p) { return Shifted(p.g.kind); });
   if (!named) return true;
   // After the record, whose bytes stay as they are until the end.
+  const Found& found = plan->found;
   const int64_t base = found.only.end + static_cast<int64_t>(kSum);
   uint8_t fixed[kFixed];
   std::copy(found.first.begin(), found.first.end(), fixed);
   std::memcpy(fixed, kSuccessorMagic, 8);
   StartRecord(base, fixed);
-  for (int64_t at = found.only.begin; at < found.only.end;) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, sizeof head)) return false;
-    const Region g = DecodeRegion(head, true);
-    const int64_t items = at + static_cast<int64_t>(kKindHead);
-    const int64_t next = items + g.Saved() + g.Payload();
-    const bool saved = Shifted(g.kind) ? SaveRunInFull(data, g, items, found.c.old.NRegTotal)
-                                       : CopyIntoRecord(at, next - at) && (++regions_, true);
-    if (!saved) return false;
-    at = next;
+  std::vector<Placed> saved;
+  saved.reserve(plan->regions.size());
+  for (const Placed& p : plan->regions) {
+    const int64_t head = writer_.Next();
+    Placed s{p.g, head + static_cast<int64_t>(kKindHead)};
+    if (Shifted(p.g.kind)) {
+      s.g.kind = p.g.kind == Write::kShiftedUp ? Write::kShiftUp : Write::kShiftDown;
+      if (!SaveRunInFull(data, p, in_flight)) return false;
+    } else {
+      if (!writer_.CopyRegion(p.at - static_cast<int64_t>(kKindHead),
+                              static_cast<int64_t>(kKindHead) + p.g.Saved() + p.g.Payload())) {
+        return false;
+      }
+    }
+    saved.push_back(s);
   }
   // Synced whatever the mode, and the journal's name with it (a process
   // in the default mode may have left it unsynced): the undo that follows
   // may be cut by a power cut.
   uint64_t sum = 0;
-  if (!Flush() || !WriteSeal(found.sum, true, &sum) || !folder_->Sync()) return false;
-  *successor = {base + static_cast<int64_t>(kFixed), base + static_cast<int64_t>(kFixed) + written_,
-                regions_};
+  if (!writer_.Seal(found.sum, true, &sum) || !folder_->Sync()) return false;
+  plan->regions = std::move(saved);
   return true;
 }
 
-bool Journal::CopyIntoRecord(int64_t from, int64_t n) {
-  for (int64_t done = 0; done < n;) {
-    const auto k = static_cast<size_t>(std::min<int64_t>(n - done, kChunk));
-    uint8_t* to = Room(k);
-    if (to == nullptr || !file_->ReadAt(from + done, to, k)) return false;
-    hash_.Update(to, k);
-    done += static_cast<int64_t>(k);
-  }
-  return true;
-}
-
-bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
-  const auto now = [&data](int64_t offset, void* buf, size_t n) {
-    return data.ReadBytes(offset, buf, n);
-  };
+bool Journal::SaveRunInFull(SlotFile& data, const Placed& shift, bool in_flight) {
+  const Region& g = shift.g;
   const bool up = g.kind == Write::kShiftedUp;
   const int64_t last = g.count - 1;
   // Counted from the end the shift starts at, as in FindShiftStop.
   auto offset = [&g, up, last](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
   uint8_t first[kEntrySize], edge[kEntrySize], e[kEntrySize];
-  if (!file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, first, sizeof first) ||
-      !file_->ReadAt(items + kShiftedSamples * kEntrySize, edge, sizeof edge)) {
+  if (!file_->ReadAt(shift.at + (up ? 3 : 0) * kEntrySize, first, sizeof first) ||
+      !file_->ReadAt(shift.at + kShiftedSamples * kEntrySize, edge, sizeof edge)) {
     return false;
   }
-  int64_t written = shift_written_;
-  if (written >= 0) {
+  const int64_t moved = std::min(shift.written, last);
+  if (in_flight) {
     // In flight the entry the shift was writing may hold anything: the
     // undo's first write puts it back, which leaves the file a shift cut
     // short that the record itself finds.
-    shift_written_ = -1;
-    const int64_t p = std::min(written, last);
     std::memcpy(e, first, sizeof e);
-    if ((p > 0 && !data.ReadBytes(offset(p - 1), e, sizeof e)) ||
-        !data.WriteEntryBytes(offset(p), e)) {
+    if ((moved > 0 && !data.ReadBytes(offset(moved - 1), e, sizeof e)) ||
+        !data.WriteEntryBytes(offset(moved), e)) {
       return false;
     }
-  } else if (FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
-    // As far as it goes: the run is left as it is, and the successor
-    // leaves it out.
-    return left_ != nullptr;
   }
-  const int64_t moved = std::min(written, last);
   if (!AddRegion(g.offset, g.stride, kEntrySize, static_cast<uint32_t>(g.count),
                  up ? Write::kShiftUp : Write::kShiftDown)) {
     return false;
@@ -635,96 +509,48 @@ bool Journal::SaveRunInFull(SlotFile& data, const Region& g, int64_t items, int6
   // one below it where the shift had moved it (p <= moved), or itself.
   for (int64_t i = 0; i < g.count; ++i) {
     const int64_t p = up ? last - i : i;
-    uint8_t* to = Room(kEntrySize);
+    uint8_t* to = writer_.Room(kEntrySize);
     if (to == nullptr) return false;
     if (p == 0) {
       std::memcpy(to, first, kEntrySize);
     } else if (!data.ReadBytes(offset(p <= moved ? p - 1 : p), to, kEntrySize)) {
       return false;
     }
-    hash_.Update(to, kEntrySize);
+    writer_.Took(to, kEntrySize);
   }
-  return Append(edge, kEntrySize);
+  return writer_.Append(edge, kEntrySize);
 }
 
-bool Journal::UndoShift(SlotFile& data, const Region& g, int64_t items, int64_t slots) {
-  // The operation in flight knows how far its shift got, and tells the
-  // first rollback (a fault behind the view may have left anything in the
-  // one entry it was copying); a rollback tried again, or a recovery, finds
-  // it in the file (a rollback cut short leaves the state of a shift cut
-  // short, with the entry of that fault already put back).
-  int64_t written = shift_written_;
-  shift_written_ = -1;
-  const auto now = [&data](int64_t offset, void* buf, size_t n) {
-    return data.ReadBytes(offset, buf, n);
-  };
-  if (written < 0 && FindShiftStop(*file_, g, items, now, slots, &written) != Fit::kYes) {
-    return false;
-  }
-  // The entries it had moved go back one place, from the end it started
-  // at, each read before it is overwritten, and that end gets its saved
-  // entry back (see FindShiftStop). Counted from that end, entry p takes
-  // entry p - 1's value, from p = moved down to 1.
-  const bool up = g.kind == Write::kShiftedUp;
-  const int64_t moved = std::min(written, g.count - 1);
-  auto offset = [&g, up](int64_t p) { return g.offset + g.stride * (up ? g.count - 1 - p : p); };
-  uint8_t e[kEntrySize];
-  for (int64_t p = moved; p >= 1; --p) {
-    if (!data.ReadBytes(offset(p - 1), e, sizeof e) || !data.WriteEntryBytes(offset(p), e)) {
-      return false;
-    }
-  }
-  return file_->ReadAt(items + (up ? 3 : 0) * kEntrySize, e, sizeof e) &&
-         data.WriteEntryBytes(offset(0), e);
-}
-
-bool Journal::ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds,
-                           int64_t slots) {
-  uint8_t* const piece = buf_.get();  // held since Begin or Recover: nothing allocates here
-  for (uint32_t r = 0; r < regions; ++r) {
-    uint8_t head[kKindHead];
-    if (!file_->ReadAt(at, head, HeadSize(kinds))) return false;
-    const Region g = DecodeRegion(head, kinds);
-    const auto [offset, stride, item, count, kind] = g;
-    at += static_cast<int64_t>(HeadSize(kinds));
-    // What follows the items is only for the check.
-    const int64_t next = at + g.Saved() + g.Payload();
-    if (Shifted(kind)) {
-      if (!UndoShift(data, g, at, slots)) return false;
-      at = next;
-      continue;
-    }
-    if (item <= static_cast<int64_t>(kChunk)) {
-      // Small items (entries) a batch at a time.
-      const int64_t batch = static_cast<int64_t>(kChunk) / item;
-      for (int64_t i = 0; i < count; i += batch) {
-        const int64_t k = std::min(batch, count - i);
-        if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
-        for (int64_t j = 0; j < k; ++j) {
-          // Entries each in one store, as the engine writes them.
-          const int64_t where = offset + stride * (i + j);
-          const uint8_t* from = piece + j * item;
-          if (!(item == kEntrySize ? data.WriteEntryBytes(where, from)
-                                   : data.WriteBytes(where, from, static_cast<size_t>(item)))) {
-            return false;
-          }
-        }
-        at += k * item;
-      }
-    } else {
-      for (int64_t i = 0; i < count; ++i) {
-        const int64_t where = offset + stride * i;
-        for (int64_t done = 0; done < item;) {
-          const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
-          if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) {
-            return false;
-          }
-          done += static_cast<int64_t>(k);
-          at += static_cast<int64_t>(k);
+bool Journal::ApplyRegion(SlotFile& data, const Placed& p) {
+  uint8_t* const piece = writer_.piece();  // held since Begin or Recover: nothing allocates here
+  const auto [offset, stride, item, count, kind] = p.g;
+  int64_t at = p.at;
+  if (item <= static_cast<int64_t>(kChunk)) {
+    // Small items (entries) a batch at a time, entries each in one store.
+    const int64_t batch = static_cast<int64_t>(kChunk) / item;
+    for (int64_t i = 0; i < count; i += batch) {
+      const int64_t k = std::min(batch, count - i);
+      if (!file_->ReadAt(at, piece, static_cast<size_t>(k * item))) return false;
+      for (int64_t j = 0; j < k; ++j) {
+        const int64_t where = offset + stride * (i + j);
+        const uint8_t* from = piece + j * item;
+        if (!(item == kEntrySize ? data.WriteEntryBytes(where, from)
+                                 : data.WriteBytes(where, from, static_cast<size_t>(item)))) {
+          return false;
         }
       }
+      at += k * item;
     }
-    at = next;
+    return true;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t where = offset + stride * i;
+    for (int64_t done = 0; done < item;) {
+      const auto k = static_cast<size_t>(std::min<int64_t>(item - done, kChunk));
+      if (!file_->ReadAt(at, piece, k) || !data.WriteBytes(where + done, piece, k)) return false;
+      done += static_cast<int64_t>(k);
+      at += static_cast<int64_t>(k);
+    }
   }
   return true;
 }

@@ -1,50 +1,15 @@
-// The rollback journal kept beside a data file ("<data file>-journal").
+// The rollback journal kept beside a data file ("<data file>-journal"): the
+// writer of its records and the rollback that applies them.
 //
 // Before a structural operation writes anything to the data file (an append
-// into new slots excepted, which overwrites nothing: see Operation), it records
-// here the header and length the file has, and the bytes it is about to
-// overwrite, checksummed; the record is streamed to the journal in bounded
-// memory and sealed last. If the process dies part-way, the next open finds
-// the record and puts those bytes and that length back, so the data file is
-// exactly as it was before the operation.
-//
-// Which file state a record belongs to: the header is every operation's last
-// write, so a file whose operation was cut short still shows the header the
-// record starts from (or, torn by a death inside that write, a mix of that
-// header and the one the operation was writing, byte by byte), and at least
-// the old length, since no operation shrinks the file before it commits. Only
-// such a file is rolled back. A file that shows the header the operation
-// wrote (its commit mark) had the operation completed: only a cut it still
-// owed, to exactly the length that header describes, is made. Any other file
-// (one copied over the name since, a file of another program) is not touched,
-// and the record is discarded. A rollback never makes a file longer and
-// writes only inside the old length, which must fit the old header's slots.
-//
-// A completed operation voids its record at once, so a journal left behind by
-// a death holds only the operation that was in flight. A torn record fails
-// its checksum: the data file had not been touched yet, and it is ignored.
-//
-// The journal is created when an operation first needs it (the data file's
-// lock is held by then), opened only as a regular file of one link and never
-// through a symbolic link; something else at its name is left alone, and the
-// operations that need a journal then fail while reading goes on.
-//
-// Durable mode adds the syncs a power cut needs, since the disk may keep any
-// part of what was written since a file's last sync: the journal's name is
-// made permanent before its first record, a sealed record is synced before
-// Seal returns (so before the first data write), the data file is synced
-// before a record is given up after a rollback or a cut, and the folder after
-// the journal is removed; the operation scope syncs the rest. A recovery at
-// open syncs what it put back before it voids the record, in either mode.
-//
-// Each region of a single record names what the operation writes over it
-// (a shift of entries by one place, new items, a sort's exchanges, a
-// compaction's moves), and recovery applies a record only to a file whose
-// every saved byte is its saved value or the one that write puts there;
-// anything else has changed since and is left alone. The layout, and what
-// cannot be told apart, are in journal_record.h. A record that names a shift
-// instead of saving it is undone only after a successor that saves the run
-// in full is sealed and synced behind it (SaveRunsInFull).
+// into new slots excepted, which overwrites nothing: see Operation), it
+// records here the header and length the file has and the bytes it is about
+// to overwrite, streamed out in bounded memory and sealed last; a completed
+// operation voids its record, and the next open puts back what a death cut
+// short. The journal is opened only as a regular file of one link, never
+// through a symbolic link; something else at its name is left alone.
+// The record's format, the order of the writes and syncs, and which file a
+// record is applied to: doc/journal-format.md.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +20,8 @@
 #include <vector>
 
 #include "format/format.h"
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
+#include "journal/journal_writer.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
@@ -106,7 +72,7 @@ class Journal {
   // memory (out_of_memory). Never throws.
   bool Begin(const Header& old, int64_t old_length);
   // Starts the chain of a transaction on a data file that had header `old`
-  // and was `old_length` bytes long when it began (see journal_record.h):
+  // and was `old_length` bytes long when it began (see journal_reader.h):
   // voids whatever record is there; the records follow by BeginSegment.
   bool BeginChain(const Header& old, int64_t old_length);
   // Starts the chain's next record, saved and sealed as a single one is.
@@ -151,10 +117,10 @@ class Journal {
   // The operation wrote its last header: makes the cut it owes and voids
   // the record. False when the cut failed; the record then stays, and the
   // cut is tried again before the next operation and at the next open.
-  bool Finish(SlotFile& data);
+  bool CompleteAfterHeader(SlotFile& data);
   // Ends the record of an operation that leaves the header alone: voiding it
   // is what makes the operation complete. False when that failed.
-  bool End() { return Void(); }
+  bool CompleteByVoiding() { return VoidRecord(); }
   // Forces the journal's writes to the disk (a voided record included).
   bool Sync() { return file_ == nullptr || file_->Sync(); }
   // Puts the data file back as the sealed record has it (the operation failed
@@ -179,20 +145,6 @@ class Journal {
     if (file_ != nullptr) file_->SetWriteThrough(on);
   }
 
-  // A 64-bit checksum fed in pieces: four independent lanes take 32-byte
-  // blocks (so the multiplications overlap), a partial block waits for the
-  // next piece.
-  struct Hasher {
-    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                        0x27D4EB2F165667C5ull};
-    uint8_t carry[32] = {};
-    size_t have = 0;
-    uint64_t bytes = 0;
-    void Update(const uint8_t* p, size_t n);
-    uint64_t Final() const;
-    void Block(const uint8_t* p);
-  };
-
  private:
   // kChain: a transaction's records are sealed and the next may follow.
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending, kChain };
@@ -201,43 +153,26 @@ class Journal {
   bool Open();
   // Starts building a record at `base` from the fixed part `fixed`.
   void StartRecord(int64_t base, const uint8_t* fixed);
-  // Writes back `regions` regions whose heads start at `at`.
-  // (`kinds`: their heads name their kinds of write, see journal_record.h).
-  // `slots` the old header's slot count.
-  bool ApplyRegions(SlotFile& data, int64_t at, uint32_t regions, bool kinds, int64_t slots);
-  // Undoes the shift by one place of region `g`, whose saved items are at
-  // `items`, from where it stopped.
-  bool UndoShift(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
+  // Puts back one region's saved items.
+  bool ApplyRegion(SlotFile& data, const journal_record::Placed& p);
   // Before the undo of a single record that names a shift instead of saving
   // it: seals and syncs, after it, a successor that saves every such run in
   // full (its entries as they were before the shift, computed from where it
   // stopped) and copies the other regions, so that an undo cut short, by a
-  // death or a power cut, finds a record that fits whatever it left.
-  // *successor gets the successor's regions; false when it could not be
+  // death or a power cut, finds a record that fits whatever it left; the
+  // plan's regions become the successor's. False when it could not be
   // written (nothing of the data file is changed then, but in flight the
   // entry the shift was writing, which may hold anything, is put back first).
-  bool SaveRunsInFull(SlotFile& data, const journal_record::Found& found,
-                      journal_record::Found::Part* successor);
-  // The entries of the shift named in region `g` as they were before it.
-  bool SaveRunInFull(SlotFile& data, const journal_record::Region& g, int64_t items, int64_t slots);
-  // Copies `n` bytes of the journal at `from` into the record being built.
-  bool CopyIntoRecord(int64_t from, int64_t n);
-  // Writes the checksum (chained to `chained`) and the fixed part of the
-  // record being built, and syncs the journal when `sync`.
-  bool WriteSeal(uint64_t chained, bool sync, uint64_t* sum);
-
-  // Room for n more bytes of the record (at most a piece), written out when
-  // the piece is full; null when that write failed.
-  uint8_t* Room(size_t n);
-  bool Append(const void* p, size_t n);
-  bool Flush();
+  bool SaveRunsInFull(SlotFile& data, journal_record::Plan* plan, bool in_flight);
+  // The entries of a shift named as they were before it.
+  bool SaveRunInFull(SlotFile& data, const journal_record::Placed& shift, bool in_flight);
   bool AddRegion(int64_t offset, int64_t stride, uint32_t item, uint32_t count,
                  journal_record::Write kind = journal_record::Write::kAny);
   // Records `count` items of `item` bytes, one per slot from `offset` on, as
   // one region, and what `writes` needs checked.
   bool SaveStrided(SlotFile& data, int64_t offset, size_t item, int64_t count,
                    const Writes& writes);
-  bool Void();
+  bool VoidRecord();
   // Holds the record in the journal against the data file and applies it:
   // `in_flight`, the record this object sealed, rolled back as it stands;
   // otherwise one found at open, applied only to the state it names.
@@ -255,18 +190,11 @@ class Journal {
   std::vector<journal_record::Region>* left_ = nullptr;
   State state_ = State::kIdle;
 
-  // The record being built.
-  std::vector<uint8_t> fixed_;  // the fixed part, written at offset 0 last
-  // Body bytes not yet written (one piece); once sealed, the piece through
-  // which a rollback or a recovery reads the record, so that none allocates.
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t used_ = 0;
-  int64_t written_ = 0;  // body bytes written so far, after the fixed part
-  Hasher hash_;
-  uint32_t regions_ = 0;
+  // The record being built, and the piece a rollback or a recovery reads
+  // the record through.
+  RecordWriter writer_;
   int64_t old_length_ = 0;
   int64_t cut_length_ = -1;
-  int64_t base_ = 0;            // where the record being built starts
   int64_t shift_written_ = -1;  // see ShiftWritten; -1: found in the file
 
   // A transaction's chain.

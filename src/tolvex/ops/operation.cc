@@ -363,7 +363,7 @@ int Operation::Commit() {
   if (!has_commit_) {
     // No header tells that the operation is complete: only the voided
     // record does, or the next open would roll it back.
-    if (!journal_->End()) return Abort();
+    if (!journal_->CompleteByVoiding()) return Abort();
     state_ = State::kFinished;
     // Not known to be on the disk, though complete here: code 8, new state.
     if (durable && !journal_->Sync()) status_ = st_.Fail(kTolvexIoError);
@@ -374,7 +374,7 @@ int Operation::Commit() {
   *st_.header = commit_;
   // The header is in place: a cut that fails leaves a sound file, longer
   // than its slots, and the cut is owed.
-  if (!journal_->Finish(file())) status_ = st_.Fail(kTolvexIoError);
+  if (!journal_->CompleteAfterHeader(file())) status_ = st_.Fail(kTolvexIoError);
   return status_;
 }
 

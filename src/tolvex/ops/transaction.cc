@@ -210,7 +210,7 @@ TransactionScope::Outcome TransactionScope::Commit() {
   if (cut < 0) {
     // The voided chain is what makes the transaction complete; a voiding
     // that fails leaves the chain to roll back.
-    if (!journal.End()) {
+    if (!journal.CompleteByVoiding()) {
       *st_.tx_open = false;
       *st_.header = tx.begin;
       *st_.current = tx.begin_actual;
@@ -225,7 +225,7 @@ TransactionScope::Outcome TransactionScope::Commit() {
   *st_.tx_open = false;
   // The header is in place: a cut that fails leaves a sound file, longer
   // than its slots, and the cut is owed.
-  if (!journal.Finish(f)) return Outcome::kFailed;
+  if (!journal.CompleteAfterHeader(f)) return Outcome::kFailed;
   return Outcome::kCommitted;
 }
 

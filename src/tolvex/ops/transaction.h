@@ -84,7 +84,7 @@ struct Transaction {
 // own over the object's state: between Begin and Commit the file's header is
 // never written (each call changes the counts in memory only), so until the
 // commit the header on disk is the one the transaction began from. The
-// calls' records form one chain in the journal (journal_record.h), each
+// calls' records form one chain in the journal (journal_reader.h), each
 // sealed (in durable mode, synced) before the writes it covers, and each
 // saving only what the chain does not hold yet; a compaction's cut waits for
 // the commit.

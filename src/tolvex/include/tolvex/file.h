@@ -165,6 +165,9 @@ class TOLVEX_EXPORT FileSystem {
   virtual OpenStatus OpenFolder(const std::string& path, std::unique_ptr<Folder>* folder) = 0;
   // Opens an existing file read-only, without a lock.
   virtual OpenStatus OpenReadOnly(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // The bytes of memory the process may still take, as the system tells
+  // (the sort sizes its work buffer by it); -1 where it cannot tell.
+  virtual int64_t MemoryAvailable() { return -1; }
 
   // The operating system's files (POSIX): never destroyed, shared by all.
   static FileSystem* Default();

@@ -202,6 +202,13 @@ class TOLVEX_EXPORT Tolvex {
   // Sorts the logical positions izquierda..derecha only; takes its own work
   // buffers. A device failure (code 8) puts the order back as it was.
   int SortRegi(Compare fcmp, int32_t izquierda, int32_t derecha);
+  // The memory a sort may take to copy a range's records (and 4 bytes each
+  // beside them) out of the file and sort them there: the same comparisons
+  // and outcome, the file's bytes the same, in fewer loads from the file. 0
+  // sorts on the file only; a negative value (the default) takes, at each
+  // sort's start, a quarter of the memory available (of the process's
+  // control group where that is lower), at most 1 GiB.
+  void SetSortMemory(int64_t bytes) { sort_memory_ = bytes; }
   //
   // Every sort hands the comparison copies of records in two buffers of the
   // sort's own, never the file's bytes: writing through its arguments
@@ -354,4 +361,5 @@ class TOLVEX_EXPORT Tolvex {
   // The transaction, kept from one to the next; it is open while tx_open_.
   std::unique_ptr<tolvex::Transaction> tx_;
   bool tx_open_ = false;
+  int64_t sort_memory_ = -1;  // see SetSortMemory
 };

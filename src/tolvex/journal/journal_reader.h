@@ -1,45 +1,9 @@
-// The journal record's layout and the rules that say what a record found
-// beside a data file means: whether it is whole, what it claims, which state
-// of the data file it belongs to and where its regions lie. The journal
-// applies records by these rules and the read-only view of a file as its next
-// open will leave it (journal_view.h) reads them by the same, so the two can
-// never disagree. Nothing here writes.
-//
-// Record layout (little-endian): magic "TVXJRN04", total length (8), old
-// length (8), cut length (8, -1 for none), commit mark present (1), old header
-// (245), mark (245), region count (4), then per region offset (8), stride (8),
-// item length (4), item count (4), what the operation writes there (4, see
-// Write), 4 zero bytes, the items' bytes as saved and what that kind of write
-// needs to be checked (see Write); last an 8-byte checksum.
-//
-// Which file a record is applied to: one whose header and length say that
-// the operation was cut short (StateOf), and whose every saved byte is still
-// either its saved value or the value the operation was writing there
-// (KindsFit), a byte at a time, since a death inside a copy or a power cut
-// between pages can leave any mix of the two. A file that fails either has
-// changed since (a backup copied back over the name, say): the record is
-// not its own and is discarded unapplied.
-//
-// Records of an earlier layout are still recovered as they were written:
-// "TVXJRN02" has region heads of 24 bytes (no kind, nothing after the items)
-// and is held against the header and length alone.
-//
-// A transaction's journal is a chain instead: records of the earlier layout
-// under the magic "TVXJRN03", one after another from offset 0, each sealed
-// before the writes it covers. Every record of a chain names the header and
-// length the file had when the transaction began; the first carries a random
-// number in its mark's place and each later one's checksum takes in the one
-// before it, so a record left from an earlier, longer chain never continues
-// a new one. The first record saves the header. A transaction commits by
-// writing its header and then voiding the chain, so a chain that is still
-// whole belongs to a file whose header differs from the old one in the two
-// counts at most; only where the commit owes a cut (after a compaction) a
-// last record carries the commit mark and the cut, sealed before the header
-// is written, as a single record does. A chain names no kinds of write: it
-// saves each byte once, as it was at the transaction's start, and any later
-// call of the transaction may write it again without a record of its own (a
-// call that saves nothing new seals nothing, or a durable transaction would
-// sync once a call), so no saved byte has one value to be checked against.
+// The rules that say what a journal found beside a data file means: whether
+// a record is whole, what it claims, which state of the data file it belongs
+// to, where its regions lie and where a shift it names stopped, and the one
+// recovery plan made of them, which the rollback applies (journal.h) and the
+// read-only view shows (journal_view.h), so the two never disagree. Nothing
+// here writes. The format and the protocol: doc/journal-format.md.
 #pragma once
 
 #include <array>
@@ -49,51 +13,10 @@
 #include <vector>
 
 #include "format/format.h"
+#include "journal/journal_format.h"
 #include "tolvex/file.h"
 
 namespace tolvex::journal_record {
-
-inline constexpr char kMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
-inline constexpr char kOldMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
-inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
-// A record that takes the place of the single record before it (see
-// ReadJournal): written by the undo of a shift named, not saved, before it
-// writes anything, so that an undo cut short finds the run saved in full.
-inline constexpr char kSuccessorMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '5'};
-inline constexpr size_t kOffTotal = 8;
-inline constexpr size_t kOffOld = 16;
-inline constexpr size_t kOffCut = 24;
-inline constexpr size_t kOffHasMark = 32;
-inline constexpr size_t kOffOldHeader = 33;
-inline constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;
-inline constexpr size_t kOffRegions = kOffMark + kHeaderSize;
-inline constexpr size_t kFixed = kOffRegions + 4;
-inline constexpr size_t kRegionHead = 24;  // a chain's and an old record's
-inline constexpr size_t kKindHead = 32;    // a current single record's
-inline constexpr size_t HeadSize(bool kinds) { return kinds ? kKindHead : kRegionHead; }
-inline constexpr size_t kSum = 8;
-inline constexpr size_t kChunk = 64 * 1024;
-inline constexpr int64_t kMaxItem = int64_t{1} << 30;
-
-inline void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-inline uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return h;
-}
-
-// The checksum of a record: its fixed part and its body, hashed apart (the
-// body is written first), then joined; a chain's record also takes in the
-// checksum of the record before it (`chained`, 0 for the first).
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 0);
 
 enum class Read { kNo, kYes, kFailed };
 // No data file length to bound a record by.
@@ -148,57 +71,6 @@ enum class FileState {
 // header bytes are `now`.
 FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t length);
 
-// What the operation writes over the items of a region, so that recovery can
-// tell each byte it may have left from one it cannot. Where a byte is
-// "saved or X", a death part-way may leave either, byte by byte.
-enum class Write : uint32_t {
-  kAny = 0,        // not named: the header (StateOf checks it), bytes only asked for later
-  kNew = 1,        // item i: saved or the new item i; the new items follow the saved ones
-  kShiftUp = 2,    // entries moved up one place: item i saved or saved item i - 1, item 0
-                   // saved or the edge entry (written where the shift opened a gap), which
-                   // follows the saved ones
-  kShiftDown = 3,  // moved down: item i saved or saved item i + 1, the last saved or the edge
-  kPermuted = 4,   // a sort's exchanges: every entry one of the saved ones (see KindsFit)
-  kMoved = 5,      // compaction's moves: data item i saved or the record now in the source
-                   // slot whose number (4 bytes) follows the saved items, one per item
-  // The entries of the region (at least four) move by one place, as
-  // kShiftUp and kShiftDown, but are not saved: the file itself holds them,
-  // one place off where the shift had reached. Four items are saved, the
-  // first two and the last two of the region, then the edge. See
-  // FindShiftStop.
-  kShiftedUp = 6,
-  kShiftedDown = 7,
-};
-inline constexpr uint32_t kLastWrite = 7;
-inline constexpr int64_t kShiftedSamples = 4;
-inline bool Shifted(Write w) { return w == Write::kShiftedUp || w == Write::kShiftedDown; }
-
-struct Region {
-  int64_t offset = 0, stride = 0, item = 0, count = 0;
-  Write kind = Write::kAny;
-  // The bytes of the saved items.
-  int64_t Saved() const { return Shifted(kind) ? kShiftedSamples * item : item * count; }
-  // The bytes after the saved items that the kind of write needs.
-  int64_t Payload() const {
-    switch (kind) {
-      case Write::kNew:
-        return item * count;
-      case Write::kShiftUp:
-      case Write::kShiftDown:
-      case Write::kShiftedUp:
-      case Write::kShiftedDown:
-        return item;
-      case Write::kMoved:
-        return 4 * count;
-      case Write::kAny:
-      case Write::kPermuted:
-        break;
-    }
-    return 0;
-  }
-};
-// Decodes one region head (of HeadSize(kinds) bytes).
-Region DecodeRegion(const uint8_t* head, bool kinds = false);
 enum class Fit { kYes, kNo, kFailed };
 // Whether the regions lie inside the old length, hold no item over another
 // of the same region, fill the record up to `end` exactly, and put back over
@@ -281,5 +153,54 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
 // shift), or none though its first entry has moved and its last has not.
 Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
                   int64_t* written);
+
+// One region of a record placed for its undo: its head, where its items lie
+// in the journal, and for a shift named, how many entries it had written.
+struct Placed {
+  Region g;
+  int64_t at = 0;
+  int64_t written = -1;
+};
+
+// What recovery does with a journal beside a data file, decided once by the
+// rules above: the open's rollback applies it, the read-only view shows it.
+struct Plan {
+  enum class Verdict {
+    kNoRecord,   // none whole: nothing to do
+    kForeign,    // a record of another file state: left alone, voided
+    kChanged,    // a record of this operation on a file that changed since: left alone, voided
+    kCompleted,  // its operation had completed: only voided
+    kCutOwed,    // completed, the cut to found.c.cut still to be made
+    kRollBack,   // cut short: `regions` go back, in that order, then the old length
+    kUnusable,   // it cannot be read or applied: the open fails
+  };
+  enum class Why { kJournal, kFile, kShiftStop };
+  Verdict verdict = Verdict::kNoRecord;
+  Why why = Why::kJournal;  // kUnusable
+  Region shift;             // kUnusable for kShiftStop: the shift whose stop is not found
+  Found found;
+  std::vector<Placed> regions;
+};
+
+struct PlanInput {
+  int64_t length = 0;            // the data file's
+  const uint8_t* now = nullptr;  // its header (length >= kHeaderSize)
+  ReadNow read;                  // its bytes
+  uint8_t* piece = nullptr;      // kChunk bytes to read the journal through, or null
+  // A rollback in flight: the record this process sealed, taken as it
+  // stands (no state or kinds check, the file at least the old length), and
+  // how far its named shift got (-1: found in the file).
+  bool in_flight = false;
+  int64_t shift_written = -1;
+  // Where a shift whose stop cannot be found goes, left out of the plan,
+  // instead of making it unusable (null: it does).
+  std::vector<Region>* unresolved = nullptr;
+};
+
+// The plan for `journal` (see Plan). May throw std::bad_alloc.
+Plan PlanRecovery(File& journal, const PlanInput& in);
+
+// The regions of one part of a record, placed (shifts not yet found).
+bool PlaceRegions(File& journal, const Found::Part& part, bool kinds, std::vector<Placed>* out);
 
 }  // namespace tolvex::journal_record

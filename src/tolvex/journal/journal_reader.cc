@@ -1,6 +1,6 @@
 // The rules that read a journal record, in bounded memory: the body is
 // hashed a piece at a time, and the region heads are read one by one.
-#include "journal/journal_record.h"
+#include "journal/journal_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetInt32(p)); }
 
 bool Kinds(const char magic[8]) {
-  return std::memcmp(magic, kMagic, 8) == 0 || std::memcmp(magic, kSuccessorMagic, 8) == 0;
+  return std::memcmp(magic, kRecordMagic, 8) == 0 || std::memcmp(magic, kSuccessorMagic, 8) == 0;
 }
 
 // Whether a body of `body` bytes is one the record's fixed part can hold
@@ -52,16 +52,9 @@ bool NamesLongerFile(File& journal, const char magic[8], int64_t data_length) {
 
 }  // namespace
 
-uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained) {
-  Journal::Hasher h;
-  h.Update(fixed, kFixed);
-  const uint64_t sum = Mix(h.Final() ^ Mix(body_hash * 0x9E3779B97F4A7C15ull));
-  return chained == 0 ? sum : Mix(sum ^ Mix(chained + 0x632BE59BD9B4E019ull));
-}
-
 Read ReadWhole(File& journal, uint8_t fixed[kFixed], int64_t* end, uint8_t* piece) {
   uint64_t sum = 0;
-  return ReadRecordAt(journal, 0, kMagic, 0, fixed, end, &sum, piece);
+  return ReadRecordAt(journal, 0, kRecordMagic, 0, fixed, end, &sum, piece);
 }
 
 Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t chained,
@@ -85,7 +78,7 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
     if (own == nullptr) return Read::kFailed;
     piece = own.get();
   }
-  Journal::Hasher body;
+  Hasher body;
   for (int64_t at = base + static_cast<int64_t>(kFixed); at < *end;) {
     const auto k = static_cast<size_t>(std::min<int64_t>(*end - at, kChunk));
     if (!journal.ReadAt(at, piece, k)) return Read::kFailed;
@@ -98,55 +91,40 @@ Read ReadRecordAt(File& journal, int64_t base, const char magic[8], uint64_t cha
   return GetU64(sum) == *sum_out ? Read::kYes : Read::kNo;
 }
 
-Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64_t data_length) {
-  *claims_ok = false;
-  int64_t end = 0;
-  uint64_t sum = 0;
-  for (const char* magic : {kMagic, kOldMagic}) {
-    const Read r =
-        ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
-    if (r == Read::kYes) {
-      f->chain = false;
-      f->sum = sum;
-      f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
-      if (magic == kMagic) {
-        // A successor takes the record's place, claiming what it claims.
-        std::array<uint8_t, kFixed> next{};
-        const int64_t base = end + static_cast<int64_t>(kSum);
-        int64_t next_end = 0;
-        uint64_t next_sum = 0;
-        const Read n = ReadRecordAt(journal, base, kSuccessorMagic, sum, next.data(), &next_end,
-                                    &next_sum, piece, data_length);
-        if (n == Read::kFailed) return n;
-        if (n == Read::kYes) {
-          if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld,
-                          kOffRegions - kOffOld) != 0) {
-            return Read::kYes;  // claims_ok stays false: not a successor we wrote
-          }
-          f->first = next;
-          f->only = {base + static_cast<int64_t>(kFixed), next_end,
-                     GetU32(next.data() + kOffRegions)};
-          f->replaced = true;
-        }
-      }
-      *claims_ok = DecodeClaims(f->first.data(), &f->c);
-      return r;
-    }
-    if (r == Read::kFailed) return r;
+namespace {
+
+// Where a single record of `sum` ends at `end`: a whole successor right
+// after it, chained to it, takes its place, claiming what it claims. kYes
+// with *claims_ok false for a successor that claims anything else.
+Read ReadSuccessor(File& journal, Found* f, int64_t end, uint64_t sum, uint8_t* piece,
+                   int64_t data_length, bool* claims_ok) {
+  std::array<uint8_t, kFixed> next{};
+  const int64_t base = end + static_cast<int64_t>(kSum);
+  int64_t next_end = 0;
+  uint64_t next_sum = 0;
+  const Read n = ReadRecordAt(journal, base, kSuccessorMagic, sum, next.data(), &next_end,
+                              &next_sum, piece, data_length);
+  if (n != Read::kYes) return n;
+  if (std::memcmp(next.data() + kOffOld, f->first.data() + kOffOld, kOffRegions - kOffOld) != 0) {
+    *claims_ok = false;  // not a successor we wrote
+    return Read::kYes;
   }
-  Read r = Read::kNo;
-  r = ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
-  if (r == Read::kNo && (NamesLongerFile(journal, kMagic, data_length) ||
-                         NamesLongerFile(journal, kOldMagic, data_length) ||
-                         NamesLongerFile(journal, kChainMagic, data_length))) {
-    return Read::kYes;  // claims_ok stays false
-  }
-  if (r != Read::kYes) return r;
+  f->first = next;
+  f->only = {base + static_cast<int64_t>(kFixed), next_end, GetU32(next.data() + kOffRegions)};
+  f->replaced = true;
+  return Read::kYes;
+}
+
+// The records that follow a chain's first one, as long as each is whole,
+// chained to the one before and tells of the same old state (none follows a
+// commit mark); then the claims: the old state of the first record, the
+// mark and cut of the last (a first record carries no mark, only its random
+// number).
+Read ReadChainOn(File& journal, Found* f, int64_t end, uint64_t sum, uint8_t* piece,
+                 int64_t data_length, bool* claims_ok) {
   f->chain = true;
   f->last = f->first;
   f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
-  // The records that follow, as long as each is whole, chained to the one
-  // before and tells of the same old state; none follows a commit mark.
   while (f->last[kOffHasMark] != 1) {
     std::array<uint8_t, kFixed> next{};
     const int64_t base = end + static_cast<int64_t>(kSum);
@@ -165,8 +143,6 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
         {base + static_cast<int64_t>(kFixed), next_end, GetU32(next.data() + kOffRegions)});
     end = next_end;
   }
-  // The claims: the old state of the first record, the mark and cut of the
-  // last (a first record carries no mark, only its random number).
   std::array<uint8_t, kFixed> claims = f->first;
   claims[kOffHasMark] = f->last[kOffHasMark];
   std::memcpy(claims.data() + kOffCut, f->last.data() + kOffCut, 8);
@@ -175,6 +151,39 @@ Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64
   *claims_ok = DecodeClaims(f->first.data(), &f->c, true);
   f->c.chain = true;
   return Read::kYes;
+}
+
+}  // namespace
+
+Read ReadJournal(File& journal, Found* f, bool* claims_ok, uint8_t* piece, int64_t data_length) {
+  *claims_ok = false;
+  int64_t end = 0;
+  uint64_t sum = 0;
+  for (const char* magic : {kRecordMagic, kPlainRecordMagic}) {
+    const Read r =
+        ReadRecordAt(journal, 0, magic, 0, f->first.data(), &end, &sum, piece, data_length);
+    if (r == Read::kFailed) return r;
+    if (r == Read::kNo) continue;
+    f->chain = false;
+    f->sum = sum;
+    f->only = {static_cast<int64_t>(kFixed), end, GetU32(f->first.data() + kOffRegions)};
+    bool successor_ok = true;
+    if (magic == kRecordMagic) {
+      const Read n = ReadSuccessor(journal, f, end, sum, piece, data_length, &successor_ok);
+      if (n == Read::kFailed) return n;
+    }
+    *claims_ok = successor_ok && DecodeClaims(f->first.data(), &f->c);
+    return Read::kYes;
+  }
+  const Read r =
+      ReadRecordAt(journal, 0, kChainMagic, 0, f->first.data(), &end, &sum, piece, data_length);
+  if (r == Read::kNo && (NamesLongerFile(journal, kRecordMagic, data_length) ||
+                         NamesLongerFile(journal, kPlainRecordMagic, data_length) ||
+                         NamesLongerFile(journal, kChainMagic, data_length))) {
+    return Read::kYes;  // claims_ok stays false
+  }
+  if (r != Read::kYes) return r;
+  return ReadChainOn(journal, f, end, sum, piece, data_length, claims_ok);
 }
 
 Fit PartsFit(File& journal, const Found& f) {
@@ -222,13 +231,6 @@ FileState StateOf(const Claims& c, const uint8_t now[kHeaderSize], int64_t lengt
   return started_here ? FileState::kInterrupted : FileState::kOther;
 }
 
-Region DecodeRegion(const uint8_t* head, bool kinds) {
-  Region g{static_cast<int64_t>(GetU64(head)), static_cast<int64_t>(GetU64(head + 8)),
-           GetU32(head + 16), GetU32(head + 20)};
-  if (kinds) g.kind = static_cast<Write>(GetU32(head + 24));
-  return g;
-}
-
 Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
   int64_t at = begin;
   const int64_t old_length = c.old_length;
@@ -241,7 +243,7 @@ Fit RegionsFit(File& journal, const Claims& c, int64_t end, int64_t begin) {
     const Region g = DecodeRegion(head, c.kinds);
     at += head_size;
     // A kind the engine never wrote, or one that does not fit its items.
-    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + 28) != 0 ||
+    if (c.kinds && (static_cast<uint32_t>(g.kind) > kLastWrite || GetU32(head + kHeadZeros) != 0 ||
                     ((g.kind == Write::kPermuted || Shifted(g.kind)) && g.item != kEntrySize) ||
                     (Shifted(g.kind) && g.count < kShiftedSamples) ||
                     (g.kind == Write::kMoved && g.item != c.old.SizeReg))) {
@@ -443,131 +445,163 @@ Fit KindsFit(File& journal, const Claims& c, int64_t begin, int64_t end, const R
   return Fit::kYes;
 }
 
-Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
-                  int64_t* written) {
-  using Entry = std::array<uint8_t, kEntrySize>;
-  // The saved ends, in the region's order, and the edge after them.
+namespace {
+
+using Entry = std::array<uint8_t, kEntrySize>;
+
+// A shift named in a record, counted from the end it starts at: a[p] is the
+// entry at place p before the shift, e(p) the one there now.
+struct NamedShift {
+  const Region& g;
+  const ReadNow& now;
+  bool up = false;
+  int64_t last = 0;
+  Entry a0{}, a1{}, a_before_last{}, a_last{}, edge{};
+  int64_t At(int64_t p) const { return g.offset + g.stride * (up ? last - p : p); }
+  bool Read(int64_t p, Entry* e) const { return now(At(p), e->data(), kEntrySize); }
+};
+
+// The saved ends, in the region's order, and the edge after them.
+bool ReadEnds(File& journal, int64_t items, NamedShift* s) {
   Entry saved[kShiftedSamples + 1];
   for (int64_t i = 0; i <= kShiftedSamples; ++i) {
-    if (!journal.ReadAt(items + i * kEntrySize, saved[i].data(), kEntrySize)) return Fit::kFailed;
+    if (!journal.ReadAt(items + i * kEntrySize, saved[i].data(), kEntrySize)) return false;
   }
-  // Counted from the end the shift starts at: a[p] is the entry there
-  // before the shift, e(p) the one there now.
-  const bool up = g.kind == Write::kShiftedUp;
-  const int64_t last = g.count - 1;
-  const Entry& edge = saved[kShiftedSamples];
-  const Entry& a0 = up ? saved[3] : saved[0];
-  const Entry& a1 = up ? saved[2] : saved[1];
-  const Entry& a_before_last = up ? saved[1] : saved[2];
-  const Entry& a_last = up ? saved[0] : saved[3];
-  auto at = [&](int64_t p) { return g.offset + g.stride * (up ? last - p : p); };
-  auto read = [&](int64_t p, Entry* e) { return now(at(p), e->data(), kEntrySize); };
-  // A store through the view leaves an entry whole; a write through a system
-  // call can be split by a death only where a page boundary lies inside it,
-  // into any mix of its neighbours. Builds that copied an entry in two stores
-  // (four bytes, then one) can have left one torn there, in either direction.
-  auto torn_between = [&](int64_t p, const Entry& e, const Entry& l, const Entry& r) {
-    if (at(p) / 4096 != (at(p) + kEntrySize - 1) / 4096) {
-      return SavedOrWritten(e.data(), l.data(), r.data(), kEntrySize);
-    }
-    constexpr size_t kLow = kEntrySize - 1;
-    for (const auto& [x, y] : {std::pair{&l, &r}, std::pair{&r, &l}}) {
-      if (std::memcmp(e.data(), x->data(), kLow) == 0 && e[kLow] == (*y)[kLow]) return true;
-    }
-    return false;
-  };
-  // One pass: the entries named twice side by side, and those torn between
-  // their neighbours; the ends kept for the checks.
+  s->up = s->g.kind == Write::kShiftedUp;
+  s->last = s->g.count - 1;
+  s->edge = saved[kShiftedSamples];
+  s->a0 = s->up ? saved[3] : saved[0];
+  s->a1 = s->up ? saved[2] : saved[1];
+  s->a_before_last = s->up ? saved[1] : saved[2];
+  s->a_last = s->up ? saved[0] : saved[3];
+  return true;
+}
+
+// Whether e(p) can be an entry a death tore between its neighbours l and r.
+// A store through the view leaves an entry whole; a write through a system
+// call can be split by a death only where a page boundary lies inside it,
+// into any mix of its neighbours. Builds that copied an entry in two stores
+// (four bytes, then one) can have left one torn there, in either direction.
+bool TornBetween(const NamedShift& s, int64_t p, const Entry& e, const Entry& l, const Entry& r) {
+  if (s.At(p) / 4096 != (s.At(p) + kEntrySize - 1) / 4096) {
+    return SavedOrWritten(e.data(), l.data(), r.data(), kEntrySize);
+  }
+  constexpr size_t kLow = kEntrySize - 1;
+  for (const auto& [x, y] : {std::pair{&l, &r}, std::pair{&r, &l}}) {
+    if (std::memcmp(e.data(), x->data(), kLow) == 0 && e[kLow] == (*y)[kLow]) return true;
+  }
+  return false;
+}
+
+// What one pass over the run finds: the entries named twice side by side,
+// those torn between their neighbours, and the ends kept for the checks.
+struct ShiftScan {
   Entry e0{}, e1{}, e_last2{}, e_last1{}, e_last{};
   int64_t twice = 0, twice_at = -1;
   std::vector<std::pair<int64_t, Entry>> torn;
   bool too_many = false;
-  Entry left = a0, cur{}, next{};
-  if (!read(0, &cur)) return Fit::kFailed;
-  for (int64_t p = 0; p <= last; ++p) {
-    if (p < last && !read(p + 1, &next)) return Fit::kFailed;
-    const Entry& right = p < last ? next : edge;
-    if (p == 0) e0 = cur;
-    if (p == 1) e1 = cur;
-    if (p == last - 2) e_last2 = cur;
-    if (p == last - 1) e_last1 = cur;
-    if (p == last) e_last = cur;
-    if (p < last && cur == next) {
-      ++twice;
-      twice_at = p;
-    } else if (cur != left && cur != right && torn_between(p, cur, left, right)) {
+  const Entry& Near(const NamedShift& s, int64_t q) const {
+    if (q == 0) return e0;
+    if (q == 1) return e1;
+    if (q == s.last - 2) return e_last2;
+    if (q == s.last - 1) return e_last1;
+    return e_last;
+  }
+  // Whether the undo of a shift that had written m entries gives back the
+  // saved ends.
+  bool UndoFits(const NamedShift& s, int64_t m) const {
+    auto undone = [&](int64_t p) -> const Entry& {
+      return p <= std::min(m, s.last) ? Near(s, p - 1) : Near(s, p);
+    };
+    return undone(1) == s.a1 && undone(s.last - 1) == s.a_before_last && undone(s.last) == s.a_last;
+  }
+};
+
+bool Scan(const NamedShift& s, ShiftScan* out) {
+  Entry left = s.a0, cur{}, next{};
+  if (!s.Read(0, &cur)) return false;
+  for (int64_t p = 0; p <= s.last; ++p) {
+    if (p < s.last && !s.Read(p + 1, &next)) return false;
+    const Entry& right = p < s.last ? next : s.edge;
+    if (p == 0) out->e0 = cur;
+    if (p == 1) out->e1 = cur;
+    if (p == s.last - 2) out->e_last2 = cur;
+    if (p == s.last - 1) out->e_last1 = cur;
+    if (p == s.last) out->e_last = cur;
+    if (p < s.last && cur == next) {
+      ++out->twice;
+      out->twice_at = p;
+    } else if (cur != left && cur != right && TornBetween(s, p, cur, left, right)) {
       // Only a few are kept: more than one that passes the checks is too many.
-      if (torn.size() < 64) {
-        torn.emplace_back(p, cur);
+      if (out->torn.size() < 64) {
+        out->torn.emplace_back(p, cur);
       } else {
-        too_many = true;
+        out->too_many = true;
       }
     }
     left = cur;
     cur = next;
   }
-  if (twice > 1 || (twice == 0 && too_many)) return Fit::kFailed;
-  // What the undo of a shift that had written m entries gives back at the
-  // ends must be the saved ends.
-  auto undone = [&](int64_t m, int64_t p) -> const Entry& {
-    const auto at = [&](int64_t q) -> const Entry& {
-      if (q == 0) return e0;
-      if (q == 1) return e1;
-      if (q == last - 2) return e_last2;
-      if (q == last - 1) return e_last1;
-      return e_last;
-    };
-    return p <= std::min(m, last) ? at(p - 1) : at(p);
-  };
-  auto fits = [&](int64_t m) {
-    return undone(m, 1) == a1 && undone(m, last - 1) == a_before_last && undone(m, last) == a_last;
-  };
-  std::vector<int64_t> candidates;
-  if (twice == 1) {
-    candidates.push_back(twice_at + 1);
-  } else {
-    if (e0 == a0) candidates.push_back(0);
-    if (e_last == edge) candidates.push_back(last + 1);
-    // An entry of the file can be a byte-wise mix of its neighbours by
-    // chance; a torn one, dropped by the undo, names a slot the rest of the
-    // index names too (or none there is), since the index named every slot
-    // once before the shift. Told apart only when needed: one count per
-    // slot of the old header, over the whole index.
-    std::vector<std::pair<int64_t, Entry>> mixes;
-    for (const auto& t : torn) {
-      if (fits(t.first)) mixes.push_back(t);
+  return true;
+}
+
+// An entry of the file can be a byte-wise mix of its neighbours by chance;
+// a torn one, dropped by the undo, names a slot the rest of the index names
+// too (or none there is), since the index named every slot once before the
+// shift. Keeps of `mixes` those; one count per slot of the old header, over
+// the whole index read a piece at a time.
+bool KeepNamedTwice(const NamedShift& s, int64_t slots,
+                    std::vector<std::pair<int64_t, Entry>>* mixes) {
+  std::vector<uint8_t> named(static_cast<size_t>(slots));
+  const int64_t stride = s.g.stride;
+  const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / stride);
+  std::vector<uint8_t> piece(static_cast<size_t>((per - 1) * stride + kEntrySize));
+  for (int64_t k = 0; k < slots; k += per) {
+    const int64_t n = std::min(per, slots - k);
+    if (!s.now(kHeaderSize + stride * k, piece.data(),
+               static_cast<size_t>((n - 1) * stride + kEntrySize))) {
+      return false;
     }
-    if (mixes.size() > 1 && slots > 0) {
-      std::vector<uint8_t> named(static_cast<size_t>(slots));
-      // The index read a piece at a time, the entries picked out of it.
-      const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(kChunk) / g.stride);
-      std::vector<uint8_t> piece(static_cast<size_t>((per - 1) * g.stride + kEntrySize));
-      for (int64_t k = 0; k < slots; k += per) {
-        const int64_t n = std::min(per, slots - k);
-        if (!now(kHeaderSize + g.stride * k, piece.data(),
-                 static_cast<size_t>((n - 1) * g.stride + kEntrySize))) {
-          return Fit::kFailed;
-        }
-        for (int64_t i = 0; i < n; ++i) {
-          const int32_t slot = GetInt32(piece.data() + i * g.stride + 1);
-          if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
-            ++named[static_cast<size_t>(slot)];
-          }
-        }
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t slot = GetInt32(piece.data() + i * stride + 1);
+      if (slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] < 2) {
+        ++named[static_cast<size_t>(slot)];
       }
-      auto twice_named = [&](const Entry& e) {
-        const int32_t slot = GetInt32(e.data() + 1);
-        return slot < 0 || slot >= slots || named[static_cast<size_t>(slot)] != 1;
-      };
-      mixes.erase(std::remove_if(mixes.begin(), mixes.end(),
-                                 [&](const auto& t) { return !twice_named(t.second); }),
-                  mixes.end());
     }
+  }
+  auto named_once = [&](const auto& t) {
+    const int32_t slot = GetInt32(t.second.data() + 1);
+    return slot >= 0 && slot < slots && named[static_cast<size_t>(slot)] == 1;
+  };
+  mixes->erase(std::remove_if(mixes->begin(), mixes->end(), named_once), mixes->end());
+  return true;
+}
+
+}  // namespace
+
+Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& now, int64_t slots,
+                  int64_t* written) {
+  NamedShift s{g, now};
+  ShiftScan scan;
+  if (!ReadEnds(journal, items, &s) || !Scan(s, &scan)) return Fit::kFailed;
+  if (scan.twice > 1 || (scan.twice == 0 && scan.too_many)) return Fit::kFailed;
+  std::vector<int64_t> candidates;
+  if (scan.twice == 1) {
+    candidates.push_back(scan.twice_at + 1);
+  } else {
+    if (scan.e0 == s.a0) candidates.push_back(0);
+    if (scan.e_last == s.edge) candidates.push_back(s.last + 1);
+    std::vector<std::pair<int64_t, Entry>> mixes;
+    for (const auto& t : scan.torn) {
+      if (scan.UndoFits(s, t.first)) mixes.push_back(t);
+    }
+    // Told apart only when needed.
+    if (mixes.size() > 1 && slots > 0 && !KeepNamedTwice(s, slots, &mixes)) return Fit::kFailed;
     for (const auto& t : mixes) candidates.push_back(t.first);
   }
   int64_t found = -1;
   for (int64_t m : candidates) {
-    if (!fits(m)) continue;
+    if (!scan.UndoFits(s, m)) continue;
     if (found >= 0 && found != m) return Fit::kFailed;
     found = m;
   }
@@ -576,9 +610,129 @@ Fit FindShiftStop(File& journal, const Region& g, int64_t items, const ReadNow& 
   // with an entry inside no copy can have left (a fault behind the view,
   // then a death before its rollback): it cannot be undone, and it is not
   // taken for a file that changed since either.
-  if (found < 0) return e0 == a1 && e_last == a_last ? Fit::kFailed : Fit::kNo;
+  if (found < 0) return scan.e0 == s.a1 && scan.e_last == s.a_last ? Fit::kFailed : Fit::kNo;
   *written = found;
   return Fit::kYes;
+}
+
+bool PlaceRegions(File& journal, const Found::Part& part, bool kinds, std::vector<Placed>* out) {
+  for (int64_t at = part.begin; at < part.end;) {
+    uint8_t head[kKindHead];
+    if (!journal.ReadAt(at, head, HeadSize(kinds))) return false;
+    Placed p{DecodeRegion(head, kinds), at + static_cast<int64_t>(HeadSize(kinds))};
+    at = p.at + p.g.Saved() + p.g.Payload();
+    out->push_back(p);
+  }
+  return true;
+}
+
+namespace {
+
+using Verdict = Plan::Verdict;
+
+Plan Unusable(Plan::Why why) {
+  Plan p;
+  p.verdict = Verdict::kUnusable;
+  p.why = why;
+  return p;
+}
+
+// A record found cut short: whether its regions fit and, where they name
+// their kinds, the file; then every region placed, a chain's last record
+// first (so the earliest saved value wins), each shift with its stop.
+Plan PlanRollBack(File& journal, const PlanInput& in, Plan plan) {
+  const Claims& c = plan.found.c;
+  switch (PartsFit(journal, plan.found)) {
+    case Fit::kFailed:
+      return Unusable(Plan::Why::kJournal);
+    case Fit::kNo:
+      plan.verdict = Verdict::kForeign;
+      return plan;
+    case Fit::kYes:
+      break;
+  }
+  if (!in.in_flight && c.kinds) {
+    std::vector<Region> unresolved;
+    switch (
+        KindsFit(journal, c, plan.found.only.begin, plan.found.only.end, in.read, &unresolved)) {
+      case Fit::kFailed:
+        return Unusable(Plan::Why::kFile);
+      case Fit::kNo:
+        plan.verdict = Verdict::kChanged;
+        return plan;
+      case Fit::kYes:
+        break;
+    }
+    if (!unresolved.empty() && in.unresolved == nullptr) {
+      Plan p = Unusable(Plan::Why::kShiftStop);
+      p.shift = unresolved.front();
+      return p;
+    }
+    if (in.unresolved != nullptr) {
+      in.unresolved->insert(in.unresolved->end(), unresolved.begin(), unresolved.end());
+    }
+  }
+  std::vector<Placed> placed;
+  for (size_t i = plan.found.parts(); i-- > 0;) {
+    if (!PlaceRegions(journal, plan.found.part(i), c.kinds, &placed)) {
+      return Unusable(Plan::Why::kJournal);
+    }
+  }
+  for (Placed& p : placed) {
+    if (!Shifted(p.g.kind)) {
+      plan.regions.push_back(p);
+      continue;
+    }
+    p.written = in.shift_written;
+    if (p.written < 0 &&
+        FindShiftStop(journal, p.g, p.at, in.read, c.old.NRegTotal, &p.written) != Fit::kYes) {
+      if (in.unresolved != nullptr) continue;  // left out, as KindsFit said
+      Plan u = Unusable(Plan::Why::kShiftStop);
+      u.shift = p.g;
+      return u;
+    }
+    plan.regions.push_back(p);
+  }
+  plan.verdict = Verdict::kRollBack;
+  return plan;
+}
+
+}  // namespace
+
+Plan PlanRecovery(File& journal, const PlanInput& in) {
+  Plan plan;
+  bool claims_ok = false;
+  // At open a record is bounded by the file it would apply to; a rollback in
+  // flight reads its own record whatever happened to the file underneath.
+  switch (ReadJournal(journal, &plan.found, &claims_ok, in.piece,
+                      in.in_flight ? kUnbounded : in.length)) {
+    case Read::kFailed:
+      return Unusable(Plan::Why::kJournal);
+    case Read::kNo:
+      return plan;
+    case Read::kYes:
+      break;
+  }
+  // What the record claims must describe a file; anything else is not ours
+  // and never reaches the data file.
+  plan.verdict = Verdict::kForeign;
+  const Claims& c = plan.found.c;
+  if (!claims_ok) return plan;
+  if (in.in_flight) {
+    // Cut short underneath, it cannot be made whole.
+    return in.length < c.old_length ? Unusable(Plan::Why::kFile) : PlanRollBack(journal, in, plan);
+  }
+  if (in.length < kHeaderSize) return plan;
+  switch (StateOf(c, in.now, in.length)) {
+    case FileState::kCommitted:
+      plan.verdict = c.cut >= 0 && in.length > c.cut ? Verdict::kCutOwed : Verdict::kCompleted;
+      return plan;
+    case FileState::kOther:
+      return plan;
+    case FileState::kInterrupted:
+      break;
+  }
+  return PlanRollBack(journal, in, plan);
 }
 
 }  // namespace tolvex::journal_record

@@ -1,0 +1,143 @@
+// The journal's file format, in one place: the magics, the fields of a
+// record's fixed part and of a region head, the kinds of write a region
+// names, the region encoder and decoder, and the checksum. The writer
+// (journal_writer.h) builds records with these, the reader
+// (journal_reader.h) reads them, and so do the tests. doc/journal-format.md
+// describes the format and the protocol around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/format.h"
+
+namespace tolvex::journal_record {
+
+// A single record whose regions name their kind of write.
+inline constexpr char kRecordMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '4'};
+// A single record of plain regions (no kinds), as earlier versions wrote it;
+// its region layout is the one a chain's records use.
+inline constexpr char kPlainRecordMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+// A record of a transaction's chain: plain regions, chained checksums.
+inline constexpr char kChainMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '3'};
+// A record that takes the place of the single record before it: written by
+// the undo of a shift named, not saved, before it writes anything, so that
+// an undo cut short finds the run saved in full.
+inline constexpr char kSuccessorMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '5'};
+
+// The fixed part: the magic (8), then these fields, little-endian.
+inline constexpr size_t kOffTotal = 8;       // the record's length, checksum included
+inline constexpr size_t kOffOld = 16;        // the data file's length before the operation
+inline constexpr size_t kOffCut = 24;        // the length the commit cuts to, -1 for none
+inline constexpr size_t kOffHasMark = 32;    // 1 when the mark follows
+inline constexpr size_t kOffOldHeader = 33;  // the header before the operation
+inline constexpr size_t kOffMark = kOffOldHeader + kHeaderSize;  // the header it writes last
+inline constexpr size_t kOffRegions = kOffMark + kHeaderSize;    // the region count (4)
+inline constexpr size_t kFixed = kOffRegions + 4;
+
+// A region head: where the items lie in the data file, how long each is,
+// how many; in a record with kinds, the kind of write and 4 zero bytes.
+inline constexpr size_t kHeadOffset = 0;   // 8
+inline constexpr size_t kHeadStride = 8;   // 8
+inline constexpr size_t kHeadItem = 16;    // 4
+inline constexpr size_t kHeadCount = 20;   // 4
+inline constexpr size_t kHeadKind = 24;    // 4
+inline constexpr size_t kHeadZeros = 28;   // 4
+inline constexpr size_t kRegionHead = 24;  // a plain region's head
+inline constexpr size_t kKindHead = 32;    // a head that names its kind
+inline constexpr size_t HeadSize(bool kinds) { return kinds ? kKindHead : kRegionHead; }
+// The checksum that ends a record.
+inline constexpr size_t kSum = 8;
+// The piece records are streamed through, and the largest item of a region.
+inline constexpr size_t kChunk = 64 * 1024;
+inline constexpr int64_t kMaxItem = int64_t{1} << 30;
+
+inline void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+// A 64-bit checksum fed in pieces: four independent lanes take 32-byte
+// blocks (so the multiplications overlap), a partial block waits for the
+// next piece.
+struct Hasher {
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                      0x27D4EB2F165667C5ull};
+  uint8_t carry[32] = {};
+  size_t have = 0;
+  uint64_t bytes = 0;
+  void Update(const uint8_t* p, size_t n);
+  uint64_t Final() const;
+  void Block(const uint8_t* p);
+};
+
+// The checksum of a record: its fixed part and its body, hashed apart (the
+// body is written first), then joined; a chain's record, or a successor,
+// also takes in the checksum of the record before it (`chained`, 0 for none).
+uint64_t RecordSum(const uint8_t* fixed, uint64_t body_hash, uint64_t chained = 0);
+
+// What the operation writes over the items of a region, so that recovery can
+// tell each byte it may have left from one it cannot. Where a byte is
+// "saved or X", a death part-way may leave either, byte by byte.
+enum class Write : uint32_t {
+  kAny = 0,        // not named: the header (StateOf checks it), bytes only asked for later
+  kNew = 1,        // item i: saved or the new item i; the new items follow the saved ones
+  kShiftUp = 2,    // entries moved up one place: item i saved or saved item i - 1, item 0
+                   // saved or the edge entry (written where the shift opened a gap), which
+                   // follows the saved ones
+  kShiftDown = 3,  // moved down: item i saved or saved item i + 1, the last saved or the edge
+  kPermuted = 4,   // a sort's exchanges: every entry one of the saved ones (see KindsFit)
+  kMoved = 5,      // compaction's moves: data item i saved or the record now in the source
+                   // slot whose number (4 bytes) follows the saved items, one per item
+  // The entries of the region (at least four) move by one place, as
+  // kShiftUp and kShiftDown, but are not saved: the file itself holds them,
+  // one place off where the shift had reached. Four items are saved, the
+  // first two and the last two of the region, then the edge. See
+  // FindShiftStop.
+  kShiftedUp = 6,
+  kShiftedDown = 7,
+};
+inline constexpr uint32_t kLastWrite = 7;
+inline constexpr int64_t kShiftedSamples = 4;
+inline bool Shifted(Write w) { return w == Write::kShiftedUp || w == Write::kShiftedDown; }
+
+struct Region {
+  int64_t offset = 0, stride = 0, item = 0, count = 0;
+  Write kind = Write::kAny;
+  // The bytes of the saved items.
+  int64_t Saved() const { return Shifted(kind) ? kShiftedSamples * item : item * count; }
+  // The bytes after the saved items that the kind of write needs.
+  int64_t Payload() const {
+    switch (kind) {
+      case Write::kNew:
+        return item * count;
+      case Write::kShiftUp:
+      case Write::kShiftDown:
+      case Write::kShiftedUp:
+      case Write::kShiftedDown:
+        return item;
+      case Write::kMoved:
+        return 4 * count;
+      case Write::kAny:
+      case Write::kPermuted:
+        break;
+    }
+    return 0;
+  }
+};
+// One region head, HeadSize(kinds) bytes: encoded from `g` into `head`, and
+// decoded from it (a head without kinds reads as kAny).
+void EncodeRegionHead(const Region& g, bool kinds, uint8_t* head);
+Region DecodeRegion(const uint8_t* head, bool kinds = false);
+
+}  // namespace tolvex::journal_record
