@@ -402,6 +402,10 @@ TEST_F(Load, JsonIsReadAsItsStandardSaysAndFaultsNameTheirRecord) {
        "no JSON)\n" +
            nothing,
        ""},
+      {"a UTF-8 byte order mark first is passed over", kDummy, "", "\xEF\xBB\xBF [" + ok + "]", 0,
+       "", "nombre,apellidos,DNI,Grupo\na,b,1,2\n"},
+      {"so it is with --format json", kDummy, "--format json", "\xEF\xBB\xBF" + ok, 0, "",
+       "nombre,apellidos,DNI,Grupo\na,b,1,2\n"},
       {"a letter after a number is a syntax error", kDummy, "",
        "[" + ok + ",\n  {\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 12x, \"Grupo\": 1}]", 1,
        "line 2, column 46, record 2: 'x' right after the number 12\n" + nothing, ""},
