@@ -18,7 +18,12 @@ LiveTable::LiveTable(const TableOptions& options, tolvex_cli::Layout layout)
 LiveTable::~LiveTable() {
   // A transaction still open is given up, as closing a connection does.
   if (in_transaction_) Rollback();
-  db_.CerrarReg();
+  // SQLite takes no status from a table's disconnect, so a close whose sync
+  // failed goes to its error log: the changes may not be on the disk.
+  if (db_.InUse() && db_.Close() != 0) {
+    sqlite3_log(SQLITE_IOERR, "tolvex: closing %s failed: %s; the changes may not be on the disk",
+                options_.file.c_str(), TolvexErrorText(db_.lError));
+  }
 }
 
 namespace {

@@ -5,7 +5,12 @@
 // the sanitizers, unlike the tests that load the module into other programs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,3 +111,63 @@ TEST(EmbeddedTable, ASecondTableOnTheSameFileIsBusy) {
 }
 
 }  // namespace
+
+static std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// SQLite takes no status from a table's disconnect, so a close whose sync
+// fails (EIO, injected by strace into the connection's last sync) is said in
+// SQLite's error log. The test runs itself as the child that strace watches.
+TEST(EmbeddedTable, AFailedSyncAtTheCloseGoesToTheLog) {
+  if (const char* file = std::getenv("TOLVEX_CLOSE_CHILD")) {
+    sqlite3_config(
+        SQLITE_CONFIG_LOG,
+        +[](void*, int code, const char* message) {
+          std::fprintf(stderr, "log %d: %s\n", code, message);
+        },
+        nullptr);
+    Db db;
+    ASSERT_EQ(db.Exec(std::string("CREATE VIRTUAL TABLE d USING tolvex(file='") + file +
+                      "', create=1); INSERT INTO d(nombre) VALUES ('ana');"),
+              SQLITE_OK);
+    return;
+  }
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  tolvex_test::TempDir dir;
+  const std::string trace = dir.File("trace.txt"), err = dir.File("err.txt");
+  auto run = [&](const std::string& file, const std::string& inject) {
+    const std::string cmd = "TOLVEX_CLOSE_CHILD='" + dir.File(file) +
+                            "' ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                            "strace -f -qq -o '" +
+                            trace + "' -e trace=fsync,fdatasync " + inject + " '" +
+                            ::testing::internal::GetArgvs()[0] +
+                            "' --gtest_filter=EmbeddedTable.AFailedSyncAtTheCloseGoesToTheLog "
+                            ">/dev/null 2>'" +
+                            err + "'";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(run("counted.fil", ""), 0);
+  std::string last;
+  int count = 0;
+  const std::string seen = ReadAll(trace);
+  for (const char* name : {"fdatasync(", "fsync("}) {
+    const size_t at = seen.rfind(name);
+    if (at == std::string::npos || (!last.empty() && at < seen.rfind(last + "("))) continue;
+    last = std::string(name, std::strlen(name) - 1);
+    count = 0;
+    for (size_t p = seen.find(name); p != std::string::npos; p = seen.find(name, p + 1)) ++count;
+  }
+  ASSERT_FALSE(last.empty()) << seen;
+  EXPECT_EQ(ReadAll(err).find("log"), std::string::npos);
+  run("failed.fil", "-e inject=" + last + ":error=EIO:when=" + std::to_string(count));
+  EXPECT_NE(ReadAll(trace).find("INJECTED"), std::string::npos);
+  const std::string said = ReadAll(err);
+  EXPECT_NE(said.find("log 10: tolvex: closing " + dir.File("failed.fil") + " failed: "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the changes may not be on the disk"), std::string::npos) << said;
+}
