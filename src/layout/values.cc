@@ -267,7 +267,8 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
           *error = c.name + " " + std::string(text) + " is beyond the range of a float";
           return false;
         }
-        const float f = std::fabs(d) > kMax ? (d < 0 ? -kMax : kMax) : static_cast<float>(d);
+        const bool rounds_to_max = std::isfinite(d) && std::fabs(d) > kMax;
+        const float f = rounds_to_max ? (d < 0 ? -kMax : kMax) : static_cast<float>(d);
         uint32_t b32;
         std::memcpy(&b32, &f, 4);
         StoreLe(p, 4, b32);

@@ -173,6 +173,7 @@ TEST(Values, EveryKindEncodesAndDecodesToTheSameText) {
       {"f", "-3.4028235e+38", {0xFF, 0xFF, 0x7F, 0xFF}},
       // Just below the midpoint between FLT_MAX and 2^128 still rounds to FLT_MAX.
       {"f", "3.402823567797336e+38", {0xFF, 0xFF, 0x7F, 0x7F}, "3.4028235e+38"},
+      {"f", "-Infinity", {0, 0, 0x80, 0xFF}},
       {"d", "-2.5", {0, 0, 0, 0, 0, 0, 0x04, 0xC0}},
       {"d", "NaN", {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
       {"d", "-Infinity", {0, 0, 0, 0, 0, 0, 0xF0, 0xFF}},
