@@ -59,8 +59,11 @@ void CsvOutputArgs::Declare(OptionSet& set) {
     given("--delimiter");
     return ParseDelimiter(value, &delimiter, error);
   });
-  for (auto [name, flag] : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
-                            std::pair{"--crlf", &crlf}}) {
+  for (const auto& option : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
+                             std::pair{"--crlf", &crlf}}) {
+    // Copies, not structured bindings: clang before 16 cannot capture those.
+    const char* const name = option.first;
+    bool* const flag = option.second;
     set.Flag(name, [name, flag, given](std::string*) {
       *flag = true;
       given(name);

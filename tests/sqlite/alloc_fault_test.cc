@@ -53,7 +53,7 @@ TEST(SqliteAllocFault, EveryFailedAllocationIsAnSqliteErrorAndChangesNothingOfIt
       {"SELECT", inserts, "SELECT * FROM d WHERE position BETWEEN 1 AND 2 ORDER BY position DESC"},
       {"SELECT by rowid", inserts, "SELECT name FROM d WHERE rowid = 2"},
       {"INSERT", inserts, "INSERT INTO d(name, n, position) VALUES ('x', 9, 0), ('y', 8, 2)"},
-      {"UPDATE", inserts, "UPDATE d SET n = n + 10 WHERE name <> 'ana'"},
+      {"UPDATE", inserts, "UPDATE d SET n = n + 10, position = 0 WHERE name <> 'ana'"},
       {"DELETE", inserts, "DELETE FROM d WHERE n > 1"},
       {"in a transaction", inserts + "BEGIN; SAVEPOINT a; DELETE FROM d WHERE n = 1;",
        "UPDATE d SET name = 'zoe' WHERE n = 2; DELETE FROM d WHERE n = 3; ROLLBACK TO a;"

@@ -198,6 +198,60 @@ TEST(AllocationFailure, NoCallThrowsLeaksOrDamagesAndEachFailsWithCodeSeven) {
   }
 }
 
+// Inside a transaction a failed allocation may strike the bookkeeping of
+// what the chain holds after a call's record is sealed (merging its runs
+// with an earlier call's): the call goes on, the next calls save what was
+// not remembered again, and the transaction commits or rolls back whole.
+// The check build proves every write of the calls saved (it aborts else).
+TEST(AllocationFailure, InATransactionACallAfterADeletionCommitsOrRollsBackWhole) {
+  // The logical records after `calls` inside one transaction, committed.
+  const auto model = [](const std::string& path, int calls) {
+    MakeFile(path);
+    Tolvex db;
+    EXPECT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    EXPECT_EQ(db.Begin(), 0);
+    EXPECT_EQ(db.DelReg(1), 0);
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(db.InsReg(kOne.data(), 0, 0), 0);
+    EXPECT_EQ(db.Commit(), 0);
+    db.CerrarReg();
+    return LogicalRecords(ReadBytes(path));
+  };
+  for (const bool commit : {true, false}) {
+    bool reached_the_end = false;
+    for (int64_t k = 0; k < 10000 && !reached_the_end; ++k) {
+      SCOPED_TRACE(std::string(commit ? "commit" : "rollback") + ", allocation " +
+                   std::to_string(k));
+      TempDir dir;
+      const std::string path = dir.File("f.fil");
+      MakeFile(path);
+      if (HasFatalFailure()) return;
+      const Bytes before = ReadBytes(path);
+      Tolvex db;
+      ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+      ASSERT_EQ(db.Begin(), 0);
+      ASSERT_EQ(db.DelReg(1), 0);
+      g_failed = false;
+      g_countdown = k;
+      const int status = db.InsReg(kOne.data(), 0, 0);
+      g_countdown = -1;
+      reached_the_end = !g_failed;
+      if (status != 0) {
+        EXPECT_EQ(db.lError, 7) << db.cError;
+      }
+      // A second insertion at the front saves again whatever the first one's
+      // bookkeeping forgot.
+      ASSERT_EQ(db.InsReg(kOne.data(), 0, 0), 0) << db.cError;
+      ASSERT_EQ(commit ? db.Commit() : db.Rollback(), 0) << db.cError;
+      db.CerrarReg();
+      const Bytes after = ReadBytes(path);
+      EXPECT_EQ(InvariantFault(after), "");
+      EXPECT_EQ(LogicalRecords(after), commit ? model(dir.File("model.fil"), status == 0 ? 2 : 1)
+                                              : LogicalRecords(before));
+    }
+    EXPECT_TRUE(reached_the_end);
+  }
+}
+
 TEST(Arguments, ANullFileNameOrRecordSourceIsRefusedWithACode) {
   TempDir dir;
   const std::string path = dir.File("f.fil");

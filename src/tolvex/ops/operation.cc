@@ -82,12 +82,16 @@ int64_t Operation::DataIn(int64_t length) const {
 
 bool Operation::SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries) {
   end = std::min(end, entries ? EntriesIn(tx_->begin_length, true) : DataIn(tx_->begin_length));
-  for (const auto& [a, b] : held.Missing(first, end)) {
-    for (const auto& [c, d] : here.Missing(a, b)) {
-      if (!BeginRecord()) return false;
-      const bool saved =
-          entries ? journal_->SaveEntries(file(), c, d - c) : journal_->SaveData(file(), c, d - c);
-      if (!saved || !here.Add(c, d)) return false;
+  int64_t stop = 0;
+  for (int64_t c = Runs::FirstMissing(held, here, first, end, &stop); c < end;
+       c = Runs::FirstMissing(held, here, stop, end, &stop)) {
+    if (!BeginRecord()) return false;
+    const bool saved = entries ? journal_->SaveEntries(file(), c, stop - c)
+                               : journal_->SaveData(file(), c, stop - c);
+    if (!saved) return false;
+    if (!here.Add(c, stop)) {
+      no_memory_ = true;
+      return false;
     }
   }
   return true;
@@ -103,13 +107,13 @@ void Operation::CheckSaved(bool entries, int64_t first, int64_t count) const {
   const Runs& held = entries ? (tx_ != nullptr ? tx_->entries : checked_entries_)
                              : (tx_ != nullptr ? tx_->data : checked_data_);
   const Runs& here = entries ? entries_here_ : data_here_;
-  for (const auto& [a, b] : held.Missing(first, end)) {
-    if (!here.Missing(a, b).empty()) {
-      std::fprintf(stderr, "operation writes %s %lld..%lld, inside the old length, unsaved\n",
-                   entries ? "entries" : "records", static_cast<long long>(a),
-                   static_cast<long long>(b - 1));
-      std::abort();
-    }
+  int64_t stop = 0;
+  const int64_t k = Runs::FirstMissing(held, here, first, end, &stop);
+  if (k < end) {
+    std::fprintf(stderr, "operation writes %s %lld..%lld, inside the old length, unsaved\n",
+                 entries ? "entries" : "records", static_cast<long long>(k),
+                 static_cast<long long>(stop - 1));
+    std::abort();
   }
 #else
   (void)entries, (void)first, (void)count;
@@ -160,7 +164,7 @@ bool Operation::KeepEntries(int64_t first, int64_t count) {
   const int64_t end = std::min(first + count, EntriesIn(length_, false));
   if (end <= first) return true;
   // Nothing to keep where this call's own record holds it all.
-  if (entries_here_.Missing(first, end).empty()) return true;
+  if (entries_here_.EndOf(first) >= end) return true;
   if (!undo_.Entries(file(), first, end - first)) return false;
   kept_first_ = first;
   kept_end_ = end;

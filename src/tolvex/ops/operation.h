@@ -112,11 +112,13 @@ class Operation {
   // Fails with `code`: rolls back what was written and puts back the counts
   // and the position. Returns 1, the failure status.
   int Fail(int code);
-  // A transfer failed: Fail(kTolvexIoError); Fail(kTolvexNoMemory) when the journal could not be
-  // had for want of memory.
+  // A transfer failed: Fail(kTolvexIoError); Fail(kTolvexNoMemory) when the journal, or this
+  // operation's own bookkeeping, could not be had for want of memory.
   int Abort() {
-    return Fail(journal_ != nullptr && journal_->out_of_memory() ? kTolvexNoMemory
-                                                                 : kTolvexIoError);
+    return Fail(no_memory_ || undo_.out_of_memory() ||
+                        (journal_ != nullptr && journal_->out_of_memory())
+                    ? kTolvexNoMemory
+                    : kTolvexIoError);
   }
   // Writes the commit header (it becomes the object's), makes the cut and
   // ends the record; 0. A failed header write aborts; a failed cut fails with
@@ -177,6 +179,7 @@ class Operation {
   int32_t commit_registros_ = 0;  // the counts StartAppend's Commit writes
   int32_t commit_total_ = 0;
   int status_ = 0;
+  bool no_memory_ = false;  // what failed was memory the operation asked for
   // Inside a transaction: what this call saved, what it keeps in memory and
   // its undo.
   Runs entries_here_, data_here_;

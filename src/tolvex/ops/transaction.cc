@@ -11,43 +11,53 @@
 
 namespace tolvex {
 
-std::vector<Runs::Run> Runs::Missing(int64_t first, int64_t end) const {
-  std::vector<Run> out;
-  if (first >= end) return out;
-  auto it = runs_.upper_bound(first);
-  if (it != runs_.begin()) {
-    const auto before = std::prev(it);
-    if (before->second > first) first = before->second;
+int64_t Runs::EndOf(int64_t k) const {
+  auto it = runs_.upper_bound(k);
+  return it != runs_.begin() && std::prev(it)->second > k ? std::prev(it)->second : k;
+}
+
+int64_t Runs::NextAfter(int64_t k) const {
+  auto it = runs_.upper_bound(k);
+  return it == runs_.end() ? INT64_MAX : it->first;
+}
+
+int64_t Runs::FirstMissing(const Runs& a, const Runs& b, int64_t first, int64_t end,
+                           int64_t* stop) {
+  int64_t k = first;
+  while (k < end) {
+    const int64_t next = std::max(a.EndOf(k), b.EndOf(k));
+    if (next == k) break;
+    k = next;
   }
-  for (; first < end; ++it) {
-    if (it == runs_.end() || it->first >= end) {
-      out.emplace_back(first, end);
-      break;
-    }
-    if (it->first > first) out.emplace_back(first, it->first);
-    first = std::max(first, it->second);
+  if (k >= end) {
+    *stop = end;
+    return end;
   }
-  return out;
+  *stop = std::min({end, a.NextAfter(k), b.NextAfter(k)});
+  return k;
 }
 
 bool Runs::Add(int64_t first, int64_t end) {
   if (first >= end) return true;
+  // The one allocation, a new run's node, comes before anything is erased,
+  // so that a failure leaves the set as it was: a run forgotten would make
+  // the chain's record of what it holds smaller than it was a moment ago.
   auto it = runs_.upper_bound(first);
+  std::map<int64_t, int64_t>::iterator run;
   if (it != runs_.begin() && std::prev(it)->second >= first) {
-    --it;
-    first = it->first;
-    end = std::max(end, it->second);
-    it = runs_.erase(it);
+    run = std::prev(it);
+  } else {
+    try {
+      run = runs_.emplace_hint(it, first, end);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   while (it != runs_.end() && it->first <= end) {
     end = std::max(end, it->second);
     it = runs_.erase(it);
   }
-  try {
-    runs_.emplace(first, end);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  run->second = std::max(run->second, end);
   return true;
 }
 
@@ -63,6 +73,7 @@ bool CallUndo::Grow(size_t* at, size_t n) {
     items_.reserve(items_.size() + 1);
     arena_.resize(*at + n);
   } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
     return false;
   }
   return true;

@@ -34,12 +34,20 @@ class Journal;
 // A set of numbers as disjoint, non-touching runs [first, end).
 class Runs {
  public:
-  using Run = std::pair<int64_t, int64_t>;
-  // The parts of [first, end) that are not in the set, in order.
-  std::vector<Run> Missing(int64_t first, int64_t end) const;
-  // False (the set as it was, or with some of the runs) when memory cannot
-  // be had.
+  // The end of the run that holds k, or k itself when none does.
+  int64_t EndOf(int64_t k) const;
+  // The first number of the first run that starts after k (INT64_MAX when
+  // none does).
+  int64_t NextAfter(int64_t k) const;
+  // The first number in [first, end) that neither `a` nor `b` holds, or
+  // `end`; then, in *stop, where the run of such numbers from it ends.
+  // Allocates nothing, so that asking what is saved cannot fail.
+  static int64_t FirstMissing(const Runs& a, const Runs& b, int64_t first, int64_t end,
+                              int64_t* stop);
+  // False (the set as it was) when memory cannot be had.
   bool Add(int64_t first, int64_t end);
+  // False (with some of them added, none of its own lost) when memory
+  // cannot be had.
   bool AddAll(const Runs& other) {
     for (const auto& [first, end] : other.runs_) {
       if (!Add(first, end)) return false;
@@ -143,6 +151,8 @@ class CallUndo {
   // Writes everything back, last first.
   bool Apply(SlotFile& file) const;
   bool empty() const { return items_.empty(); }
+  // One of the calls above failed for want of memory.
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
   enum class Kind { kBytes, kShift, kEntries };
@@ -158,6 +168,7 @@ class CallUndo {
   };
   std::vector<Item> items_;
   std::vector<uint8_t> arena_;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace tolvex
