@@ -59,8 +59,12 @@ void CsvOutputArgs::Declare(OptionSet& set) {
     given("--delimiter");
     return ParseDelimiter(value, &delimiter, error);
   });
-  for (auto [name, flag] : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
-                            std::pair{"--crlf", &crlf}}) {
+  for (const auto& option : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
+                             std::pair{"--crlf", &crlf}}) {
+    // Named copies, not a structured binding: the page's compiler cannot
+    // capture one.
+    const char* name = option.first;
+    bool* flag = option.second;
     set.Flag(name, [name, flag, given](std::string*) {
       *flag = true;
       given(name);

@@ -71,10 +71,12 @@ bool Plain(const std::string& path) {
 
 // Renames without replacing anything at `to`.
 bool RenameNew(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
   // A file system without the flag: a second link, then the first removed.
   return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
 }
