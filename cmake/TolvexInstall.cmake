@@ -71,12 +71,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvex.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT library)
 
-# The manual pages: the library's reference (man 3 tolvex) and the tool's
-# (man tolvex).
+# The manual pages: the library's reference (man 3 tolvex), the tool's
+# (man tolvex) and the console program's (man prueba).
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
   COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/tolvex.1 ${PROJECT_SOURCE_DIR}/doc/prueba.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The programs, each only where its part of the tree defines it, and only
 # those that were built: a build of some targets (the README's first command

@@ -2,6 +2,7 @@
 #include "declaration_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -150,6 +151,9 @@ class Parser : public ExpressionContext {
   bool AddMember(StructDef* def, const TypeRef& type, const Declarator& d);
   bool SizeOf(const TypeRef& type, const Declarator& d, const Token& at, int64_t* v);
   TypeRef TypedefOf(const TypeRef& type, const Declarator& d) const;
+  // Why --struct NAME picks nothing: every name it takes (the struct tags and
+  // the typedef names of structs), and the one NAME differs from only in case.
+  std::string NoSuchStruct(const std::string& name) const;
 
   const Preprocessed& src_;
   std::vector<Token> tokens_;
@@ -481,6 +485,30 @@ bool Parser::ParseDeclarator(const TypeRef& type, bool abstract, Declarator* d) 
   return true;
 }
 
+std::string Parser::NoSuchStruct(const std::string& name) const {
+  std::set<std::string> taken;
+  for (const auto& [n, def] : by_name_) {
+    if (def != nullptr && n.rfind("struct at line ", 0) != 0) taken.insert(n);
+  }
+  for (const auto& [n, type] : typedefs_) {
+    if (type.pointer == 0 && type.dims.empty() && TypedefOf(type, Declarator{}).def != nullptr) {
+      taken.insert(n);
+    }
+  }
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string list, near;
+  for (const std::string& n : taken) {
+    list += (list.empty() ? "" : ", ") + n;
+    if (lower(n) == lower(name)) near += (near.empty() ? "" : " or ") + n;
+  }
+  std::string out = "no struct '" + name + "'; --struct takes " + list;
+  if (!near.empty()) out += " (names keep their case: " + near + ")";
+  return out;
+}
+
 TypeRef Parser::TypedefOf(const TypeRef& type, const Declarator& d) const {
   TypeRef t = type;
   // A struct named before its definition, as a typedef may, is the one defined since.
@@ -747,7 +775,7 @@ bool Parser::Parse(Layout* out, std::string* error) {
       chosen = TypedefOf(alias->second, Declarator{}).def;
     }
     if (chosen == nullptr) {
-      *error = "no struct '" + options_.struct_name + "'; the declaration defines " + names;
+      *error = NoSuchStruct(options_.struct_name);
       return false;
     }
   } else if (records.size() == 1) {

@@ -61,10 +61,9 @@ void CsvOutputArgs::Declare(OptionSet& set) {
   });
   for (const auto& option : {std::pair{"--decimal-comma", &decimal_comma}, std::pair{"--bom", &bom},
                              std::pair{"--crlf", &crlf}}) {
-    // Named copies, not a structured binding: the page's compiler cannot
-    // capture one.
-    const char* name = option.first;
-    bool* flag = option.second;
+    // Copies, not structured bindings: clang before 16 cannot capture those.
+    const char* const name = option.first;
+    bool* const flag = option.second;
     set.Flag(name, [name, flag, given](std::string*) {
       *flag = true;
       given(name);

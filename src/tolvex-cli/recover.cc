@@ -77,7 +77,8 @@ bool RenameNew(const std::string& from, const std::string& to) {
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-  // A file system without the flag: a second link, then the first removed.
+  // A file system without the flag, or a C library without renameat2 (the
+  // WebAssembly build's): a second link, then the first removed.
   return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
 }
 

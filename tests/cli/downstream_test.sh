@@ -88,7 +88,7 @@ run_sqlite() {
        and c.n = s.n and c.big = s.big and c.u = s.u and c.d = s.d")" 3
   expect "sqlite csv ñ" "$(sqlite3 out.db "select nombre from csv_in where n = 7")" "Peña, José"
 
-  # The README's line run twice: with --replace the table is replaced, not
+  # The manual's example line run twice: with --replace the table is replaced, not
   # doubled; without it, -bail stops at the failed CREATE TABLE.
   for run in 1 2; do
     "$tolvex" dump --layout "$clientes" --format sql --dialect sqlite --replace clientes.fil |

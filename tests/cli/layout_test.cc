@@ -19,8 +19,8 @@
 
 #include "../tolvex/test_util.h"
 #include "guess.h"
-#include "layout_shape.h"
 #include "layout_file.h"
+#include "layout_shape.h"
 #include "record.h"
 
 namespace {
@@ -119,7 +119,13 @@ TEST(Layout, RefusesWhatHasNoSureLayoutWithItsLine) {
     EXPECT_EQ(Shape(c.decl), "! " + c.error);
   }
   EXPECT_EQ(Shape("struct A { int a; };", Options(16, 1, "B")),
-            "! no struct 'B'; the declaration defines A");
+            "! no struct 'B'; --struct takes A");
+  // Typedef names are taken too; a name that differs only in case is named.
+  EXPECT_EQ(Shape("typedef struct Socio { char n[4]; } SOCIO; struct Otro { short x; };"
+                  " typedef struct Otro OTRO;",
+                  Options(16, 1, "socio")),
+            "! no struct 'socio'; --struct takes OTRO, Otro, SOCIO, Socio (names keep their "
+            "case: SOCIO or Socio)");
   Layout l;
   std::string error;
   EXPECT_FALSE(tolvex_cli::ParseDeclaration("struct A { int a; };", Options(8, 1), &l, &error));

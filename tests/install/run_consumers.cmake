@@ -68,7 +68,7 @@ endif()
 require_files(${static_prefix} lib/pkgconfig/tolvex.pc
   lib/cmake/Tolvex/TolvexConfig.cmake share/man/man3/tolvex.3 bin/tolvex${EXE_SUFFIX})
 if(EXISTS ${SOURCE_DIR}/doc/tolvex.1)
-  require_files(${static_prefix} share/man/man1/tolvex.1)
+  require_files(${static_prefix} share/man/man1/tolvex.1 share/man/man1/prueba.1)
 endif()
 # The SQLite module for embedders goes with the build's module.
 set(embedder OFF)
