@@ -258,11 +258,17 @@ bool EncodeValue(const Column& c, std::string_view text, uint8_t* rec, std::stri
         }
       }
       if (c.size == 4) {
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+        // The line is the midpoint between FLT_MAX and 2^128: below it a number
+        // rounds to FLT_MAX (so the text a dump writes for FLT_MAX, read as a
+        // double just above it, loads back); at it, ties-to-even overflows.
+        constexpr float kMax = std::numeric_limits<float>::max();
+        const double midpoint = 0x1p128 - 0x1p103;
+        if (std::isfinite(d) && std::fabs(d) >= midpoint) {
           *error = c.name + " " + std::string(text) + " is beyond the range of a float";
           return false;
         }
-        const float f = static_cast<float>(d);
+        const bool rounds_to_max = std::isfinite(d) && std::fabs(d) > kMax;
+        const float f = rounds_to_max ? (d < 0 ? -kMax : kMax) : static_cast<float>(d);
         uint32_t b32;
         std::memcpy(&b32, &f, 4);
         StoreLe(p, 4, b32);

@@ -585,6 +585,19 @@ int Load(const LoadArgs& o, Io io) {
   DecodedInput decoded(*in, o.csv.encoding, !o.csv.encoding_given);
   in = &decoded.stream();
   Format format = o.format;
+  if (format != Format::kCsv || !o.format_given) {
+    // A UTF-8 byte order mark may lead JSON, which a reader may ignore (RFC
+    // 8259); a partial one is left for the reader to refuse.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    size_t matched = 0;
+    while (matched < bom.size() && in->peek() == static_cast<unsigned char>(bom[matched])) {
+      in->get();
+      ++matched;
+    }
+    if (matched < bom.size()) {
+      while (matched-- > 0) in->unget();
+    }
+  }
   if (!o.format_given) {
     // JSON starts with '{' or '['; anything else is taken as CSV.
     int c = in->peek();

@@ -168,6 +168,12 @@ TEST(Values, EveryKindEncodesAndDecodesToTheSameText) {
       {"i4", "-2147483648", {0x00, 0x00, 0x00, 0x80}},
       {"u4", "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
       {"f", "0.1", {0xCD, 0xCC, 0xCC, 0x3D}},
+      // FLT_MAX's shortest text reads as a double just above it.
+      {"f", "3.4028235e+38", {0xFF, 0xFF, 0x7F, 0x7F}},
+      {"f", "-3.4028235e+38", {0xFF, 0xFF, 0x7F, 0xFF}},
+      // Just below the midpoint between FLT_MAX and 2^128 still rounds to FLT_MAX.
+      {"f", "3.402823567797336e+38", {0xFF, 0xFF, 0x7F, 0x7F}, "3.4028235e+38"},
+      {"f", "-Infinity", {0, 0, 0x80, 0xFF}},
       {"d", "-2.5", {0, 0, 0, 0, 0, 0, 0x04, 0xC0}},
       {"d", "NaN", {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
       {"d", "-Infinity", {0, 0, 0, 0, 0, 0, 0xF0, 0xFF}},
@@ -222,6 +228,10 @@ TEST(Values, RefusesWhatDoesNotFitItsField) {
       {"i4", " 1", "i4 \" 1\" is not a whole number"},
       {"i2", "2.5", "i2 \"2.5\" is not a whole number"},
       {"f", "1e39", "f 1e39 is beyond the range of a float"},
+      // The midpoint between FLT_MAX and 2^128 rounds to even: past FLT_MAX.
+      {"f", "340282356779733661637539395458142568448",
+       "f 340282356779733661637539395458142568448 is beyond the range of a float"},
+      {"f", "-3.4028236e+38", "f -3.4028236e+38 is beyond the range of a float"},
       {"d", "abc", "d \"abc\" is not a number (NaN, Infinity and -Infinity are)"},
       {"d", "inf", "d \"inf\" is not a number (NaN, Infinity and -Infinity are)"},
   };

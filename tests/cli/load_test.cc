@@ -356,6 +356,27 @@ TEST_F(Load, DumpWritesCsvAsASpreadsheetWantsIt) {
   EXPECT_TRUE(json.err.starts_with("tolvex: --encoding goes with --format csv")) << json.err;
 }
 
+// The largest floats, whose shortest text reads as a double just past them,
+// load back from every format the dump writes.
+TEST_F(Load, ADumpOfTheLargestFloatsLoadsBackToTheSameBytes) {
+  const std::string layout = "--layout 'struct F { float f; double d; };'";
+  ASSERT_EQ(Run("load --create " + layout + " t.fil",
+                "f,d\n340282346638528859811704183484516925440,1\n"
+                "-340282346638528859811704183484516925440,2\n")
+                .status,
+            0);
+  for (const char* format : {"csv", "json", "ndjson"}) {
+    SCOPED_TRACE(format);
+    const Outcome dump = Run(std::string("dump --format ") + format + " " + layout + " t.fil");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    ASSERT_NE(dump.out.find("3.4028235e+38"), std::string::npos) << dump.out;
+    std::filesystem::remove(File("u.fil"));
+    const Outcome back = Run("load --create " + layout + " u.fil", dump.out);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(ReadBytes(File("u.fil")), ReadBytes(File("t.fil")));
+  }
+}
+
 TEST_F(Load, JsonIsReadAsItsStandardSaysAndFaultsNameTheirRecord) {
   const std::string nothing = "tolvex: nothing appended: 1 fault in the input\n";
   const std::string ok = R"({"nombre": "a", "apellidos": "b", "DNI": 1, "Grupo": 2})";
@@ -381,6 +402,10 @@ TEST_F(Load, JsonIsReadAsItsStandardSaysAndFaultsNameTheirRecord) {
        "no JSON)\n" +
            nothing,
        ""},
+      {"a UTF-8 byte order mark first is passed over", kDummy, "", "\xEF\xBB\xBF [" + ok + "]", 0,
+       "", "nombre,apellidos,DNI,Grupo\na,b,1,2\n"},
+      {"so it is with --format json", kDummy, "--format json", "\xEF\xBB\xBF" + ok, 0, "",
+       "nombre,apellidos,DNI,Grupo\na,b,1,2\n"},
       {"a letter after a number is a syntax error", kDummy, "",
        "[" + ok + ",\n  {\"nombre\": \"a\", \"apellidos\": \"b\", \"DNI\": 12x, \"Grupo\": 1}]", 1,
        "line 2, column 46, record 2: 'x' right after the number 12\n" + nothing, ""},

@@ -3,10 +3,9 @@
 // MemoryFileSystem is the engine's own (io/memory_file_system.h).
 // FaultFileSystem wraps any FileSystem (the real one by default) and
 // counts the transfers (reads, writes, length changes, syncs) of the files
-// it opens, can make the n-th one fail, alone or with every one after it,
-// and can log every transfer. Optionally its files offer the inner file's
-// view, so the mapped path production uses is the one exercised; transfers
-// through a view are not counted.
+// it opens and the syncs of its folders, can make the n-th one fail, alone or with every one after
+// it, and can log every transfer. Optionally its files offer the inner file's view, so the mapped
+// path production uses is the one exercised; transfers through a view are not counted.
 #pragma once
 
 #include <sys/mman.h>
@@ -159,7 +158,16 @@ class FaultFileSystem final : public tolvex::FileSystem {
                                      std::unique_ptr<tolvex::File>* file) override {
       return fs_->Wrap(JoinPath(path_, name), inner_->OpenCompanion(name, create, file), file);
     }
+    tolvex::OpenStatus OpenCompanionToRead(const std::string& name,
+                                           std::unique_ptr<tolvex::File>* file) override {
+      return fs_->Wrap(JoinPath(path_, name), inner_->OpenCompanionToRead(name, file), file);
+    }
+    bool HeldOpen(const std::string& name) override { return inner_->HeldOpen(name); }
     bool Remove(const std::string& name) override { return inner_->Remove(name); }
+    // Making the names permanent is a transfer of the folder, as a file's
+    // sync is of the file.
+    bool Sync() override { return fs_->Pass(path_, {}) && inner_->Sync(); }
+    void SetDurable(bool on) override { inner_->SetDurable(on); }
 
    private:
     FaultFileSystem* fs_;

@@ -192,9 +192,9 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda: "codigo" in self.driver.find_element(By.ID, "grid-head").text)
         native = tool("dump", "--salvage", "--format", "csv", "--layout", ARTICULO, self.damaged)
         self.assertEqual(self.download("csv", "ROTO.csv"), native.stdout)
-        # Slot 1 lost its live entry; the header's counts leave no free slot,
-        # so salvage tells it live, after the others.
-        self.assertTrue(native.stdout.endswith(b"\nlive,1,A00001,7,1\n"), native.stdout)
+        # The record whose entry was damaged comes last, told live by the
+        # header's counts (every free slot is named by a free entry).
+        self.assertTrue(native.stdout.endswith(b"\nlive,1,A00001,7,1\n"))
 
     def test_5_edit_then_the_tool_finds_it_sound(self):
         self.drop(self.clientes, os.path.join(self.work, "CLIENTES.H"))
