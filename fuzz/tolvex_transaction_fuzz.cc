@@ -78,7 +78,7 @@ struct World {
   std::unique_ptr<Tolvex> db;
   Reference ref;
   bool actual_known = true;  // the reference's current record is the engine's
-  Records committed;         // what a death or a rollback leaves
+  Records committed;         // inside a transaction: what a death or a rollback leaves
   Records current;           // what reads see
   Bytes at_begin;            // the file when the transaction began
   bool in_tx = false;
@@ -163,7 +163,8 @@ bool FirstByteLess(const Record& a, const Record& b) { return a[0] < b[0]; }
 
 // The records of a raw file image, with its soundness checked.
 Records RecordsOf(const Bytes& b, int32_t size) {
-  REQUIRE(tolvex::CheckBytes(b).readable && tolvex::CheckBytes(b).violations.empty());
+  const tolvex::CheckReport report = tolvex::CheckBytes(b);
+  REQUIRE(report.readable && report.violations.empty());
   Records out;
   const int32_t n = tolvex::GetInt32(b.data() + tolvex::kOffNRegistros);
   for (int32_t k = 0; k < n; ++k) {
@@ -255,13 +256,15 @@ void Step(World& w, const uint8_t* op) {
   Tolvex& db = *w.db;
   switch (kind) {
     case 0:  // Begin
-      if (!w.in_tx) w.at_begin = w.File();
+      if (!w.in_tx) {
+        w.at_begin = w.File();
+        w.committed = w.current;
+      }
       REQUIRE(db.Begin() == (w.in_tx ? 1 : 0));
       w.in_tx = true;
       break;
     case 1:  // Commit
       REQUIRE(db.Commit() == (w.in_tx ? 0 : 1));
-      if (w.in_tx) w.committed = w.current;
       w.in_tx = false;
       break;
     case 2:  // Rollback: the file at Begin, and the reference from there
@@ -364,9 +367,11 @@ void Step(World& w, const uint8_t* op) {
       db.CerrarReg();
       REQUIRE(db.lError == 0);
       REQUIRE(!w.fs->ProcessDeath(w.fs->now()).count(tolvex::JournalName(kPath)));
-      if (w.in_tx) REQUIRE(w.File() == w.at_begin);
+      if (w.in_tx) {
+        REQUIRE(w.File() == w.at_begin);
+        w.current = w.committed;
+      }
       w.Open();
-      w.current = w.committed;
       w.in_tx = false;
       w.Restart();
       break;
@@ -380,31 +385,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World w;
   w.size = 4 + (data[0] & 7);
   w.durable = (data[0] & 8) != 0;
+  const int32_t start = kStarts[data[0] >> 4];
   w.fs = std::make_unique<tolvex_test::PowerCutFileSystem>();
   w.Open();
-  const int32_t start = kStarts[data[0] >> 4];
   REQUIRE(w.db->AppendRegs(start, [&](void* rec) {
     const Record r = w.Make();
     std::memcpy(rec, r.data(), r.size());
     w.current.push_back(r);
     return true;
   }) == 0);
-  w.committed = w.current;
   w.fs->MakeDurable();
   w.Restart();
 
   const uint8_t* op = data + 1;
   for (size_t i = 0; i < kMaxOps && op + 3 <= data + size; ++i, op += 3) {
-    const Records before = w.current, committed_before = w.committed;
     const Bytes bytes_before = w.File(), at_begin = w.at_begin;
     const bool in_tx_before = w.in_tx;
     const int64_t from = w.fs->now();
     Step(w, op);
     w.Check();
-    if (!w.in_tx) {
-      w.committed = w.current;  // a call outside a transaction is its own
-      REQUIRE(w.File() == w.ref.fs.bytes(kPath));
-    }
+    if (!w.in_tx) REQUIRE(w.File() == w.ref.fs.bytes(kPath));
     if ((op[0] & 0x80) == 0) continue;
 
     // A death at some point inside the call just made.
@@ -423,8 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the death may leave: inside a transaction (or at its Begin) the
     // file at Begin; a commit, that or the committed file; any other call,
     // the file before or after it.
-    const bool committing =
-        in_tx_before && !w.in_tx && w.committed == w.current && (op[0] & 0x0F) == 1;
+    const bool committing = in_tx_before && (op[0] & 0x0F) == 1;
     const Bytes& after = w.ref.fs.bytes(kPath);
     if (committing) {
       REQUIRE(found == at_begin || found == after);
@@ -435,7 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       REQUIRE(found == bytes_before || found == after);
     }
-    w.committed = w.current = records;
+    w.current = records;
     w.in_tx = false;
     w.Restart();
   }
@@ -444,6 +443,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   REQUIRE(w.db->lError == 0);
   const auto left = w.fs->ProcessDeath(w.fs->now());
   REQUIRE(left.count(tolvex::JournalName(kPath)) == 0);
-  REQUIRE(RecordsOf(left.at(kPath), w.size) == w.committed || w.in_tx);
+  REQUIRE(RecordsOf(left.at(kPath), w.size) == (w.in_tx ? w.committed : w.current));
   return 0;
 }
