@@ -335,21 +335,22 @@ class Session {
     EXPECT_EQ(status, 1);
   }
 
-  // A statement as the SQLite module runs one inside its transaction:
-  // insertions, deletions and overwrites, each kept with what takes it
-  // back; undone, the opposite calls run last first, and every position
-  // holds its record in its slot again.
-  void Statement() {
-    struct Undo {
-      int kind;  // 0 insert (undone by a deletion), 1 delete, 2 overwrite
-      int32_t pos;
-      Bytes old;
-    };
-    std::vector<Undo> undo;
+  // A statement as the SQLite module runs one inside its transaction,
+  // under a savepoint: insertions, deletions and overwrites, each logged
+  // with what takes it back, and now and then a statement nested in it.
+  // Rolled back to its savepoint, the opposite calls run last first down to
+  // its mark, and every position holds its record in its slot again;
+  // released, its changes stay logged for the statement around it.
+  void Statement(int depth) {
+    const size_t mark = undo_log_.size();
     std::vector<std::pair<Bytes, int32_t>> before;
     const bool undone = Chance(60);
     if (undone) before = Positions();
     for (int k = 1 + Below(6); k > 0; --k) {
+      if (depth < 2 && Chance(15)) {
+        Statement(depth + 1);
+        continue;
+      }
       const int32_t end = n();
       const int kind = end == 0 ? 0 : Below(3);
       const int32_t pos = kind == 0 ? Place(end) : Below(end);
@@ -363,15 +364,19 @@ class Session {
                : kind == 1 ? db.DelReg(pos)
                            : db.EscribeReg(rec.data(), pos);
       });
-      if (status == 0) undo.push_back({kind, pos, old});
+      if (status == 0) undo_log_.push_back({kind, pos, old});
     }
     if (!undone) return;
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      Both("the statement's undo", [&](Tolvex& db) {
-        return it->kind == 0   ? db.DelReg(it->pos)
-               : it->kind == 1 ? db.InsReg(it->old.data(), it->pos, 0)
-                               : db.EscribeReg(it->old.data(), it->pos);
-      });
+    while (undo_log_.size() > mark) {
+      const Undo u = undo_log_.back();
+      undo_log_.pop_back();
+      EXPECT_EQ(Both("the statement's undo",
+                     [&](Tolvex& db) {
+                       return u.kind == 0   ? db.DelReg(u.pos)
+                              : u.kind == 1 ? db.InsReg(u.old.data(), u.pos, 0)
+                                            : db.EscribeReg(u.old.data(), u.pos);
+                     }),
+                0);
     }
     EXPECT_TRUE(Positions() == before) << "the statement was not taken back";
     ++undone_;
@@ -436,7 +441,8 @@ class Session {
       budget_ = budget;
       for (Side* s : {&tx_, &ref_}) s->db().SetSortMemory(budget);
     } else if (r < 95) {
-      Statement();
+      Statement(0);
+      undo_log_.clear();  // all released: nothing is left to take back
     } else {
       ReadAll();
     }
@@ -497,7 +503,14 @@ class Session {
   int64_t calls_ = 0, failed_ = 0;  // calls drawn, and calls of the engine that failed
   int commits_ = 0, rollbacks_ = 0, undone_ = 0;
   int64_t budget_ = -1;  // the sort memory both sides have
-  Bytes last_read_;      // what the last Read found on both sides
+  // The statements' undo log, as the SQLite module keeps it.
+  struct Undo {
+    int kind;  // 0 an insertion (taken back by a deletion), 1 a deletion, 2 an overwrite
+    int32_t pos;
+    Bytes old;
+  };
+  std::vector<Undo> undo_log_;
+  Bytes last_read_;  // what the last Read found on both sides
   int32_t last_slot_ = -1;
 };
 
