@@ -1,14 +1,21 @@
 // Berkeley DB 5.3 as a user would run it for numbered fixed records: the
 // RECNO access method with DB_RENUMBER, so that a record's number is its
 // logical position + 1 and inserting or deleting renumbers the records
-// behind it; fixed-length records of 71 bytes; no environment, no
-// transactions and no sync per call (DB->close flushes), and a cache that
-// holds the whole file, as a user who tunes it would give it (the default
-// of 256 KiB reads most pages from the file again, and at 10,000,000
-// records its compaction fails with it).
-// An interrupted call can leave such a file damaged, where the engine's
-// journal puts its file back: the comparison gives Berkeley DB that head
-// start, as its users usually do.
+// behind it; fixed-length records of 71 bytes, and a cache that holds the
+// whole file, as a user who tunes it would give it (the default of 256 KiB
+// reads most pages from the file again, and at 10,000,000 records its
+// compaction fails with it). Two ways to run it:
+// - BdbStore: no environment, no transactions and no sync per call
+//   (DB->close flushes). An interrupted call can leave such a file damaged,
+//   where the engine's journal puts its file back: the comparison gives
+//   Berkeley DB that head start, as its users usually do.
+// - BdbTxnStore: in an environment of its own (a folder beside the file:
+//   its regions and its log) with transactions, DB_TXN_NOSYNC (a commit
+//   writes its log without syncing it, the promise of the engine's default
+//   mode: atomic when the process dies, not synced), Begin and Commit a
+//   transaction of Berkeley DB's and every call between them part of it;
+//   a call outside one is a transaction of its own. Its base file is the
+//   plain one's.
 //
 // Sorting by name has no counterpart inside Berkeley DB (a secondary index
 // orders a second database, not the record numbers), so it is what a user
@@ -24,22 +31,25 @@
 #include <db.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
 
 namespace bench {
 
-class BdbStore {
+template <bool kTransactions>
+class BdbStoreOf {
  public:
-  static constexpr const char* kName = "bdb";
-  static constexpr const char* kLabel = "Berkeley DB";
+  static constexpr const char* kName = kTransactions ? "bdb_txn" : "bdb";
+  static constexpr const char* kLabel = kTransactions ? "Berkeley DB, transactions" : "Berkeley DB";
   // Compacted pages are filled about as far as appended ones, within this.
   static constexpr double kCompactSlack = 0.10;
 
   static void MakeBase(const Records& recs, const std::string& path) {
-    BdbStore s;
+    BdbStoreOf<false> s;
     s.Open(path, static_cast<int64_t>(recs.size()));
     for (const Record& r : recs) s.Append(r.data());
     s.Close();
@@ -49,17 +59,19 @@ class BdbStore {
   static void MakeHalfBase(const Records& recs, const std::vector<int32_t>& deleted,
                            const std::string& path) {
     MakeBase(recs, path);
-    BdbStore s;
+    BdbStoreOf<false> s;
     s.Open(path, static_cast<int64_t>(recs.size()));
     for (int32_t p : deleted) s.Delete(p);
     s.Close();
   }
 
-  BdbStore() = default;
-  BdbStore(const BdbStore&) = delete;
-  BdbStore& operator=(const BdbStore&) = delete;
-  ~BdbStore() {
+  BdbStoreOf() = default;
+  BdbStoreOf(const BdbStoreOf&) = delete;
+  BdbStoreOf& operator=(const BdbStoreOf&) = delete;
+  ~BdbStoreOf() {
+    if (txn_ != nullptr) txn_->abort(txn_);
     if (db_ != nullptr) db_->close(db_, 0);
+    if (env_ != nullptr) env_->close(env_, 0);
   }
 
   // A cache for `records` records at most, or for the file as it is.
@@ -68,19 +80,35 @@ class BdbStore {
     // A leaf page of RECNO holds its records with some slack; twice the bytes
     // of the records covers the pages, and the internal ones, with room.
     const int64_t cache = std::max<int64_t>({file, 2 * records * kSize, 0}) + (int64_t{16} << 20);
-    Check(db_create(&db_, nullptr, 0), "create");
-    Check(db_->set_cachesize(db_, static_cast<u_int32_t>(cache >> 30),
-                             static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1)), 1),
-          "set_cachesize");
+    const auto gbytes = static_cast<u_int32_t>(cache >> 30);
+    const auto bytes = static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1));
+    if constexpr (kTransactions) {
+      const std::string home = path + ".env";
+      std::filesystem::create_directories(home);
+      Check(db_env_create(&env_, 0), "env_create");
+      Check(env_->set_cachesize(env_, gbytes, bytes, 1), "set_cachesize");
+      // One transaction holds a lock on every page it changed until it
+      // commits: room for 100,000 insertions over the whole file.
+      Check(env_->set_lk_max_locks(env_, kLocks), "set_lk_max_locks");
+      Check(env_->set_lk_max_objects(env_, kLocks), "set_lk_max_objects");
+      Check(env_->set_flags(env_, DB_TXN_NOSYNC, 1), "set_flags");
+      Check(env_->open(env_, home.c_str(),
+                       DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_TXN, 0644),
+            "env open");
+    }
+    Check(db_create(&db_, env_, 0), "create");
+    if constexpr (!kTransactions) Check(db_->set_cachesize(db_, gbytes, bytes, 1), "set_cachesize");
     Check(db_->set_flags(db_, DB_RENUMBER), "set_flags");
     Check(db_->set_re_len(db_, kSize), "set_re_len");
-    Check(db_->open(db_, nullptr, path.c_str(), nullptr, DB_RECNO, DB_CREATE, 0644), "open");
+    const u_int32_t flags = kTransactions ? DB_CREATE | DB_AUTO_COMMIT : DB_CREATE;
+    Check(db_->open(db_, nullptr, path.c_str(), nullptr, DB_RECNO, flags, 0644), "open");
   }
   void Close() {
-    if (db_ == nullptr) return;
-    DB* db = db_;
-    db_ = nullptr;
-    Check(db->close(db, 0), "close");
+    DB* db = std::exchange(db_, nullptr);
+    DB_ENV* env = std::exchange(env_, nullptr);
+    const int closed = db != nullptr ? db->close(db, 0) : 0;
+    const int env_closed = env != nullptr ? env->close(env, 0) : 0;
+    Check(closed != 0 ? closed : env_closed, "close");
   }
   void Reserve(int64_t) {}
   static int64_t Length(const std::string& path) { return FileBytes(path); }
@@ -89,39 +117,43 @@ class BdbStore {
     db_recno_t recno = 0;
     DBT key = UserKey(&recno);
     DBT data = Data(rec);
-    Check(db_->put(db_, nullptr, &key, &data, DB_APPEND), "append");
+    Check(db_->put(db_, txn_, &key, &data, DB_APPEND), "append");
   }
   void Read(int32_t pos, uint8_t* out) {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
     DBT data = UserData(out);
-    Check(db_->get(db_, nullptr, &key, &data, 0), "read");
+    Check(db_->get(db_, txn_, &key, &data, 0), "read");
   }
   void Write(int32_t pos, const uint8_t* rec) {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
     DBT data = Data(rec);
-    Check(db_->put(db_, nullptr, &key, &data, 0), "overwrite");
+    Check(db_->put(db_, txn_, &key, &data, 0), "overwrite");
   }
+  void InsertFront(const uint8_t* rec) { Insert(0, rec); }
   // A put at an existing number replaces that record, so an insertion goes
-  // through a cursor on record 1 and DB_BEFORE.
-  void InsertFront(const uint8_t* rec) {
-    if (Count() == 0) return Append(rec);
-    WithCursor("insert", [rec](DBC* c) {
-      db_recno_t recno = 1;
+  // through a cursor on the record at `pos` and DB_BEFORE; past the last
+  // record it is an append.
+  void Insert(int32_t pos, const uint8_t* rec) {
+    bool past_end = false;
+    WithCursor("insert", [pos, rec, &past_end](DBC* c) {
+      db_recno_t recno = Recno(pos);
       DBT key = Key(&recno);
       Record buffer;
       DBT found = UserData(buffer.data());
       DBT data = Data(rec);
       const int rc = c->get(c, &key, &found, DB_SET);
-      return rc != 0 ? rc : c->put(c, &key, &data, DB_BEFORE);
+      past_end = rc == DB_NOTFOUND;
+      return past_end ? 0 : rc != 0 ? rc : c->put(c, &key, &data, DB_BEFORE);
     });
+    if (past_end) Append(rec);
   }
   void DeleteFront() { Delete(0); }
   void Delete(int32_t pos) {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
-    Check(db_->del(db_, nullptr, &key, 0), "delete");
+    Check(db_->del(db_, txn_, &key, 0), "delete");
   }
   void Compact() {
     for (int pass = 0; pass < 10; ++pass) {
@@ -146,12 +178,19 @@ class BdbStore {
               [](const Record& a, const Record& b) { return NameCompare(a.data(), b.data()) < 0; });
     for (size_t i = 0; i < all.size(); ++i) Write(static_cast<int32_t>(i), all[i].data());
   }
-  // Run as a user would without an environment: no transactions.
-  void Begin() {}
-  void Commit() {}
+  // Without an environment there are no transactions.
+  void Begin() {
+    if constexpr (kTransactions) Check(env_->txn_begin(env_, nullptr, &txn_, 0), "txn_begin");
+  }
+  void Commit() {
+    if constexpr (kTransactions) {
+      DB_TXN* txn = std::exchange(txn_, nullptr);
+      Check(txn->commit(txn, 0), "commit");
+    }
+  }
   int64_t Count() {
     DB_BTREE_STAT* st = nullptr;
-    Check(db_->stat(db_, nullptr, &st, DB_FAST_STAT), "stat");
+    Check(db_->stat(db_, txn_, &st, DB_FAST_STAT), "stat");
     const int64_t n = st->bt_nkeys;
     free(st);
     return n;
@@ -163,7 +202,7 @@ class BdbStore {
   template <typename Body>
   void WithCursor(const char* what, Body body) {
     DBC* c = nullptr;
-    Check(db_->cursor(db_, nullptr, &c, 0), "cursor");
+    Check(db_->cursor(db_, txn_, &c, 0), "cursor");
     const int rc = body(c);
     const int closed = c->close(c);
     Check(rc != 0 ? rc : closed, what);
@@ -200,7 +239,14 @@ class BdbStore {
       throw std::runtime_error(std::string("Berkeley DB ") + what + ": " + db_strerror(rc));
   }
 
+  static constexpr u_int32_t kLocks = 200'000;
+
+  DB_ENV* env_ = nullptr;  // with transactions only
   DB* db_ = nullptr;
+  DB_TXN* txn_ = nullptr;  // the open transaction
 };
+
+using BdbStore = BdbStoreOf<false>;
+using BdbTxnStore = BdbStoreOf<true>;
 
 }  // namespace bench
