@@ -23,6 +23,7 @@
 #include "journal/journal.h"
 #include "ops/file_lifetime.h"
 #include "ops/operation.h"
+#include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
@@ -41,7 +42,9 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   const int32_t before = NRegActual;
   NRegActual = pos;
   BTree entry;
-  if (!file_->ReadEntry(pos, &entry)) {
+  if (tx_open_ && tx_->order) {
+    entry = {tolvex::kLiveCode, tx_->order->At(pos)};  // a transaction's index in memory
+  } else if (!file_->ReadEntry(pos, &entry)) {
     NRegActual = before;
     return Fail(kTolvexIoError);
   }

@@ -100,6 +100,15 @@ class Operation {
   // The writes of a started operation.
   bool WriteEntry(int64_t k, const BTree& e);
   bool WriteData(int64_t slot, const void* buf);
+  // Inside a transaction whose index is in memory (order_io.h): entries
+  // first .. first + count - 1 from `entries` (5 bytes each), where they
+  // differ from the file's. They need no undo of this call's: while the
+  // order is held nothing reads them, and the next write-out writes
+  // whatever a failure left differing.
+  bool WriteFromOrder(int64_t first, int64_t count, const uint8_t* entries) {
+    CheckSaved(true, first, count);
+    return file().WriteChangedEntries(first, count, entries);
+  }
   // See SlotFile::ShiftEntries.
   bool ShiftEntries(int64_t first, int64_t count, int delta);
   // Makes room for new slots up to `length` bytes (never shorter; see

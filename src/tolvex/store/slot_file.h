@@ -182,6 +182,27 @@ class SlotFile {
     }
     return room_.Write(offset, e, kEntrySize);
   }
+  // Entries first .. first + count - 1 from `entries` (5 bytes each), each
+  // written, as WriteEntryBytes stores it, only where it differs from the
+  // file's: copies inside the view where it holds them, else a read and a
+  // write each. A failure may leave any of them written or not.
+  bool WriteChangedEntries(int64_t first, int64_t count, const uint8_t* entries) {
+    InScope();
+    const int64_t slot = SlotSize(size_reg_);
+    int64_t offset = EntryOffset(first, size_reg_);
+    for (int64_t i = 0; i < count; ++i, offset += slot) {
+      const uint8_t* e = entries + i * kEntrySize;
+      if (room_.ViewWrites() && room_.InSlots(offset, 8)) {
+        uint8_t* at = room_.view().data + offset;
+        if (std::memcmp(at, e, kEntrySize) != 0) CopyEntry(at, e);
+        continue;
+      }
+      uint8_t now[kEntrySize];
+      if (!ReadBytes(offset, now, sizeof now)) return false;
+      if (std::memcmp(now, e, kEntrySize) != 0 && !WriteEntryBytes(offset, e)) return false;
+    }
+    return room_.ViewHeld();
+  }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
