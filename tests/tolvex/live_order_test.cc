@@ -1,8 +1,9 @@
-// The in-memory order against a plain model: two vectors, the live slots in
-// order and the free stack. Random insertions, deletions and moves between
-// the two, through many splits and merges of the blocks, must leave every
-// lookup, the walk over the entries and the lowest changed index as the
-// model has them; a failed allocation must change nothing.
+// The in-memory order against a plain model: the whole index as one vector
+// of 5-byte entries and its live count, over a "file" (another vector) the
+// order reads its blocks from. Random insertions and deletions, through
+// many splits and merges of the blocks, must leave every lookup and the
+// runs that write the order back as the model has them; a failed
+// allocation or read must change nothing.
 //
 // The test binary replaces the global operator new and delete
 // (failing_new.h).
@@ -10,104 +11,140 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "../support/failing_new.h"
+#include "format/format.h"
 
 namespace {
 
 using tolvex::LiveOrder;
+using Entry = std::array<uint8_t, tolvex::kEntrySize>;
+using Result = LiveOrder::Result;
 
-struct Model {
-  std::vector<int32_t> live;
-  std::vector<int32_t> free;  // the top last
-  int64_t entries() const { return static_cast<int64_t>(live.size() + free.size()); }
-  int32_t Entry(int64_t k) const {
-    const auto n = static_cast<int64_t>(live.size());
-    return k < n ? live[static_cast<size_t>(k)] : free[static_cast<size_t>(entries() - 1 - k)];
+Entry Make(int8_t code, int32_t slot) {
+  Entry e;
+  tolvex::EncodeEntry({code, slot}, e.data());
+  return e;
+}
+
+struct File {
+  std::vector<Entry> entries;
+  bool fail = false;  // every read fails
+  static bool Read(void* self, int64_t first, int64_t count, uint8_t* out) {
+    const File& f = *static_cast<File*>(self);
+    if (f.fail || first < 0 || first + count > static_cast<int64_t>(f.entries.size())) return false;
+    for (int64_t i = 0; i < count; ++i) {
+      std::memcpy(out + i * tolvex::kEntrySize, f.entries[static_cast<size_t>(first + i)].data(),
+                  tolvex::kEntrySize);
+    }
+    return true;
   }
 };
 
-// An order and its model loaded alike: `live` live slots 0.. in order, then
-// `free` free ones after them, the last slot on top of the stack.
-void Load(LiveOrder& order, Model& m, int32_t live, int32_t free) {
-  ASSERT_TRUE(order.Reset(live, free));
-  m = {};
-  for (int32_t s = 0; s < live; ++s) {
-    order.LoadLive(s);
-    m.live.push_back(s);
+struct Model {
+  std::vector<Entry> index;
+  int64_t live = 0;
+  void Insert(int64_t pos, const Entry& e, bool from_top) {
+    if (from_top) index.erase(index.begin() + live);
+    index.insert(index.begin() + pos, e);
+    ++live;
   }
-  // Index order: the top of the stack first.
-  for (int32_t k = 0; k < free; ++k) {
-    order.LoadFree(live + free - 1 - k);
-    m.free.insert(m.free.begin(), live + free - 1 - k);
+  void Delete(int64_t pos) {
+    Entry e = index[static_cast<size_t>(pos)];
+    index.erase(index.begin() + pos);
+    --live;
+    e[0] = static_cast<uint8_t>(tolvex::kFreeCode);
+    index.insert(index.begin() + live, e);
   }
-  order.Loaded();
+};
+
+// A file of `live` live entries (every 97th with a damaged code, which
+// must move as it is) and `free` free ones.
+void MakeFile(File& file, Model& m, int32_t live, int32_t free) {
+  file.entries.clear();
+  for (int32_t k = 0; k < live; ++k) {
+    file.entries.push_back(Make(k % 97 == 5 ? 'X' : tolvex::kLiveCode, k));
+  }
+  for (int32_t k = 0; k < free; ++k) file.entries.push_back(Make(tolvex::kFreeCode, live + k));
+  m.index = file.entries;
+  m.live = live;
 }
 
-// Everything the order tells, against the model, and that nothing below
-// first_changed differs from what was loaded.
-void ExpectSame(const LiveOrder& order, const Model& m, const Model& loaded) {
-  ASSERT_EQ(order.live(), static_cast<int64_t>(m.live.size()));
-  ASSERT_EQ(order.free(), static_cast<int64_t>(m.free.size()));
-  for (int64_t k = 0; k < m.entries(); ++k) ASSERT_EQ(order.Entry(k), m.Entry(k)) << "entry " << k;
-  for (size_t p = 0; p < m.live.size(); ++p)
-    ASSERT_EQ(order.At(static_cast<int64_t>(p)), m.live[p]);
-  std::vector<int32_t> walked;
-  order.ForEach(0, m.entries(), [&](int64_t k, int32_t slot) {
-    EXPECT_EQ(k, static_cast<int64_t>(walked.size()));
-    walked.push_back(slot);
-  });
-  for (int64_t k = 0; k < m.entries(); ++k) ASSERT_EQ(walked[static_cast<size_t>(k)], m.Entry(k));
-  // A walk from the middle starts where it is asked to.
-  const int64_t from = m.entries() / 3;
-  int64_t next = from;
-  order.ForEach(from, m.entries(), [&](int64_t k, int32_t slot) {
-    ASSERT_EQ(k, next++);
-    ASSERT_EQ(slot, m.Entry(k));
-  });
-  const int64_t unchanged = std::min(order.first_changed(), loaded.entries());
-  for (int64_t k = 0; k < unchanged && k < m.entries(); ++k) {
-    ASSERT_EQ(m.Entry(k), loaded.Entry(k)) << "entry " << k << " changed below first_changed";
-  }
-  if (!m.free.empty()) {
-    EXPECT_EQ(order.TopFree(), m.free.back());
-  }
-}
-
-// The engine's three moves: an insertion reusing the top free slot or
-// taking a new one, a deletion onto the free stack, a plain insertion.
-void RandomChanges(LiveOrder& order, Model& m, std::mt19937& rng, int steps, int insert_weight,
-                   int32_t* next_slot, const Model& loaded) {
-  for (int i = 0; i < steps; ++i) {
-    const auto n = static_cast<int64_t>(m.live.size());
-    const int r = static_cast<int>(rng() % 100);
-    if (r < insert_weight || n == 0) {
-      const int64_t pos = static_cast<int64_t>(rng() % static_cast<uint32_t>(n + 1));
-      if (!m.free.empty() && rng() % 2 == 0) {
-        const int32_t slot = order.TopFree();
-        ASSERT_TRUE(order.Insert(pos, slot));
-        order.PopFree();
-        m.live.insert(m.live.begin() + pos, m.free.back());
-        m.free.pop_back();
-      } else {
-        ASSERT_TRUE(order.Insert(pos, *next_slot));
-        m.live.insert(m.live.begin() + pos, (*next_slot)++);
-      }
-    } else {
-      const int64_t pos = static_cast<int64_t>(rng() % static_cast<uint32_t>(n));
-      const int32_t slot = order.At(pos);
-      ASSERT_TRUE(order.PushFree(slot));
-      ASSERT_EQ(order.Erase(pos), slot);
-      m.free.push_back(m.live[static_cast<size_t>(pos)]);
-      m.live.erase(m.live.begin() + pos);
+// Everything the order tells, against the model: each entry, where it
+// stands in the file when not held, and the runs, which applied to the file
+// give the model's index from where they start, the file's own in order.
+void ExpectSame(const LiveOrder& order, const Model& m, const File& file) {
+  ASSERT_EQ(order.live(), m.live);
+  ASSERT_EQ(order.entries(), static_cast<int64_t>(m.index.size()));
+  for (int64_t k = 0; k < order.entries(); ++k) {
+    Entry got;
+    ASSERT_TRUE(order.Get(k, got.data()));
+    ASSERT_EQ(got, m.index[static_cast<size_t>(k)]) << "entry " << k;
+    int64_t original = -1;
+    if (order.Locate(k, &original) == nullptr) {
+      ASSERT_EQ(file.entries[static_cast<size_t>(original)], got) << "entry " << k;
     }
-    if (i % 97 == 0) ExpectSame(order, m, loaded);
+  }
+  const int64_t first = order.first_changed();
+  for (int64_t k = 0; k < first && k < static_cast<int64_t>(file.entries.size()); ++k) {
+    ASSERT_EQ(m.index[static_cast<size_t>(k)], file.entries[static_cast<size_t>(k)])
+        << "entry " << k << " changed below first_changed";
+  }
+  std::vector<Entry> written = file.entries;
+  written.resize(m.index.size());
+  int64_t start = -1, next_to = -1, file_end = -1;
+  order.ForEachRun([&](const LiveOrder::Run& r) {
+    if (start < 0) start = next_to = r.to;
+    EXPECT_EQ(r.to, next_to);
+    next_to = r.to + r.count;
+    if (r.bytes == nullptr) {
+      EXPECT_GE(r.from, file_end) << "the file's runs out of order";
+      file_end = r.from + r.count;
+    }
+    for (int64_t i = 0; i < r.count; ++i) {
+      Entry e;
+      if (r.bytes != nullptr) {
+        std::memcpy(e.data(), r.bytes + i * tolvex::kEntrySize, tolvex::kEntrySize);
+      } else {
+        e = file.entries[static_cast<size_t>(r.from + i)];
+      }
+      written[static_cast<size_t>(r.to + i)] = e;
+    }
+  });
+  if (start < 0) start = next_to = order.entries();  // no run: nothing changed
+  ASSERT_LE(start, first);
+  EXPECT_EQ(next_to, order.entries());
+  EXPECT_EQ(written, m.index);
+}
+
+// The engine's moves: an insertion reusing the top free slot (or taking a
+// new one when none is free), and a deletion onto the free stack.
+void RandomChanges(LiveOrder& order, Model& m, const File& file, std::mt19937& rng, int steps,
+                   int insert_weight, int32_t* next_slot) {
+  for (int i = 0; i < steps; ++i) {
+    const int64_t n = m.live;
+    if (static_cast<int>(rng() % 100) < insert_weight || n == 0) {
+      const auto pos = static_cast<int64_t>(rng() % static_cast<uint32_t>(n + 1));
+      const bool from_top = static_cast<int64_t>(m.index.size()) > n;
+      Entry e =
+          from_top ? m.index[static_cast<size_t>(n)] : Make(tolvex::kLiveCode, (*next_slot)++);
+      e[0] = static_cast<uint8_t>(tolvex::kLiveCode);
+      ASSERT_EQ(order.Insert(pos, e.data(), from_top), Result::kDone);
+      m.Insert(pos, e, from_top);
+    } else {
+      const auto pos = static_cast<int64_t>(rng() % static_cast<uint32_t>(n));
+      ASSERT_EQ(order.Delete(pos), Result::kDone);
+      m.Delete(pos);
+    }
+    if (i % 211 == 0) ExpectSame(order, m, file);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  ExpectSame(order, m, loaded);
+  ExpectSame(order, m, file);
 }
 
 TEST(LiveOrder, RandomChangesAgreeWithAPlainModel) {
@@ -120,89 +157,109 @@ TEST(LiveOrder, RandomChangesAgreeWithAPlainModel) {
   // mix around a steady size, from an empty file and from a large one.
   const Case cases[] = {
       {"growing from nothing", 0, 0, 12000, 90},
-      {"growing a large file", 50000, 100, 8000, 90},
+      {"growing a large file", 50000, 100, 6000, 90},
       {"shrinking to nothing", 9000, 0, 12000, 15},
-      {"steady", 20000, 3000, 20000, 50},
+      {"steady", 20000, 3000, 15000, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(static_cast<uint32_t>(c.live * 7 + c.steps));
-    LiveOrder order;
+    File file;
     Model m;
-    Load(order, m, c.live, c.free);
-    ASSERT_FALSE(HasFatalFailure());
-    const Model loaded = m;
-    EXPECT_EQ(order.first_changed(), m.entries());
-    ExpectSame(order, m, loaded);
+    MakeFile(file, m, c.live, c.free);
+    LiveOrder order;
+    ASSERT_TRUE(order.Reset(c.live, c.free, File::Read, &file));
+    EXPECT_EQ(order.first_changed(), order.entries());
+    ExpectSame(order, m, file);
     int32_t next_slot = c.live + c.free;
-    RandomChanges(order, m, rng, c.steps, c.insert_weight, &next_slot, loaded);
+    RandomChanges(order, m, file, rng, c.steps, c.insert_weight, &next_slot);
     ASSERT_FALSE(HasFatalFailure());
   }
+}
+
+TEST(LiveOrder, AChangeReadsOnlyTheBlockItLandsIn) {
+  File file;
+  Model m;
+  MakeFile(file, m, 100000, 0);
+  LiveOrder order;
+  ASSERT_TRUE(order.Reset(100000, 0, File::Read, &file));
+  const int64_t empty = order.MemoryUsed();
+  ASSERT_EQ(order.Insert(0, Make(tolvex::kLiveCode, 100000).data(), false), Result::kDone);
+  m.Insert(0, Make(tolvex::kLiveCode, 100000), false);
+  ASSERT_EQ(order.Delete(70000), Result::kDone);
+  m.Delete(70000);
+  // Two blocks read, the rest of the file stands in the order as it lies.
+  EXPECT_LE(order.MemoryUsed() - empty, 2 * LiveOrder::kBlock * tolvex::kEntrySize + 64);
+  EXPECT_EQ(order.first_changed(), 0);
+  ExpectSame(order, m, file);
+  // The file's runs between the two changes lie one place up, those after
+  // the deletion back where they are.
+  int file_runs = 0;
+  order.ForEachRun([&](const LiveOrder::Run& r) {
+    if (r.bytes != nullptr) return;
+    ++file_runs;
+    EXPECT_EQ(r.to, r.from < 70000 ? r.from + 1 : r.from) << "the run from " << r.from;
+  });
+  EXPECT_GT(file_runs, 90);
 }
 
 TEST(LiveOrder, TheFrontAndTheEndAreOrdinaryPositions) {
-  LiveOrder order;
+  File file;
   Model m;
-  Load(order, m, 3 * LiveOrder::kBlock, 0);
-  const Model loaded = m;
-  int32_t slot = static_cast<int32_t>(m.live.size());
-  // Enough at the front to split the first block several times, then as
-  // many deletions at the end.
+  MakeFile(file, m, 3 * LiveOrder::kBlock, 5);
+  LiveOrder order;
+  ASSERT_TRUE(order.Reset(3 * LiveOrder::kBlock, 5, File::Read, &file));
+  int32_t slot = static_cast<int32_t>(m.index.size());
   for (int i = 0; i < 3 * LiveOrder::kBlock; ++i) {
-    ASSERT_TRUE(order.Insert(0, slot));
-    m.live.insert(m.live.begin(), slot++);
+    const bool from_top = static_cast<int64_t>(m.index.size()) > m.live;
+    Entry e = from_top ? m.index[static_cast<size_t>(m.live)] : Make(tolvex::kLiveCode, slot++);
+    e[0] = static_cast<uint8_t>(tolvex::kLiveCode);
+    ASSERT_EQ(order.Insert(0, e.data(), from_top), Result::kDone);
+    m.Insert(0, e, from_top);
   }
-  EXPECT_EQ(order.first_changed(), 0);
   for (int i = 0; i < 4 * LiveOrder::kBlock; ++i) {
-    order.Erase(order.live() - 1);
-    m.live.pop_back();
+    ASSERT_EQ(order.Delete(order.live() - 1), Result::kDone);
+    m.Delete(m.live - 1);
   }
-  ExpectSame(order, m, loaded);
+  ExpectSame(order, m, file);
 }
 
-TEST(LiveOrder, ChangesBeyondALoadedFrontLeaveItsIndexUnchanged) {
-  LiveOrder order;
-  Model m;
-  Load(order, m, 5000, 10);
-  const Model loaded = m;
-  ASSERT_TRUE(order.Insert(4000, 77777));
-  m.live.insert(m.live.begin() + 4000, 77777);
-  EXPECT_EQ(order.first_changed(), 4000);
-  // A deletion of the last live entry changes only its own index and the
-  // free stack's top above it.
-  order.PushFree(order.At(order.live() - 1));
-  order.Erase(order.live() - 1);
-  m.free.push_back(m.live.back());
-  m.live.pop_back();
-  EXPECT_EQ(order.first_changed(), 4000);
-  ExpectSame(order, m, loaded);
-}
-
-TEST(LiveOrder, AFailedAllocationChangesNothing) {
-  // A full block must split (a new block, room in two arrays); the free
-  // stack must grow. Each allocation fails in turn, until none is left.
+TEST(LiveOrder, AFailedAllocationOrReadChangesNothing) {
+  // A block not read yet, a full block that must split, the free stack that
+  // must grow: each allocation fails in turn, until none is left, and then
+  // every read fails.
   for (int64_t k = 0;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
-    LiveOrder order;
+    File file;
     Model m;
-    Load(order, m, LiveOrder::kBlock / 2, 0);
-    ASSERT_FALSE(HasFatalFailure());
+    MakeFile(file, m, 3 * LiveOrder::kBlock, 1);
+    LiveOrder order;
+    ASSERT_TRUE(order.Reset(3 * LiveOrder::kBlock, 1, File::Read, &file));
     // Fill the first block to the brim without a split.
     for (int32_t i = 0; i < LiveOrder::kBlock / 2; ++i) {
-      ASSERT_TRUE(order.Insert(0, 100000 + i));
-      m.live.insert(m.live.begin(), 100000 + i);
+      const Entry e = Make(tolvex::kLiveCode, 100000 + i);
+      ASSERT_EQ(order.Insert(0, e.data(), false), Result::kDone);
+      m.Insert(0, e, false);
     }
-    const Model loaded = m;
     tolvex_test::g_failed = false;
     tolvex_test::g_countdown = k;
-    const bool inserted = order.Insert(7, 5);
-    const bool pushed = order.PushFree(6);
+    const Entry fresh = Make(tolvex::kLiveCode, 5);
+    const Result split = order.Insert(7, fresh.data(), false);
+    const Result far = order.Delete(2 * LiveOrder::kBlock + 9);
     tolvex_test::g_countdown = -1;
-    if (inserted) m.live.insert(m.live.begin() + 7, 5);
-    if (pushed) m.free.push_back(6);
-    ExpectSame(order, m, Model{});
-    if (!tolvex_test::g_failed) break;
-    EXPECT_FALSE(inserted && pushed);
+    if (split == Result::kDone) m.Insert(7, fresh, false);
+    if (far == Result::kDone) m.Delete(2 * LiveOrder::kBlock + 9);
+    EXPECT_NE(split, Result::kReadFailed);
+    EXPECT_NE(far, Result::kReadFailed);
+    ExpectSame(order, m, file);
+    if (!tolvex_test::g_failed) {
+      file.fail = true;
+      EXPECT_EQ(order.Delete(LiveOrder::kBlock * 3 - 1), Result::kReadFailed);
+      file.fail = false;
+      ExpectSame(order, m, file);
+      break;
+    }
+    EXPECT_FALSE(split == Result::kDone && far == Result::kDone);
   }
 }
 

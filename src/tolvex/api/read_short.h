@@ -21,8 +21,18 @@ namespace tolvex {
 inline MappedRead ReadThroughOrder(SlotFile& f, const LiveOrder& order, int32_t pos, int32_t live,
                                    int32_t total, int32_t size, unsigned char* out) {
   if (pos < 0 || pos >= live) return MappedRead::kLongPath;
-  const BTree entry{kLiveCode, order.At(pos)};
-  if (!Usable(entry, total)) return MappedRead::kRefused;
+  int64_t original = 0;
+  BTree entry;
+  if (const uint8_t* held = order.Locate(pos, &original)) {
+    entry = DecodeEntry(held);
+  } else {
+    // The file's own entry stands there, where the file has it still.
+    const FileView& view = f.view();
+    const int64_t at = EntryOffset(original, size);
+    if (view.data == nullptr || at + kEntrySize > view.length) return MappedRead::kLongPath;
+    entry = DecodeEntry(view.data + at);
+  }
+  if (!Usable(entry, total)) return f.ViewHeld() ? MappedRead::kRefused : MappedRead::kFault;
   return DataInView(f, entry.pos, size, out, f.scratch());
 }
 

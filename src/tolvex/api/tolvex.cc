@@ -142,10 +142,8 @@ tolvex::EngineState Tolvex::State() {
           this,
           [](void* self, int code) { return static_cast<Tolvex*>(self)->Fail(code); },
           [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); },
-          [](void* self) {
-            const Tolvex* t = static_cast<Tolvex*>(self);
-            return t->sort_memory_ >= 0 ? t->sort_memory_ : tolvex::DefaultSortMemory(*t->fs_);
-          }};
+          sort_memory_,
+          [](void* self) { return tolvex::DefaultSortMemory(*static_cast<Tolvex*>(self)->fs_); }};
 }
 
 void Tolvex::Release() {

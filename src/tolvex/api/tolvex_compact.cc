@@ -204,7 +204,7 @@ int Tolvex::ShortReg() {
   }
   // A transaction's index kept in memory goes to the file first: the
   // compaction reads and moves the file's.
-  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State()) != 0) return 1;
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

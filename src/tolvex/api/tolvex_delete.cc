@@ -28,10 +28,11 @@ int Tolvex::DelReg(int32_t pos) {
   next.NRegistros = n - 1;
   // Inside a transaction whose index is in memory (ops/order_io.h) the slot
   // moves from the order onto the free stack there; nothing is written.
-  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), pos, int64_t{n} - 1 - pos)) {
+  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), int64_t{n} - 1 - pos)) {
     if (!op.Start(&next)) return op.Abort();
-    if (!order->PushFree(order->At(pos))) return op.Fail(kTolvexNoMemory);
-    order->Erase(pos);
+    if (const int failed = tolvex::OrderOutcome(op, order->Delete(pos)); failed != 0) {
+      return failed;
+    }
     NRegActual = next.NRegistros - 1;
     return op.Commit();
   }

@@ -32,7 +32,12 @@ namespace {
 int InsertInOrder(tolvex::Operation& op, tolvex::LiveOrder& order, const Header& h,
                   const void* dato, int32_t index, bool reuse, int32_t* current) {
   const int32_t total = h.NRegTotal + (reuse ? 0 : 1);
-  const int32_t slot = reuse ? order.TopFree() : h.NRegTotal;
+  int32_t slot = h.NRegTotal;
+  if (reuse) {
+    uint8_t top[tolvex::kEntrySize];
+    if (!order.Get(h.NRegistros, top)) return op.Abort();
+    slot = tolvex::DecodeEntry(top).pos;
+  }
   // A damaged free entry: its slot lies outside the file's slots.
   if (slot < 0 || slot >= total) return op.Fail(kTolvexBadPosition);
   Header next = h;
@@ -42,8 +47,11 @@ int InsertInOrder(tolvex::Operation& op, tolvex::LiveOrder& order, const Header&
       (!reuse && !op.WriteEntry(slot, BTree{0, 0})) || !op.WriteData(slot, dato)) {
     return op.Abort();
   }
-  if (!order.Insert(index, slot)) return op.Fail(kTolvexNoMemory);
-  if (reuse) order.PopFree();
+  uint8_t entry[tolvex::kEntrySize];
+  tolvex::EncodeEntry({tolvex::kLiveCode, slot}, entry);
+  if (const int failed = tolvex::OrderOutcome(op, order.Insert(index, entry, reuse)); failed != 0) {
+    return failed;
+  }
   *current = index;
   return op.Commit();
 }
@@ -52,12 +60,9 @@ int InsertInOrder(tolvex::Operation& op, tolvex::LiveOrder& order, const Header&
 
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   Enter("InsReg");
-  // A transaction's index kept in memory that one more entry would take past
-  // its cap goes to the file, and this call takes the file's path.
-  if (tolvex::OrderOverflows(tx_open_ ? tx_.get() : nullptr, 1) &&
-      tolvex::WriteOrderOut(State()) != 0) {
-    return 1;
-  }
+  // A transaction's index in memory that holds more than it may goes to the
+  // file first, and this call takes the file's path.
+  if (tx_open_ && tx_->order && tolvex::GiveUpOrderIfFull(State()) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (dato == nullptr) return op.Fail(kTolvexBadPosition);
@@ -79,7 +84,7 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
   // The new record's index, which becomes the current record.
   const int32_t index = n == 0 ? 0 : pos + ab >= n ? pos : pos + ab;
-  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), index, n - index)) {
+  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), n - index)) {
     return InsertInOrder(op, *order, TolvexHeader, dato, index, reuse, &NRegActual);
   }
 
@@ -152,7 +157,7 @@ int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Enter("AppendRegs");
   // A transaction's index kept in memory goes to the file first: the
   // append takes the free entries and new slots there.
-  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State()) != 0) return 1;
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

@@ -42,8 +42,13 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   const int32_t before = NRegActual;
   NRegActual = pos;
   BTree entry;
-  if (tx_open_ && tx_->order) {
-    entry = {tolvex::kLiveCode, tx_->order->At(pos)};  // a transaction's index in memory
+  uint8_t held[tolvex::kEntrySize];
+  if (tx_open_ && tx_->order) {  // a transaction's index in memory
+    if (!tx_->order->Get(pos, held)) {
+      NRegActual = before;
+      return Fail(kTolvexIoError);
+    }
+    entry = tolvex::DecodeEntry(held);
   } else if (!file_->ReadEntry(pos, &entry)) {
     NRegActual = before;
     return Fail(kTolvexIoError);

@@ -201,7 +201,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
 
   // A transaction's index kept in memory goes to the file first: the sort
   // works on the file.
-  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State()) != 0) return 1;
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (!StartSort(op, izquierda, derecha, TolvexHeader.NRegistros)) return op.Abort();

@@ -1,20 +1,29 @@
-// A file's index held in memory by a transaction: the live order (logical
-// position -> data slot) and the free stack, so that an insertion or a
-// deletion at a position costs the same whatever the file's size.
+// A file's index held by a transaction in memory: the live order (logical
+// position -> entry) and the free stack, so that an insertion or a deletion
+// at a position costs the same whatever the file's size.
 //
-// The live order is a chunked array: blocks of at most kBlock slots, filled
-// half at first, split when one fills and merged with a neighbour when two
-// together hold no more than half a block; a Fenwick tree over the blocks'
-// sizes finds the block of a position. A lookup, an insertion or a deletion
-// at a position costs O(kBlock + log blocks), and the order takes about 8
-// bytes a live entry (kBytesPerEntry). The free stack is a plain array, its
-// top (the entry at index live()) last.
+// The live order is a chunked array: blocks of at most kBlock entries, split
+// when one fills and merged with a neighbour when two together hold no more
+// than half a block, and a Fenwick tree over the blocks' sizes, which finds
+// the block of a position. A block is read from the file only when a change
+// lands in it: until then it stands for a run of the file's own entries
+// (half a block at first), wherever that run now lies in the order. So a
+// lookup, an insertion or a deletion costs O(kBlock + log blocks); the order
+// takes a few bytes per half block of the file and 5 bytes an entry of the
+// blocks changes reached (kept at least half full, so at most about 10
+// bytes an entry). The entries are kept as the file encodes them, codes and
+// all, so a damaged entry moves as the file's own shifts would move it. The
+// free stack is the entries deleted here (the top last) above the file's
+// own free entries that no insertion took yet, which never move.
 //
-// Guarantees: every change that may need memory (Insert, PushFree) either
-// makes the whole change or, when memory cannot be had, changes nothing and
-// returns false; nothing throws. The others allocate nothing. The order
-// remembers the lowest index of the file's index whose entry it may have
-// changed since it was loaded (first_changed), so writing it back touches
+// The file's entries the order stands for must stay as they were until it
+// is written back (ForEachRun tells how); reading them goes through a
+// Reader given at Reset.
+//
+// Guarantees: every change either happens whole or, when memory cannot be
+// had or the file cannot be read, changes nothing (Result); nothing
+// throws. The order remembers the lowest index of the file's index whose
+// entry it may have changed (first_changed), so writing it back touches
 // nothing below.
 #pragma once
 
@@ -22,94 +31,133 @@
 #include <memory>
 #include <vector>
 
+#include "format/format.h"
+
 namespace tolvex {
 
 class LiveOrder {
  public:
   static constexpr int32_t kBlock = 2048;
-  // What the order costs in memory for each entry it holds, at most about.
+  // What the order takes at most for each entry it holds, about.
   static constexpr int64_t kBytesPerEntry = 8;
+  // Reads `count` of the file's entries from index `first` on into `out`,
+  // 5 bytes each; false when that failed.
+  using Reader = bool (*)(void* context, int64_t first, int64_t count, uint8_t* out);
 
-  // An empty order, ready to be loaded with `live` live entries and `free`
-  // free ones; false (and the order empty) when memory cannot be had.
-  bool Reset(int64_t live, int64_t free);
-  // Loading after Reset: the live entries' slots in logical order, then the
-  // free entries' in the file's index order (the top of the stack first),
-  // then Loaded. Nothing else is asked of the order meanwhile.
-  void LoadLive(int32_t slot) {
-    Block& block = blocks_[static_cast<size_t>(live_ / (kBlock / 2))];
-    block.slots[block.size++] = slot;
-    ++live_;
-  }
-  void LoadFree(int32_t slot) { free_[--loading_free_] = slot; }
-  void Loaded() { Rebuild(); }
+  enum class Result { kDone, kNoMemory, kReadFailed };
+
+  // An order over a file's index of `live` live entries and then `free`
+  // free ones, read through `read` when needed; false (and the order
+  // empty) when memory cannot be had.
+  bool Reset(int64_t live, int64_t free, Reader read, void* context);
 
   int64_t live() const { return live_; }
-  int64_t free() const { return static_cast<int64_t>(free_.size()); }
+  int64_t free() const { return pushed() + (file_free_end_ - file_free_first_); }
   int64_t entries() const { return live_ + free(); }
-  // The slot of live position `pos` (0 <= pos < live()).
-  int32_t At(int64_t pos) const;
-  // The slot of the file's index entry k (0 <= k < entries()): live below
-  // live(), free from there up.
-  int32_t Entry(int64_t k) const {
-    return k < live_ ? At(k) : free_[static_cast<size_t>(entries() - 1 - k)];
-  }
-  // The slot on top of the free stack (free() > 0).
-  int32_t TopFree() const { return free_.back(); }
 
-  // `slot` becomes live at position `pos` (0 <= pos <= live()); false when
-  // memory cannot be had, nothing changed.
-  bool Insert(int64_t pos, int32_t slot);
-  // The live entry at `pos` goes; its slot is returned.
-  int32_t Erase(int64_t pos);
-  // `slot` goes on top of the free stack; false when memory cannot be had.
-  bool PushFree(int32_t slot);
-  // The top of the free stack goes; its slot is returned.
-  int32_t PopFree();
+  // Entry k of the index (0 <= k < entries()): a pointer to it where the
+  // order holds it, else null and, in *original, the index of the file's
+  // own entry that stands there.
+  const uint8_t* Locate(int64_t k, int64_t* original) const;
+  // Entry k into `out`; false when the file's read failed.
+  bool Get(int64_t k, uint8_t out[kEntrySize]) const;
 
-  // The lowest index whose entry may differ from the one loaded (entries()
+  // `e` becomes live at position `pos` (0 <= pos <= live()); with
+  // `from_top`, the entry on top of the free stack goes (it is `e`'s slot,
+  // Get(live()) before the call).
+  Result Insert(int64_t pos, const uint8_t e[kEntrySize], bool from_top);
+  // The live entry at `pos` goes on top of the free stack, marked free.
+  Result Delete(int64_t pos);
+
+  // The lowest index whose entry may differ from the file's (entries()
   // when none does).
   int64_t first_changed() const { return first_changed_ < entries() ? first_changed_ : entries(); }
+  // The memory the order holds now.
+  int64_t MemoryUsed() const;
 
-  // Calls `f(k, slot)` for the file's index entries from..to - 1 in order.
+  // A piece of the index as the order has it: `count` entries from index
+  // `to` on, which are the file's own entries from index `from` on (`bytes`
+  // null), or held here at `bytes`, 5 each.
+  struct Run {
+    int64_t to;
+    int64_t count;
+    int64_t from;
+    const uint8_t* bytes;
+  };
+  // Calls `f(run)` for the runs that make up the index from first_changed()
+  // to its end, in order of `to`. The file's own runs keep their order: each
+  // lies after the one before it in the file.
   template <class F>
-  void ForEach(int64_t from, int64_t to, F&& f) const {
-    int64_t k = from;
-    if (k < live_ && k < to) {
-      int64_t offset = 0;
-      size_t b = Find(k, &offset);
-      for (; b < blocks_.size() && k < to && k < live_; ++b, offset = 0) {
-        const Block& block = blocks_[b];
-        for (int64_t i = offset; i < block.size && k < to; ++i, ++k) f(k, block.slots[i]);
+  void ForEachRun(F&& f) const {
+    const int64_t start = first_changed();
+    // Each run from `start` on only.
+    const auto emit = [start, &f](Run r) {
+      if (r.count <= 0 || r.to + r.count <= start) return;
+      if (r.to < start) {
+        const int64_t skip = start - r.to;
+        r.to += skip;
+        r.count -= skip;
+        r.from += skip;
+        if (r.bytes != nullptr) r.bytes += skip * kEntrySize;
       }
+      f(r);
+    };
+    int64_t to = start, offset = 0;
+    size_t b = blocks_.size();
+    if (start < live_) {
+      b = Find(start, &offset);
+      to = start - offset;
     }
-    for (; k < to; ++k) f(k, Entry(k));
+    for (; b < blocks_.size(); ++b) {
+      const Block& block = blocks_[b];
+      emit(Run{to, block.size, block.origin, block.bytes.get()});
+      to += block.size;
+    }
+    to = live_;
+    // The entries deleted here, the top (the last pushed) first.
+    for (int64_t j = pushed() - 1; j >= 0; --j) {
+      emit(Run{to++, 1, 0, pushed_.data() + j * kEntrySize});
+    }
+    emit(Run{to, file_free_end_ - file_free_first_, file_free_first_, nullptr});
   }
 
  private:
   struct Block {
-    std::unique_ptr<int32_t[]> slots;  // kBlock of them
+    std::unique_ptr<uint8_t[]> bytes;  // kBlock entries' room once read; null before
     int32_t size = 0;
+    int64_t origin = 0;  // before it is read: the file's index of its first entry
   };
+  int64_t pushed() const { return static_cast<int64_t>(pushed_.size()) / kEntrySize; }
   // The block that holds live position `pos` and, in *offset, where in it.
   size_t Find(int64_t pos, int64_t* offset) const;
+  // Reads block b from the file where it is not read yet.
+  Result Load(size_t b);
   // The Fenwick tree over the blocks' sizes, made anew (after blocks come
   // or go); allocates nothing where its room was reserved.
   void Rebuild();
   void Add(size_t b, int32_t delta);
-  // Merges block b with a neighbour where the two hold at most half a block,
-  // or drops it where it is empty.
+  // Block b for an insertion at `*offset` in it: read, and split where it
+  // is full (b and *offset then name the half that takes the insertion).
+  Result MakeRoom(size_t* b, int64_t* offset);
+  // Merges block b with a read neighbour where the two hold at most half a
+  // block, or drops it where it is empty.
   void Shrunk(size_t b);
   void Changed(int64_t k) {
     if (k < first_changed_) first_changed_ = k;
   }
 
+  Reader read_ = nullptr;
+  void* context_ = nullptr;
   std::vector<Block> blocks_;
-  std::vector<int64_t> tree_;  // tree_[i]: the sizes of blocks (i - (i & -i)) .. i - 1
-  size_t high_ = 0;            // the highest power of two not above blocks_.size()
+  // tree_[i]: the sizes of blocks (i - (i & -i)) .. i - 1; INT64_MAX past
+  // the last block.
+  std::vector<int64_t> tree_;
+  size_t high_ = 0;     // the highest power of two not above blocks_.size()
+  int64_t loaded_ = 0;  // blocks read
   int64_t live_ = 0;
-  std::vector<int32_t> free_;  // the top last
-  size_t loading_free_ = 0;    // where LoadFree puts the next one
+  std::vector<uint8_t> pushed_;  // the entries deleted here, 5 bytes each, the top last
+  int64_t file_free_first_ = 0;  // the file's own free entries not taken yet
+  int64_t file_free_end_ = 0;
   int64_t first_changed_ = INT64_MAX;
 };
 

@@ -2,6 +2,8 @@
 #include "ops/order_io.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "format/format.h"
 #include "ops/operation.h"
@@ -11,102 +13,96 @@ namespace tolvex {
 
 namespace {
 
-// The index of `f` as header `h` counts it, into a new order; null where
-// memory cannot be had, a read fails, or an entry's code is not the one its
-// place calls for (the file's path then meets the damage as it always has).
-// The entries from `changing` on are about to be written by the commit: their
-// pages are made writable at once, where the first store into each would
-// take a fault of its own after the read's.
-std::unique_ptr<LiveOrder> LoadOrder(SlotFile& f, const Header& h, int64_t changing) {
-  std::unique_ptr<LiveOrder> order(new (std::nothrow) LiveOrder);
-  if (!order || !order->Reset(h.NRegistros, int64_t{h.NRegTotal} - h.NRegistros)) return nullptr;
-  const int32_t size = h.SizeReg;
-  f.Advise(Advice::kWillWrite, EntryOffset(changing, size), EntryOffset(h.NRegTotal, size));
-  const auto load = [&order, &h](int64_t k, const uint8_t* bytes) {
-    const BTree e = DecodeEntry(bytes);
-    const bool live = k < h.NRegistros;
-    if (e.code != (live ? kLiveCode : kFreeCode)) return false;
-    if (live) {
-      order->LoadLive(e.pos);
-    } else {
-      order->LoadFree(e.pos);
-    }
-    return true;
-  };
-  const FileView& view = f.view();
-  if (view.data != nullptr && FileLength(h.NRegTotal, size) <= view.length) {
-    const int64_t stride = SlotSize(size);
-    const uint8_t* at = view.data + EntryOffset(0, size);
-    for (int64_t k = 0; k < h.NRegTotal; ++k, at += stride) {
-      if (!load(k, at)) return nullptr;
-    }
-    if (!f.ViewHeld()) return nullptr;
-  } else {
-    constexpr int64_t kBatch = 1024;
-    uint8_t batch[kBatch * kEntrySize];
-    for (int64_t k = 0; k < h.NRegTotal; k += kBatch) {
-      const int64_t count = std::min<int64_t>(kBatch, h.NRegTotal - k);
-      if (!f.ReadEntries(k, count, batch)) return nullptr;
-      for (int64_t i = 0; i < count; ++i) {
-        if (!load(k + i, batch + i * kEntrySize)) return nullptr;
-      }
-    }
-  }
-  order->Loaded();
-  return order;
+// The file's own entries, as the order reads them.
+bool ReadFileEntries(void* file, int64_t first, int64_t count, uint8_t* out) {
+  return static_cast<SlotFile*>(file)->ReadEntries(first, count, out);
 }
 
 }  // namespace
 
-bool OrderOverflows(const Transaction* tx, int64_t more) {
-  return tx != nullptr && tx->order &&
-         (tx->order->entries() + more) * LiveOrder::kBytesPerEntry > tx->order_memory;
+int OrderOutcome(Operation& op, LiveOrder::Result result) {
+  switch (result) {
+    case LiveOrder::Result::kDone:
+      return 0;
+    case LiveOrder::Result::kNoMemory:
+      return op.Fail(kTolvexNoMemory);
+    case LiveOrder::Result::kReadFailed:
+      break;
+  }
+  return op.Abort();
 }
 
-LiveOrder* OrderFor(const EngineState& st, int64_t from, int64_t shift) {
+int GiveUpOrderIfFull(const EngineState& st) {
+  Transaction& tx = *st.tx;
+  if (tx.order->MemoryUsed() <= tx.order_memory) return 0;
+  if (WriteOrderOut(st, false) != 0) return 1;
+  tx.order_given_up = true;
+  return 0;
+}
+
+LiveOrder* OrderFor(const EngineState& st, int64_t shift) {
   Transaction* tx = st.open_tx();
   if (tx == nullptr) return nullptr;
-  if (tx->order) return tx->order.get();
+  if (tx->order || shift <= 0 || tx->order_given_up) return tx->order.get();
   const Header& h = *st.header;
-  if (shift <= 0 || tx->shifted + shift <= kShiftsBeforeOrder * int64_t{h.NRegistros}) {
-    tx->shifted += std::max<int64_t>(shift, 0);
+  const int64_t need = int64_t{h.NRegTotal} * LiveOrder::kBytesPerEntry;
+  // With no budget set, a small index is kept without asking the system
+  // what it has.
+  const int64_t budget = st.sort_memory >= 0   ? st.sort_memory
+                         : need <= kSmallOrder ? kSmallOrder
+                                               : st.SortMemory();
+  const int64_t most = std::min(kMostOrderMemory, budget);
+  if (need > most) return nullptr;
+  std::unique_ptr<LiveOrder> order(new (std::nothrow) LiveOrder);
+  if (!order ||
+      !order->Reset(h.NRegistros, int64_t{h.NRegTotal} - h.NRegistros, ReadFileEntries, st.file)) {
     return nullptr;
   }
-  // Refused or not, the shifts count from zero again: a file the order does
-  // not fit is asked again only after as many more.
-  tx->shifted = 0;
-  const int64_t most = std::min(kMostOrderMemory, st.SortMemory());
-  if (int64_t{h.NRegTotal} * LiveOrder::kBytesPerEntry > most) return nullptr;
-  tx->order = LoadOrder(*st.file, h, from);
+  tx->order = std::move(order);
   tx->order_memory = most;
   return tx->order.get();
 }
 
-int WriteOrderOut(const EngineState& st) {
+int WriteOrderOut(const EngineState& st, bool committing) {
   Transaction& tx = *st.tx;
   const LiveOrder& order = *tx.order;
   Operation op(st);
   if (op.status() != 0) return 1;
   const int64_t first = order.first_changed();
-  const int64_t end = order.entries();
-  const int64_t live = order.live();
-  if (!op.SaveEntries(first, end - first) || !op.Start(nullptr)) return op.Abort();
+  const int64_t count = order.entries() - first;
+  // Before the commit the file's entries there are kept in memory, so that
+  // a failure puts back the ones the order stands for; the commit's failure
+  // rolls the whole transaction back.
+  if (!op.SaveEntries(first, count) || (!committing && !op.KeepEntries(first, count)) ||
+      !op.Start(nullptr)) {
+    return op.Abort();
+  }
+  std::vector<LiveOrder::Run> runs;
+  try {
+    order.ForEachRun([&runs](const LiveOrder::Run& r) { runs.push_back(r); });
+  } catch (const std::bad_alloc&) {
+    return op.Fail(kTolvexNoMemory);
+  }
   SlotFile& f = op.file();
   f.Advise(Advice::kWillWrite, EntryOffset(first, f.RecordSize()),
-           EntryOffset(end, f.RecordSize()));
-  // A batch at a time, encoded as the file holds them.
-  constexpr int64_t kBatch = 1024;
-  uint8_t batch[kBatch * kEntrySize];
-  int64_t from = first;
-  bool ok = true;
-  order.ForEach(first, end, [&](int64_t k, int32_t slot) {
-    EncodeEntry({k < live ? kLiveCode : kFreeCode, slot}, batch + (k - from) * kEntrySize);
-    if (k - from + 1 == kBatch || k + 1 == end) {
-      ok = ok && op.WriteFromOrder(from, k - from + 1, batch);
-      from = k + 1;
+           EntryOffset(order.entries(), f.RecordSize()));
+  // The file's own runs keep their order, so those that move up are moved
+  // from the last down and those that move down from the first up, each
+  // into entries already moved on or never needed again; the entries held
+  // here come last, into the places left.
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->bytes == nullptr && r->to > r->from && !op.MoveFromOrder(r->from, r->to, r->count)) {
+      return op.Abort();
     }
-  });
-  if (!ok) return op.Abort();
+  }
+  for (const LiveOrder::Run& r : runs) {
+    if (r.bytes == nullptr && r.to < r.from && !op.MoveFromOrder(r.from, r.to, r.count)) {
+      return op.Abort();
+    }
+  }
+  for (const LiveOrder::Run& r : runs) {
+    if (r.bytes != nullptr && !op.WriteFromOrder(r.to, r.count, r.bytes)) return op.Abort();
+  }
   tx.order.reset();
   return op.Commit();
 }

@@ -81,11 +81,10 @@ struct Transaction {
   Header begin{};            // the header then (the file's, unwritten since)
   Runs entries, data;        // what the chain holds
   // The index in memory while the positional changes go through it, the
-  // memory it may take, and the entries shifted on the file since it was
-  // last taken or refused (ops/order_io.h).
+  // memory it may take, and whether it outgrew that (ops/order_io.h).
   std::unique_ptr<LiveOrder> order;
   int64_t order_memory = 0;
-  int64_t shifted = 0;
+  bool order_given_up = false;
 
   // Begins the chain of records in `journal`, from the state the
   // transaction began in, where it has not begun; *first tells whether

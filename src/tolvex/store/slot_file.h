@@ -201,7 +201,31 @@ class SlotFile {
       if (!ReadBytes(offset, now, sizeof now)) return false;
       if (std::memcmp(now, e, kEntrySize) != 0 && !WriteEntryBytes(offset, e)) return false;
     }
-    return room_.ViewHeld();
+    return room_.view().data == nullptr || room_.ViewHeld();
+  }
+  // Entries from .. from + count - 1 move to `to` on, each written only
+  // where it differs, as WriteEntryBytes stores it, in the order that copies
+  // each before it is overwritten (from the last down when moving up).
+  // Copies inside the view where it holds them, else a read and a write
+  // each. A failure may leave any of them moved or not.
+  bool MoveEntries(int64_t from, int64_t to, int64_t count) {
+    InScope();
+    const int64_t slot = SlotSize(size_reg_);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t k = to > from ? count - 1 - i : i;
+      const int64_t source = EntryOffset(from + k, size_reg_);
+      const int64_t target = source + (to - from) * slot;
+      if (room_.ViewWrites() && room_.InSlots(target, 8) && room_.InView(source, kEntrySize)) {
+        uint8_t* at = room_.view().data + target;
+        const uint8_t* e = room_.view().data + source;
+        if (std::memcmp(at, e, kEntrySize) != 0) CopyEntry(at, e);
+        continue;
+      }
+      uint8_t e[kEntrySize], now[kEntrySize];
+      if (!ReadBytes(source, e, sizeof e) || !ReadBytes(target, now, sizeof now)) return false;
+      if (std::memcmp(now, e, kEntrySize) != 0 && !WriteEntryBytes(target, e)) return false;
+    }
+    return room_.view().data == nullptr || room_.ViewHeld();
   }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
   // one at a time in the order that copies each before it is overwritten
