@@ -22,6 +22,8 @@
 //   Length(path)                         after Close: the bytes the store
 //                                        keeps (its files, the floor's image)
 //   Append, Read, Write, InsertFront, DeleteFront, Compact, SortByName, Count
+//   Insert(pos, rec), Delete(pos)        at any position (the engine and the
+//                                        peers only)
 //   Begin(), Commit()                    one transaction around the calls
 //                                        between them (a store without
 //                                        transactions does nothing)
@@ -77,9 +79,12 @@ class EngineStore {
         path, MakeLayout(Kept(recs, deleted), static_cast<int32_t>(recs.size()), true, kSlotSeed));
   }
 
+  // Before Open: every change returns only once it is on the disk.
+  void SetDurable(bool on) { durable_ = on; }
   void Open(const std::string& path, int64_t) {
     db_ = std::make_unique<Tolvex>();
     db_->MyHeader = DummyProgramHeader();
+    db_->SetDurable(durable_);
     if (db_->AbrirReg(path.c_str(), kSize) != 0) Fail("open");
   }
   // The close syncs the file; a failed sync is a failure like any other.
@@ -100,11 +105,13 @@ class EngineStore {
   void Write(int32_t pos, const uint8_t* rec) {
     if (db_->EscribeReg(rec, pos) != 0) Fail("overwrite");
   }
-  void InsertFront(const uint8_t* rec) {
-    if (db_->InsReg(rec, 0, 0) != 0) Fail("insert");
+  void InsertFront(const uint8_t* rec) { Insert(0, rec); }
+  void DeleteFront() { Delete(0); }
+  void Insert(int32_t pos, const uint8_t* rec) {
+    if (db_->InsReg(rec, pos, 0) != 0) Fail("insert");
   }
-  void DeleteFront() {
-    if (db_->DelReg(0) != 0) Fail("delete");
+  void Delete(int32_t pos) {
+    if (db_->DelReg(pos) != 0) Fail("delete");
   }
   void Compact() {
     if (db_->ShortReg() != 0) Fail("compact");
@@ -127,6 +134,7 @@ class EngineStore {
                              std::to_string(db_->lError));
   }
   std::unique_ptr<Tolvex> db_;
+  bool durable_ = false;
 };
 
 // What both floors share: the engine's base files, and the engine's own
