@@ -65,13 +65,19 @@ std::string On(const std::string& sql, const char* table) {
 
 const char* kRows = "SELECT k, v FROM %s ORDER BY k, v";
 
+// The statement that makes table d on the data file `file`, without its
+// closing parenthesis (", create=1)" makes the file).
+std::string TableOn(const std::string& file) {
+  return "CREATE VIRTUAL TABLE d USING tolvex(file='" + file +
+         "', layout='struct R { short k; short v; };'";
+}
+
 TEST(SavepointDifferential, EverySequenceLeavesWhatANativeTableDoes) {
   tolvex_test::TempDir dir;
   for (int seed = 0; seed < kSequences; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Db db;
-    const std::string table = "CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") +
-                              "', layout='struct R { short k; short v; };'";
+    const std::string table = TableOn(dir.File("d.fil"));
     ASSERT_EQ(db.Exec(table + ", create=1)"), SQLITE_OK);
     ASSERT_EQ(db.Exec("CREATE TABLE n(k INTEGER CHECK (k BETWEEN -32768 AND 32767), "
                       "v INTEGER CHECK (v BETWEEN -32768 AND 32767))"),
@@ -115,8 +121,7 @@ TEST(SavepointDifferential, SavepointsOverManyBlocksOfTheIndexLeaveTheModelsRows
   for (int seed = 0; seed < 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Db db;
-    const std::string table = "CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") +
-                              "', layout='struct R { short k; short v; };'";
+    const std::string table = TableOn(dir.File("d.fil"));
     ASSERT_EQ(db.Exec(table + ", create=1)"), SQLITE_OK);
     ASSERT_EQ(db.Exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c "
                       "WHERE i < 5999) INSERT INTO d(k, v) SELECT i % 30000, i % 7 FROM c"),
