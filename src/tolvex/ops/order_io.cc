@@ -83,9 +83,6 @@ int WriteOrderOut(const EngineState& st, bool committing) {
   } catch (const std::bad_alloc&) {
     return op.Fail(kTolvexNoMemory);
   }
-  SlotFile& f = op.file();
-  f.Advise(Advice::kWillWrite, EntryOffset(first, f.RecordSize()),
-           EntryOffset(order.entries(), f.RecordSize()));
   // The file's own runs keep their order, so those that move up are moved
   // from the last down and those that move down from the first up, each
   // into entries already moved on or never needed again; the entries held
