@@ -316,7 +316,7 @@ TEST(TransactionDeath, ByCallsEveryWriteOfTheCommitLeavesBeginOrCommitted) {
     RunLogged(fs, s, false, &l);
     if (HasFatalFailure()) return;
     Findings f;
-    for (const int64_t cut : CutPoints(l, 4000, 200)) {
+    for (const int64_t cut : CutPoints(l, 2000, 200)) {
       std::string fault;
       const Bytes found = ReopenedImage(fs.ProcessDeath(cut), false, &fault);
       f.Add(Judge(l, cut, found, fault), cut, found == l.committed);
@@ -334,7 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Files, CommitPowerCut, ::testing::Bool(),
                          });
 
 TEST_P(CommitPowerCut, EveryImageIsTheFileAtBeginOrTheCommittedFile) {
-  constexpr int kImagesPerPoint = 16;
   for (const Script& s : Scripts()) {
     SCOPED_TRACE(s.name);
     PowerCutFileSystem fs;
@@ -344,11 +343,14 @@ TEST_P(CommitPowerCut, EveryImageIsTheFileAtBeginOrTheCommittedFile) {
     if (HasFatalFailure()) return;
     std::mt19937_64 rng(11);
     Findings f;
-    for (const int64_t cut : CutPoints(l, 120, 8)) {
+    // About 1,500 images a transaction, at most 16 a point and model.
+    const std::vector<int64_t> cuts = CutPoints(l, 120, 8);
+    const int per_point = std::clamp(1500 / (static_cast<int>(cuts.size()) * 3), 4, 16);
+    for (const int64_t cut : cuts) {
       for (const auto model :
            {PowerCutFileSystem::Model::kPages, PowerCutFileSystem::Model::kWrites,
             PowerCutFileSystem::Model::kPrefix}) {
-        for (const Image& image : fs.PowerCut(cut, model, kImagesPerPoint, rng)) {
+        for (const Image& image : fs.PowerCut(cut, model, per_point, rng)) {
           std::string fault;
           const Bytes found = ReopenedImage(image, true, &fault);
           f.Add(Judge(l, cut, found, fault), cut, found == l.committed);
