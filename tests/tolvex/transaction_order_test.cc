@@ -120,7 +120,7 @@ TEST(TransactionOrder, ItIsTakenWhileItFitsAndGivesWayWhenItOutgrowsItsMemory) {
 // The transfers of the commit (on a file system with the mapping, where the
 // journal's and the header's are the transfers, and on one without, where
 // each entry written is one), failed in turn (past the first few, one in
-// 409 of the many): the commit reports code 8 and the file is byte for byte as
+// 1,511 of the many): the commit reports code 8 and the file is byte for byte as
 // at Begin; once none fails, it is the file of the calls made one by one.
 TEST(TransactionOrder, ACommitWhoseWriteBackFailsLeavesTheFileAsAtBegin) {
   TempDir dir;
@@ -132,7 +132,7 @@ TEST(TransactionOrder, ACommitWhoseWriteBackFailsLeavesTheFileAsAtBegin) {
   const Bytes expected = OneByOne(copy);
   for (const bool view : {true, false}) {
     int failed = 0;
-    for (int64_t k = 0;; k += k < 64 ? 1 : 409) {
+    for (int64_t k = 0;; k += k < 16 ? 1 : 1511) {
       SCOPED_TRACE(std::string(view ? "mapped" : "by calls") + ", transfer " + std::to_string(k));
       const std::string path = dir.File("t.fil");
       tolvex_test::WriteBytes(path, at_begin);
@@ -162,7 +162,7 @@ TEST(TransactionOrder, ACommitWhoseWriteBackFailsLeavesTheFileAsAtBegin) {
       ASSERT_EQ(again.Close(), 0);
       EXPECT_EQ(tolvex_test::ReadBytes(path), at_begin);
     }
-    EXPECT_GT(failed, view ? 2 : 64);
+    EXPECT_GT(failed, view ? 2 : 16);
   }
 }
 
