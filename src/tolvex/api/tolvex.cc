@@ -208,6 +208,14 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
                        tolvex::JournalVerdict::Kind::kUnusable) {
     return refuse(kTolvexCannotInit);
   }
+  // The same for what the redo log of a dead durable writer holds.
+  bool viewed = true;
+  if (read_only &&
+      tolvex::ViewThroughLog(*folder_, tolvex::RedoLogName(name), &f, &viewed) ==
+          tolvex::LogVerdict::kApplies &&
+      !viewed) {
+    return refuse(kTolvexCannotInit);
+  }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
   journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name),
                                                tolvex::RedoLogName(name));
