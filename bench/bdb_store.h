@@ -10,6 +10,12 @@
 // journal puts its file back: the comparison gives Berkeley DB that head
 // start, as its users usually do.
 //
+// Durable (SetDurable before Open), it runs as a user who needs every call
+// on the disk would: a transactional environment in the file's folder
+// (DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, the cache in
+// the environment), each change a transaction of its own committed with
+// DB_TXN_SYNC, so that it returns once its log record is synced.
+//
 // Sorting by name has no counterpart inside Berkeley DB (a secondary index
 // orders a second database, not the record numbers), so it is what a user
 // would write: read every record with a cursor, sort them in memory by the
@@ -24,6 +30,7 @@
 #include <db.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,7 +67,10 @@ class BdbStore {
   BdbStore& operator=(const BdbStore&) = delete;
   ~BdbStore() {
     if (db_ != nullptr) db_->close(db_, 0);
+    if (env_ != nullptr) env_->close(env_, 0);
   }
+
+  void SetDurable(bool on) { durable_ = on; }
 
   // A cache for `records` records at most, or for the file as it is.
   void Open(const std::string& path, int64_t records) {
@@ -68,19 +78,36 @@ class BdbStore {
     // A leaf page of RECNO holds its records with some slack; twice the bytes
     // of the records covers the pages, and the internal ones, with room.
     const int64_t cache = std::max<int64_t>({file, 2 * records * kSize, 0}) + (int64_t{16} << 20);
-    Check(db_create(&db_, nullptr, 0), "create");
-    Check(db_->set_cachesize(db_, static_cast<u_int32_t>(cache >> 30),
-                             static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1)), 1),
-          "set_cachesize");
+    const auto gbytes = static_cast<u_int32_t>(cache >> 30);
+    const auto bytes = static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1));
+    std::string name = path;
+    if (durable_) {
+      const std::filesystem::path p(path);
+      name = p.filename().string();
+      Check(db_env_create(&env_, 0), "env_create");
+      Check(env_->set_cachesize(env_, gbytes, bytes, 1), "set_cachesize");
+      Check(env_->open(env_, p.parent_path().c_str(),
+                       DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, 0),
+            "env open");
+    }
+    Check(db_create(&db_, env_, 0), "create");
+    if (!durable_) Check(db_->set_cachesize(db_, gbytes, bytes, 1), "set_cachesize");
     Check(db_->set_flags(db_, DB_RENUMBER), "set_flags");
     Check(db_->set_re_len(db_, kSize), "set_re_len");
-    Check(db_->open(db_, nullptr, path.c_str(), nullptr, DB_RECNO, DB_CREATE, 0644), "open");
+    Check(db_->open(db_, nullptr, name.c_str(), nullptr, DB_RECNO,
+                    DB_CREATE | (durable_ ? DB_AUTO_COMMIT : 0), 0644),
+          "open");
   }
   void Close() {
-    if (db_ == nullptr) return;
     DB* db = db_;
+    DB_ENV* env = env_;
     db_ = nullptr;
-    Check(db->close(db, 0), "close");
+    env_ = nullptr;
+    if (db != nullptr) {
+      const int rc = db->close(db, 0);
+      if (env != nullptr) env->close(env, 0);
+      Check(rc, "close");
+    }
   }
   void Reserve(int64_t) {}
   static int64_t Length(const std::string& path) { return FileBytes(path); }
@@ -89,7 +116,7 @@ class BdbStore {
     db_recno_t recno = 0;
     DBT key = UserKey(&recno);
     DBT data = Data(rec);
-    Check(db_->put(db_, nullptr, &key, &data, DB_APPEND), "append");
+    Change("append", [&](DB_TXN* txn) { return db_->put(db_, txn, &key, &data, DB_APPEND); });
   }
   void Read(int32_t pos, uint8_t* out) {
     db_recno_t recno = Recno(pos);
@@ -101,7 +128,7 @@ class BdbStore {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
     DBT data = Data(rec);
-    Check(db_->put(db_, nullptr, &key, &data, 0), "overwrite");
+    Change("overwrite", [&](DB_TXN* txn) { return db_->put(db_, txn, &key, &data, 0); });
   }
   // A put at an existing number replaces that record, so an insertion goes
   // through a cursor on record 1 and DB_BEFORE.
@@ -121,7 +148,7 @@ class BdbStore {
   void Delete(int32_t pos) {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
-    Check(db_->del(db_, nullptr, &key, 0), "delete");
+    Change("delete", [&](DB_TXN* txn) { return db_->del(db_, txn, &key, 0); });
   }
   void Compact() {
     for (int pass = 0; pass < 10; ++pass) {
@@ -158,15 +185,34 @@ class BdbStore {
   }
 
  private:
-  // Runs `body` on a new cursor, which is closed whatever it returns; the
-  // first failure of the two is thrown.
+  // Runs `body` (a change, given its transaction) as a transaction of its
+  // own when durable, committed synced; else without one. A failure aborts
+  // the transaction and is thrown.
+  template <typename Body>
+  void Change(const char* what, Body body) {
+    DB_TXN* txn = nullptr;
+    if (env_ != nullptr) Check(env_->txn_begin(env_, nullptr, &txn, DB_TXN_SYNC), "txn_begin");
+    const int rc = body(txn);
+    if (txn == nullptr) return Check(rc, what);
+    if (rc != 0) {
+      txn->abort(txn);
+      Check(rc, what);
+    }
+    Check(txn->commit(txn, DB_TXN_SYNC), "commit");
+  }
+  // Runs `body` on a new cursor (inside the change's transaction when
+  // durable), which is closed whatever it returns; the first failure of the
+  // two is thrown.
   template <typename Body>
   void WithCursor(const char* what, Body body) {
-    DBC* c = nullptr;
-    Check(db_->cursor(db_, nullptr, &c, 0), "cursor");
-    const int rc = body(c);
-    const int closed = c->close(c);
-    Check(rc != 0 ? rc : closed, what);
+    Change(what, [&](DB_TXN* txn) {
+      DBC* c = nullptr;
+      const int opened = db_->cursor(db_, txn, &c, 0);
+      if (opened != 0) return opened;
+      const int rc = body(c);
+      const int closed = c->close(c);
+      return rc != 0 ? rc : closed;
+    });
   }
   static db_recno_t Recno(int32_t pos) { return static_cast<db_recno_t>(pos) + 1; }
   static DBT Key(db_recno_t* recno) {
@@ -201,6 +247,8 @@ class BdbStore {
   }
 
   DB* db_ = nullptr;
+  DB_ENV* env_ = nullptr;
+  bool durable_ = false;
 };
 
 }  // namespace bench

@@ -3,7 +3,9 @@
 // whose key is the logical position, 0 to count - 1, so a read or an
 // overwrite by position is one lookup in the table's b-tree. Each call is a
 // transaction of its own, in WAL mode with synchronous=OFF: atomic when the
-// process dies and not synced, the promise the engine makes.
+// process dies and not synced, the promise the engine makes. Durable
+// (SetDurable before Open), synchronous=FULL: each commit returns once the
+// log is synced, the promise of the engine's durable mode.
 //
 // What SQLite cannot do at the same cost: inserting or deleting at a
 // position renumbers every row behind it, two UPDATEs over them (a key may
@@ -64,10 +66,11 @@ class SqliteStore {
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore() { Finish(); }
 
+  void SetDurable(bool on) { durable_ = on; }
   void Open(const std::string& path, int64_t) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(durable_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec(
         "CREATE TABLE IF NOT EXISTS records(pos INTEGER PRIMARY KEY, nombre TEXT NOT NULL, "
         "apellidos TEXT NOT NULL, dni INTEGER NOT NULL, grupo INTEGER NOT NULL)");
@@ -215,6 +218,7 @@ class SqliteStore {
   sqlite3_stmt* delete_ = nullptr;
   int64_t count_ = 0;
   bool in_tx_ = false;
+  bool durable_ = false;
 };
 
 }  // namespace bench

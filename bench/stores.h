@@ -77,9 +77,12 @@ class EngineStore {
         path, MakeLayout(Kept(recs, deleted), static_cast<int32_t>(recs.size()), true, kSlotSeed));
   }
 
+  // Before Open: every change returns only once it is on the disk.
+  void SetDurable(bool on) { durable_ = on; }
   void Open(const std::string& path, int64_t) {
     db_ = std::make_unique<Tolvex>();
     db_->MyHeader = DummyProgramHeader();
+    db_->SetDurable(durable_);
     if (db_->AbrirReg(path.c_str(), kSize) != 0) Fail("open");
   }
   // The close syncs the file; a failed sync is a failure like any other.
@@ -127,6 +130,7 @@ class EngineStore {
                              std::to_string(db_->lError));
   }
   std::unique_ptr<Tolvex> db_;
+  bool durable_ = false;
 };
 
 // What both floors share: the engine's base files, and the engine's own

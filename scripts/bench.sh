@@ -2,8 +2,8 @@
 # Builds the benchmarks optimized and runs them all in one run: the
 # comparison of the engine with Berkeley DB, SQLite and its in-memory floor
 # (ending in Markdown tables of the medians), then the other benchmarks.
-# Installs Google Benchmark and the two peers' development packages when
-# missing. Arguments go to every benchmark binary (for example
+# Installs Google Benchmark, the two peers' development packages and strace
+# when missing. Arguments go to every benchmark binary (for example
 # --benchmark_filter=Insert), except --sizes=N,N,..., which sets the record
 # counts of the comparison (default 10000,100000,1000000; add 10000000 for
 # the large table, which takes about half an hour more). JOBS sets the
@@ -16,6 +16,7 @@ need=()
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -e /usr/include/db.h ] || need+=(libdb5.3-dev)
 [ -e /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+command -v strace >/dev/null || need+=(strace)  # durable_bench counts the syncs with it
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
