@@ -1393,19 +1393,23 @@ TEST_F(Tool, ALoadKilledPartWayIsWholeOrNotThereAtAll) {
   }
 }
 
-// A durable load syncs a fixed number of times, whatever its size.
+// A durable load syncs a fixed number of times, whatever its size: into an
+// existing file, the data once the slots are written, the redo log's name
+// and its one record, then the close's data and folder; a new file adds the
+// creation's data and name.
 TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
-  auto syncs = [&](int n) {
+  auto syncs = [&](int n, bool create) {
     const std::string file = "s" + std::to_string(n) + ".fil";
     const Outcome r = Run(
-        "load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
+        std::string("load --durable ") + (create ? "--create " : "") + "--layout dummy " + file,
+        Rows(n), ">out.txt",
         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "  // no leak check under ptrace
         "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(RecordsAfterOpen(File(file)), n);
+    EXPECT_EQ(RecordsAfterOpen(File(file)), create ? n : 2 * n);
     std::stringstream in(Slurp(File("trace.txt")));
     int count = 0;
     for (std::string l; std::getline(in, l);) {
@@ -1413,9 +1417,11 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
     }
     return count;
   };
-  const int ten = syncs(10);
-  EXPECT_GT(ten, 0);
-  EXPECT_EQ(syncs(10000), ten);
+  for (const int n : {10, 10000}) {
+    SCOPED_TRACE(std::to_string(n) + " records");
+    EXPECT_EQ(syncs(n, true), 7);
+    EXPECT_EQ(syncs(n, false), 5);
+  }
 }
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {

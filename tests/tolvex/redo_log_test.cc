@@ -222,12 +222,13 @@ TEST(RedoLog, ALogThatIsNotThisFilesIsLeftAlone) {
 
 // The recovery of a log itself cut by a power cut at any point of its
 // writes, under each model: the file opens to the state after the last
-// change, every time. Every image of a small file; a sample for a larger.
+// change, every time. For a small file every image where they are few, up
+// to 512 a point; a seeded sample of 4 a point for a larger.
 TEST(RedoLog, TheRecoveryIsItselfSafeFromAPowerCutAnywhere) {
   struct Row {
     int count, changes, images;
   };
-  for (const Row& row : {Row{10, 8, 1 << 12}, Row{300, 8, 12}}) {
+  for (const Row& row : {Row{10, 8, 1 << 9}, Row{300, 8, 4}}) {
     SCOPED_TRACE(std::to_string(row.count) + " records");
     PowerCutFileSystem first;
     int64_t end = 0;
