@@ -1,20 +1,28 @@
 // Berkeley DB 5.3 as a user would run it for numbered fixed records: the
 // RECNO access method with DB_RENUMBER, so that a record's number is its
 // logical position + 1 and inserting or deleting renumbers the records
-// behind it; fixed-length records of 71 bytes; no environment, no
-// transactions and no sync per call (DB->close flushes), and a cache that
-// holds the whole file, as a user who tunes it would give it (the default
-// of 256 KiB reads most pages from the file again, and at 10,000,000
-// records its compaction fails with it).
-// An interrupted call can leave such a file damaged, where the engine's
-// journal puts its file back: the comparison gives Berkeley DB that head
-// start, as its users usually do.
-//
-// Durable (SetDurable before Open), it runs as a user who needs every call
-// on the disk would: a transactional environment in the file's folder
-// (DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, the cache in
-// the environment), each change a transaction of its own committed with
-// DB_TXN_SYNC, so that it returns once its log record is synced.
+// behind it; fixed-length records of 71 bytes, and a cache that holds the
+// whole file, as a user who tunes it would give it (the default of 256 KiB
+// reads most pages from the file again, and at 10,000,000 records its
+// compaction fails with it). Three ways to run it:
+// - BdbStore: no environment, no transactions and no sync per call
+//   (DB->close flushes). An interrupted call can leave such a file damaged,
+//   where the engine's journal puts its file back: the comparison gives
+//   Berkeley DB that head start, as its users usually do.
+// - Durable (SetDurable before Open), as a user who needs every call on the
+//   disk would: a transactional environment in the file's folder
+//   (DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, the cache in
+//   the environment), each change a transaction of its own committed with
+//   DB_TXN_SYNC, so that it returns once its log record is synced.
+// - BdbTxnStore: a transactional environment of its own (a folder beside the
+//   file, `<file>.env`: its regions and its log) with DB_TXN_NOSYNC, a
+//   commit writing its log without syncing it: the promise of the engine's
+//   default mode, atomic when the process dies, not synced. Its base file
+//   is the plain one's.
+// In an environment, Begin and Commit hold the calls between them in one
+// transaction of Berkeley DB's (committed synced when durable), and a
+// change outside one is a transaction of its own; without an environment
+// they do nothing.
 //
 // Sorting by name has no counterpart inside Berkeley DB (a secondary index
 // orders a second database, not the record numbers), so it is what a user
@@ -32,6 +40,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -66,6 +75,7 @@ class BdbStore {
   BdbStore(const BdbStore&) = delete;
   BdbStore& operator=(const BdbStore&) = delete;
   ~BdbStore() {
+    if (txn_ != nullptr) txn_->abort(txn_);
     if (db_ != nullptr) db_->close(db_, 0);
     if (env_ != nullptr) env_->close(env_, 0);
   }
@@ -81,21 +91,32 @@ class BdbStore {
     const auto gbytes = static_cast<u_int32_t>(cache >> 30);
     const auto bytes = static_cast<u_int32_t>(cache & ((int64_t{1} << 30) - 1));
     std::string name = path;
-    if (durable_) {
+    if (durable_ || own_environment_) {
       const std::filesystem::path p(path);
-      name = p.filename().string();
+      std::string home = p.parent_path().string();
       Check(db_env_create(&env_, 0), "env_create");
       Check(env_->set_cachesize(env_, gbytes, bytes, 1), "set_cachesize");
-      Check(env_->open(env_, p.parent_path().c_str(),
+      if (own_environment_) {
+        home = path + ".env";
+        std::filesystem::create_directories(home);
+        // One transaction holds a lock on every page it changed until it
+        // commits: room for 100,000 insertions all over a file of 10^6.
+        Check(env_->set_lk_max_locks(env_, kLocks), "set_lk_max_locks");
+        Check(env_->set_lk_max_objects(env_, kLocks), "set_lk_max_objects");
+        if (!durable_) Check(env_->set_flags(env_, DB_TXN_NOSYNC, 1), "set_flags");
+      } else {
+        name = p.filename().string();
+      }
+      Check(env_->open(env_, home.c_str(),
                        DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, 0),
             "env open");
     }
     Check(db_create(&db_, env_, 0), "create");
-    if (!durable_) Check(db_->set_cachesize(db_, gbytes, bytes, 1), "set_cachesize");
+    if (env_ == nullptr) Check(db_->set_cachesize(db_, gbytes, bytes, 1), "set_cachesize");
     Check(db_->set_flags(db_, DB_RENUMBER), "set_flags");
     Check(db_->set_re_len(db_, kSize), "set_re_len");
     Check(db_->open(db_, nullptr, name.c_str(), nullptr, DB_RECNO,
-                    DB_CREATE | (durable_ ? DB_AUTO_COMMIT : 0), 0644),
+                    DB_CREATE | (env_ != nullptr ? DB_AUTO_COMMIT : 0), 0644),
           "open");
   }
   void Close() {
@@ -122,7 +143,7 @@ class BdbStore {
     db_recno_t recno = Recno(pos);
     DBT key = Key(&recno);
     DBT data = UserData(out);
-    Check(db_->get(db_, nullptr, &key, &data, 0), "read");
+    Check(db_->get(db_, txn_, &key, &data, 0), "read");
   }
   void Write(int32_t pos, const uint8_t* rec) {
     db_recno_t recno = Recno(pos);
@@ -130,19 +151,23 @@ class BdbStore {
     DBT data = Data(rec);
     Change("overwrite", [&](DB_TXN* txn) { return db_->put(db_, txn, &key, &data, 0); });
   }
+  void InsertFront(const uint8_t* rec) { Insert(0, rec); }
   // A put at an existing number replaces that record, so an insertion goes
-  // through a cursor on record 1 and DB_BEFORE.
-  void InsertFront(const uint8_t* rec) {
-    if (Count() == 0) return Append(rec);
-    WithCursor("insert", [rec](DBC* c) {
-      db_recno_t recno = 1;
+  // through a cursor on the record at `pos` and DB_BEFORE; past the last
+  // record it is an append.
+  void Insert(int32_t pos, const uint8_t* rec) {
+    bool past_end = false;
+    WithCursor("insert", [pos, rec, &past_end](DBC* c) {
+      db_recno_t recno = Recno(pos);
       DBT key = Key(&recno);
       Record buffer;
       DBT found = UserData(buffer.data());
       DBT data = Data(rec);
       const int rc = c->get(c, &key, &found, DB_SET);
-      return rc != 0 ? rc : c->put(c, &key, &data, DB_BEFORE);
+      past_end = rc == DB_NOTFOUND;
+      return past_end ? 0 : rc != 0 ? rc : c->put(c, &key, &data, DB_BEFORE);
     });
+    if (past_end) Append(rec);
   }
   void DeleteFront() { Delete(0); }
   void Delete(int32_t pos) {
@@ -173,36 +198,44 @@ class BdbStore {
               [](const Record& a, const Record& b) { return NameCompare(a.data(), b.data()) < 0; });
     for (size_t i = 0; i < all.size(); ++i) Write(static_cast<int32_t>(i), all[i].data());
   }
-  // Run as a user would without an environment: no transactions.
-  void Begin() {}
-  void Commit() {}
+  void Begin() {
+    if (env_ != nullptr) Check(env_->txn_begin(env_, nullptr, &txn_, SyncFlag()), "txn_begin");
+  }
+  void Commit() {
+    if (DB_TXN* txn = std::exchange(txn_, nullptr)) Check(txn->commit(txn, SyncFlag()), "commit");
+  }
   int64_t Count() {
     DB_BTREE_STAT* st = nullptr;
-    Check(db_->stat(db_, nullptr, &st, DB_FAST_STAT), "stat");
+    Check(db_->stat(db_, txn_, &st, DB_FAST_STAT), "stat");
     const int64_t n = st->bt_nkeys;
     free(st);
     return n;
   }
 
+ protected:
+  // Before Open: the environment of BdbTxnStore.
+  void SetOwnEnvironment() { own_environment_ = true; }
+
  private:
-  // Runs `body` (a change, given its transaction) as a transaction of its
-  // own when durable, committed synced; else without one. A failure aborts
-  // the transaction and is thrown.
+  // Runs `body` (a change, given its transaction) inside the open
+  // transaction; else, in an environment, as a transaction of its own
+  // (committed synced when durable); else without one. A failure aborts a
+  // transaction of its own and is thrown.
   template <typename Body>
   void Change(const char* what, Body body) {
+    if (txn_ != nullptr || env_ == nullptr) return Check(body(txn_), what);
     DB_TXN* txn = nullptr;
-    if (env_ != nullptr) Check(env_->txn_begin(env_, nullptr, &txn, DB_TXN_SYNC), "txn_begin");
+    Check(env_->txn_begin(env_, nullptr, &txn, SyncFlag()), "txn_begin");
     const int rc = body(txn);
-    if (txn == nullptr) return Check(rc, what);
     if (rc != 0) {
       txn->abort(txn);
       Check(rc, what);
     }
-    Check(txn->commit(txn, DB_TXN_SYNC), "commit");
+    Check(txn->commit(txn, SyncFlag()), "commit");
   }
-  // Runs `body` on a new cursor (inside the change's transaction when
-  // durable), which is closed whatever it returns; the first failure of the
-  // two is thrown.
+  u_int32_t SyncFlag() const { return durable_ ? DB_TXN_SYNC : 0; }
+  // Runs `body` on a new cursor (inside the change's transaction), which is
+  // closed whatever it returns; the first failure of the two is thrown.
   template <typename Body>
   void WithCursor(const char* what, Body body) {
     Change(what, [&](DB_TXN* txn) {
@@ -246,9 +279,22 @@ class BdbStore {
       throw std::runtime_error(std::string("Berkeley DB ") + what + ": " + db_strerror(rc));
   }
 
+  static constexpr u_int32_t kLocks = 200'000;
+
   DB* db_ = nullptr;
   DB_ENV* env_ = nullptr;
+  DB_TXN* txn_ = nullptr;  // between Begin and Commit
   bool durable_ = false;
+  bool own_environment_ = false;
+};
+
+// Berkeley DB in a transactional environment of its own, without syncs
+// (above).
+class BdbTxnStore : public BdbStore {
+ public:
+  static constexpr const char* kName = "bdb_txn";
+  static constexpr const char* kLabel = "Berkeley DB, transactions";
+  BdbTxnStore() { SetOwnEnvironment(); }
 };
 
 }  // namespace bench

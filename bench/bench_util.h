@@ -7,6 +7,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -122,6 +124,36 @@ inline void WriteLayout(const std::string& path, const Layout& b) {
   const bool ok = f != nullptr && std::fwrite(b.data(), 1, b.size(), f) == b.size();
   if (f != nullptr && std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
   if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+// A store's file and the files a store keeps beside it: the journal, the
+// write-ahead log and its index, an environment's folder.
+inline void RemoveStoreFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm", ".env"})
+    std::filesystem::remove_all(path + suffix);
+}
+
+// `from` copied to `to` and synced, so that no timed close that syncs pays
+// for the copy's pages.
+inline void SyncedCopy(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to);
+  const int fd = ::open(to.c_str(), O_RDONLY);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw std::runtime_error("cannot sync " + to);
+}
+
+// The one `B` (made from a record count, holding it as `n`) of the N being
+// measured; that of another N is dropped first, so that the scratch files
+// never hold more than one N.
+template <class B>
+B& OneAtATime(int64_t n) {
+  static std::unique_ptr<B> current;
+  if (current == nullptr || current->n != n) {
+    current.reset();
+    current = std::make_unique<B>(n);
+  }
+  return *current;
 }
 
 // ---- The same work on memory ------------------------------------------------

@@ -26,17 +26,13 @@
 // what was resident before it: the store's heap, and the pages of a file
 // mapping it touched (the engine's file), not the page cache behind
 // read() and write().
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <memory>
-#include <thread>
 
+#include "figures.h"
+#include "flags.h"
 #include "stores.h"
 #if TOLVEX_BENCH_BDB
 #include "bdb_store.h"
@@ -48,8 +44,11 @@
 namespace {
 
 using bench::Clock;
+using bench::Grouped;
+using bench::Median;
 using bench::Record;
 using bench::Records;
+using bench::RemoveStoreFiles;
 using bench::Seconds;
 
 constexpr int kRounds = 3;
@@ -152,35 +151,6 @@ struct Timing {
   int64_t length = 0;  // of the store's files after the close
 };
 
-// The process's peak resident memory since construction, less what was
-// resident then; -1 where the kernel does not let the peak be reset.
-class PeakMemory {
- public:
-  PeakMemory() {
-    // Memory an earlier run freed goes back to the system first, or a run
-    // that reuses it would show no peak at all.
-    ::malloc_trim(0);
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-    reset.flush();
-    ok_ = static_cast<bool>(reset);
-    base_ = Kb("VmRSS:");
-  }
-  int64_t Bytes() const { return ok_ ? std::max<int64_t>(0, Kb("VmHWM:") - base_) * 1024 : -1; }
-
- private:
-  static int64_t Kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size());
-    }
-    return 0;
-  }
-  bool ok_ = false;
-  int64_t base_ = 0;
-};
-
 [[noreturn]] void Wrong(const std::string& what) { throw std::runtime_error(what); }
 
 // One store behind the workloads: the loops are compiled for each store's
@@ -214,7 +184,7 @@ class StoreRunner final : public Runner {
 
   Timing Run(Work work, const Bases& b, const std::string& path) override {
     S s;
-    const PeakMemory memory;
+    const bench::PeakMemory memory;
     // The most records the workload holds (appends and front insertions
     // add to the base).
     s.Open(path, work == Work::kAppend ? b.n : b.n + kFrontOps);
@@ -371,23 +341,6 @@ std::vector<std::unique_ptr<Runner>>& Runners() {
   return runners;
 }
 
-// The bases of the N being measured; those of another N are dropped first,
-// so the temporary files never hold more than one N.
-Bases& BasesFor(int64_t n) {
-  static std::unique_ptr<Bases> current;
-  if (current == nullptr || current->n != n) {
-    current.reset();
-    current = std::make_unique<Bases>(n);
-  }
-  return *current;
-}
-
-// A store's file and the files it keeps beside it.
-void RemoveStoreFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    std::filesystem::remove(path + suffix);
-}
-
 // The file `runner` starts the workload from: a copy of its base (made on
 // first use), or no file at all.
 std::string WorkFile(Runner& runner, Base base, Bases& b) {
@@ -400,12 +353,7 @@ std::string WorkFile(Runner& runner, Base base, Bases& b) {
         b.dir.File(std::string(runner.Name()) + ".base" + std::to_string(static_cast<int>(base)));
     runner.MakeBase(base, b, it->second);
   }
-  std::filesystem::copy_file(it->second, work);
-  // On the disk before the run: a close that syncs must not pay for the
-  // copy's pages.
-  const int fd = ::open(work.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) Wrong("cannot sync " + work);
-  ::close(fd);
+  bench::SyncedCopy(it->second, work);
   return work;
 }
 
@@ -418,11 +366,6 @@ int64_t KeptLength(Runner& runner, Bases& b) {
     runner.MakeBase(Base::kKept, b, it->second);
   }
   return bench::FileBytes(it->second) + bench::FileBytes(it->second + "-wal");
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Row {
@@ -464,7 +407,7 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
   std::vector<int64_t> ops(runners.size(), INT64_MAX);
   const char* store = "setup";  // what a failure names
   try {
-    Bases& b = BasesFor(n);
+    Bases& b = bench::OneAtATime<Bases>(n);
     size_t round = 0;
     for (auto _ : st) {
       for (size_t k = 0; k < runners.size(); ++k) {
@@ -515,61 +458,17 @@ void RunWork(benchmark::State& st, const WorkInfo& w, int64_t n) {
   rows.push_back(std::move(row));
 }
 
-std::string Format(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
-std::string Time(double s) {
-  if (s < 1e-6) return Format("%.3g ns", s * 1e9);
-  if (s < 1e-3) return Format("%.3g \xC2\xB5s", s * 1e6);
-  if (s < 1) return Format("%.3g ms", s * 1e3);
-  return Format("%.3g s", s);
-}
-
-std::string Grouped(int64_t v) {
-  const std::string digits = std::to_string(v);
-  std::string s;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-    s += digits[i];
-  }
-  return s;
-}
-
-std::string Memory(double bytes) {
-  if (bytes < 0) return "?";
-  if (bytes < 1e6) return Format("%.3g kB", bytes / 1e3);
-  if (bytes < 1e9) return Format("%.3g MB", bytes / 1e6);
-  return Format("%.3g GB", bytes / 1e9);
-}
-
-std::string Ratio(double r) { return r >= 100 ? Grouped(std::llround(r)) : Format("%.3g", r); }
-
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown processor";
-}
-
 // The medians as a Markdown table: time per operation of each store, and
 // the engine's time over each other store's.
 void PrintTable() {
   if (rows.empty()) return;
   auto& runners = Runners();
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
   std::printf(
-      "\nMeasured on %s on %s, %u cores (one used); records of %d bytes, medians of %d "
+      "\nMeasured on %s on %s (one core used); records of %d bytes, medians of %d "
       "interleaved rounds; time per operation, the store's close included (an operation of "
       "the sorts and the compaction is the whole of it); engine/X, the median of the rounds' "
       "own ratios, above 1: the engine is slower.\n\n",
-      date, CpuModel().c_str(), std::thread::hardware_concurrency(), bench::kSize, kRounds);
+      bench::Today().c_str(), bench::Machine().c_str(), bench::kSize, kRounds);
   std::string head = "| workload | N |", rule = "|---|---:|";
   for (auto& r : runners) head += std::string(" ") + r->Label() + " |", rule += "---:|";
   for (size_t i = 1; i < runners.size(); ++i) {
@@ -580,14 +479,14 @@ void PrintTable() {
     std::string line = std::string("| ") + row.work->label + " | " + Grouped(row.n) + " |";
     const int64_t asked = Asked(row.work->work, row.n);
     for (size_t i = 0; i < runners.size(); ++i) {
-      std::string cell = Time(row.per_op[i]);
+      std::string cell = bench::Time(row.per_op[i]);
       if (row.ops[i] < asked) {
         cell.append(" (").append(Grouped(row.ops[i])).append(row.ops[i] == 1 ? " op)" : " ops)");
       }
       line.append(" ").append(cell).append(" |");
     }
     for (size_t i = 1; i < runners.size(); ++i) {
-      line.append(" ").append(Ratio(row.ratio[i])).append(" |");
+      line.append(" ").append(bench::Ratio(row.ratio[i])).append(" |");
     }
     std::printf("%s\n", line.c_str());
   }
@@ -602,43 +501,17 @@ void PrintTable() {
   std::printf("%s\n%s\n", head.c_str(), rule.c_str());
   for (const Row& row : rows) {
     std::string line = std::string("| ") + row.work->label + " | " + Grouped(row.n) + " |";
-    for (double c : row.close) line.append(" ").append(Time(c)).append(" |");
-    for (double p : row.peak) line.append(" ").append(Memory(p)).append(" |");
+    for (double c : row.close) line.append(" ").append(bench::Time(c)).append(" |");
+    for (double p : row.peak) line.append(" ").append(bench::Memory(p)).append(" |");
     std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
 }
 
-// The sizes of --sizes=N,N,... (taken out of the arguments), else the
-// default ones.
-std::vector<int64_t> Sizes(int* argc, char** argv) {
-  std::vector<int64_t> sizes = kDefaultSizes;
-  const std::string flag = "--sizes=";
-  for (int i = 1; i < *argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(flag, 0) != 0) continue;
-    sizes.clear();
-    for (size_t at = flag.size(); at < arg.size();) {
-      const size_t comma = std::min(arg.find(',', at), arg.size());
-      const int64_t n = std::atoll(arg.substr(at, comma - at).c_str());
-      if (n < 2 || n > 100'000'000) {
-        std::fprintf(stderr, "compare_bench: a size is 2 to 100000000 records: %s\n", arg.c_str());
-        std::exit(2);
-      }
-      sizes.push_back(n);
-      at = comma + 1;
-    }
-    std::copy(argv + i + 1, argv + *argc, argv + i);
-    --*argc;
-    --i;
-  }
-  return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int64_t n : Sizes(&argc, argv)) {
+  for (int64_t n : bench::TakeSizes(&argc, argv, "--sizes=", kDefaultSizes)) {
     for (const WorkInfo& w : kWorks) {
       const std::string name = std::string(w.name) + "/" + std::to_string(n);
       benchmark::RegisterBenchmark(name.c_str(),

@@ -49,10 +49,7 @@ class SqliteStore {
     SqliteStore s;
     s.Open(path, 0);
     s.Exec("BEGIN");
-    for (int32_t p : deleted) {
-      sqlite3_bind_int(s.delete_, 1, p);
-      s.Step(s.delete_, "delete");
-    }
+    for (int32_t p : deleted) s.Run(s.delete_, p, "delete");
     s.Exec(
         "UPDATE records SET pos = -r.rn FROM (SELECT pos AS old, row_number() OVER (ORDER BY "
         "pos) AS rn FROM records) AS r WHERE records.pos = r.old");
@@ -79,6 +76,10 @@ class SqliteStore {
     update_ = Prepare(
         "UPDATE records SET nombre = ?2, apellidos = ?3, dni = ?4, grupo = ?5 WHERE pos = ?1");
     delete_ = Prepare("DELETE FROM records WHERE pos = ?");
+    negate_from_ = Prepare("UPDATE records SET pos = -1 - pos WHERE pos >= ?");
+    restore_up_ = Prepare("UPDATE records SET pos = -pos WHERE pos < 0");
+    negate_after_ = Prepare("UPDATE records SET pos = -pos WHERE pos > ?");
+    restore_down_ = Prepare("UPDATE records SET pos = -pos - 1 WHERE pos < 0");
     sqlite3_stmt* count = Prepare("SELECT count(*) FROM records");
     const bool counted = sqlite3_step(count) == SQLITE_ROW;
     count_ = counted ? sqlite3_column_int64(count, 0) : 0;
@@ -96,7 +97,7 @@ class SqliteStore {
   }
 
   void Append(const uint8_t* rec) {
-    Insert(count_, rec);
+    InsertRow(count_, rec);
     ++count_;
   }
   void Read(int32_t pos, uint8_t* out) {
@@ -127,20 +128,23 @@ class SqliteStore {
     Exec("COMMIT");
     in_tx_ = false;
   }
-  void InsertFront(const uint8_t* rec) {
+  void InsertFront(const uint8_t* rec) { Insert(0, rec); }
+  void DeleteFront() { Delete(0); }
+  // The rows from `pos` on move one up (through negative keys, since a key
+  // may not pass through one still in use), and the record goes in at `pos`.
+  void Insert(int32_t pos, const uint8_t* rec) {
     Exec(in_tx_ ? "SAVEPOINT call" : "BEGIN");
-    Exec("UPDATE records SET pos = -1 - pos");
-    Exec("UPDATE records SET pos = -pos WHERE pos < 0");
-    Insert(0, rec);
+    Run(negate_from_, pos, "insert: shift");
+    Run(restore_up_, -1, "insert: shift");
+    InsertRow(pos, rec);
     Exec(in_tx_ ? "RELEASE call" : "COMMIT");
     ++count_;
   }
-  void DeleteFront() {
+  void Delete(int32_t pos) {
     Exec(in_tx_ ? "SAVEPOINT call" : "BEGIN");
-    sqlite3_bind_int(delete_, 1, 0);
-    Step(delete_, "delete");
-    Exec("UPDATE records SET pos = -pos");
-    Exec("UPDATE records SET pos = -pos - 1 WHERE pos < 0");
+    Run(delete_, pos, "delete");
+    Run(negate_after_, pos, "delete: shift");
+    Run(restore_down_, -1, "delete: shift");
     Exec(in_tx_ ? "RELEASE call" : "COMMIT");
     --count_;
   }
@@ -160,10 +164,15 @@ class SqliteStore {
   int64_t Count() const { return count_; }
 
  private:
-  void Insert(int64_t pos, const uint8_t* rec) {
+  void InsertRow(int64_t pos, const uint8_t* rec) {
     sqlite3_bind_int64(insert_, 1, pos);
     BindFields(insert_, rec);
     Step(insert_, "insert");
+  }
+  // Runs `st` with `pos` as its parameter, if it has one.
+  void Run(sqlite3_stmt* st, int32_t pos, const char* what) {
+    if (sqlite3_bind_parameter_count(st) > 0) sqlite3_bind_int(st, 1, pos);
+    Step(st, what);
   }
   // The record's fields as the table's columns 2 to 5; the texts up to
   // their NUL (CP850 bytes, stored as they are).
@@ -204,8 +213,11 @@ class SqliteStore {
   // Finalizes the statements and closes the database; false when it stays
   // open.
   bool Finish() {
-    for (sqlite3_stmt* st : {insert_, select_, update_, delete_}) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : {insert_, select_, update_, delete_, negate_from_, restore_up_,
+                             negate_after_, restore_down_})
+      sqlite3_finalize(st);
     insert_ = select_ = update_ = delete_ = nullptr;
+    negate_from_ = restore_up_ = negate_after_ = restore_down_ = nullptr;
     const bool closed = sqlite3_close(db_) == SQLITE_OK;
     db_ = nullptr;
     return closed;
@@ -216,6 +228,11 @@ class SqliteStore {
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
+  // The two steps of renumbering behind an insertion, and behind a deletion.
+  sqlite3_stmt* negate_from_ = nullptr;
+  sqlite3_stmt* restore_up_ = nullptr;
+  sqlite3_stmt* negate_after_ = nullptr;
+  sqlite3_stmt* restore_down_ = nullptr;
   int64_t count_ = 0;
   bool in_tx_ = false;
   bool durable_ = false;

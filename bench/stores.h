@@ -22,6 +22,8 @@
 //   Length(path)                         after Close: the bytes the store
 //                                        keeps (its files, the floor's image)
 //   Append, Read, Write, InsertFront, DeleteFront, Compact, SortByName, Count
+//   Insert(pos, rec), Delete(pos)        at any position (the engine and the
+//                                        peers only)
 //   Begin(), Commit()                    one transaction around the calls
 //                                        between them (a store without
 //                                        transactions does nothing)
@@ -103,11 +105,13 @@ class EngineStore {
   void Write(int32_t pos, const uint8_t* rec) {
     if (db_->EscribeReg(rec, pos) != 0) Fail("overwrite");
   }
-  void InsertFront(const uint8_t* rec) {
-    if (db_->InsReg(rec, 0, 0) != 0) Fail("insert");
+  void InsertFront(const uint8_t* rec) { Insert(0, rec); }
+  void DeleteFront() { Delete(0); }
+  void Insert(int32_t pos, const uint8_t* rec) {
+    if (db_->InsReg(rec, pos, 0) != 0) Fail("insert");
   }
-  void DeleteFront() {
-    if (db_->DelReg(0) != 0) Fail("delete");
+  void Delete(int32_t pos) {
+    if (db_->DelReg(pos) != 0) Fail("delete");
   }
   void Compact() {
     if (db_->ShortReg() != 0) Fail("compact");

@@ -14,16 +14,24 @@
 //   that other processes share, and runs seconds apart differ by half.
 //   engine_ms (Begin, the calls, Commit and the close), floor_ms and their
 //   ratio, medians of the iterations, and the highest ratio of them.
+// - InTransaction/<workload>/N: positional changes in one transaction on
+//   the engine beside Berkeley DB (with transactions and without) and
+//   SQLite, in interleaved rounds, each store's result checked (after
+//   printing the other benchmarks, a Markdown table of them);
+//   positional_transaction.h says how.
 // The label names the file system of the scratch folder, as durable_bench
 // does: durable figures mean something only on a real disk.
 #include <sys/vfs.h>
 
+#include "figures.h"
+#include "positional_transaction.h"
 #include "stores.h"
 
 namespace {
 
 using bench::Clock;
 using bench::kSize;
+using bench::Median;
 using bench::Names;
 using bench::Seconds;
 
@@ -70,11 +78,6 @@ void BM_DeleteFrontTransaction(benchmark::State& st) {
   }
   st.counters["engine_ms"] = total / static_cast<double>(st.iterations()) * 1e3;
   st.SetLabel(Where(dir.File(".")));
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_OneChange(benchmark::State& st) {
@@ -198,3 +201,13 @@ BENCHMARK(BM_FrontInsertionsAgainstFloor)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  bench::RegisterPositionalTransactions(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench::PrintPositionalTransactions();
+  return 0;
+}

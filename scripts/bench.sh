@@ -6,9 +6,13 @@
 # when missing. Arguments go to every benchmark binary (for example
 # --benchmark_filter=Insert), except --sizes=N,N,..., which sets the record
 # counts of the comparison (default 10000,100000,1000000; add 10000000 for
-# the large table, which takes about half an hour more). JOBS sets the
-# build's parallel jobs; PIN=CPUS runs every benchmark on those processors
-# (taskset), away from other work on a shared machine.
+# the large table, which takes about half an hour more), and --tx_sizes=
+# and --tx_budget=, which go to transaction_bench only (its rows of
+# positional changes in one transaction: their record counts, default
+# 1000000, and the seconds of changes each store is given in a round,
+# default 10). JOBS sets the build's parallel jobs; PIN=CPUS runs every
+# benchmark on those processors (taskset), away from other work on a shared
+# machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +26,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 compare=()
+transaction=()
 common=()
 for arg in "$@"; do
   case "$arg" in
     --sizes=*) compare+=("$arg") ;;
+    --tx_sizes=* | --tx_budget=*) transaction+=("$arg") ;;
     *) common+=("$arg") ;;
   esac
 done
@@ -37,6 +43,10 @@ cmake --build build-bench -j "${JOBS:-$(nproc)}"
 start=$SECONDS
 "${pin[@]}" build-bench/bench/compare_bench "${compare[@]}" "${common[@]}"
 for b in build-bench/bench/*_bench; do
-  [ "$b" = build-bench/bench/compare_bench ] || "${pin[@]}" "$b" "${common[@]}"
+  case "$b" in
+    */compare_bench) ;;
+    */transaction_bench) "${pin[@]}" "$b" "${transaction[@]}" "${common[@]}" ;;
+    *) "${pin[@]}" "$b" "${common[@]}" ;;
+  esac
 done
 echo "whole run: $((SECONDS - start)) s"

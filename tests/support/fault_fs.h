@@ -4,10 +4,12 @@
 // FaultFileSystem wraps any FileSystem (the real one by default) and
 // counts the transfers (reads, writes, length changes, syncs) of the files
 // it opens and the syncs of its folders, can make the n-th one fail, alone or with every one after
-// it, and can log every transfer. Optionally its files offer the inner file's view, so the mapped
-// path production uses is the one exercised; transfers through a view are not counted.
+// it, can kill the process at the n-th write, and can log every transfer. Optionally its files
+// offer the inner file's view, so the mapped path production uses is the one exercised; transfers
+// through a view are not counted.
 #pragma once
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -55,6 +57,16 @@ class FaultFileSystem final : public tolvex::FileSystem {
     sticky_ = sticky;
   }
   void Disarm() { fail_at_ = -1; }
+  // The process kills itself (SIGKILL) at change number `n` (a write or a
+  // change of length, 0-based, counted from now) before it is made, or with
+  // `torn` after the first half of a write's bytes; -1 for never. The
+  // changes are counted whether or not one is armed.
+  void KillAt(int64_t n, bool torn = false) {
+    changes_ = 0;
+    kill_at_ = n;
+    torn_ = torn;
+  }
+  int64_t changes() const { return changes_; }
   bool failed() const { return failed_; }
   // Only the transfers of the file at `path` are counted, failed and logged
   // (all files when empty).
@@ -121,11 +133,16 @@ class FaultFileSystem final : public tolvex::FileSystem {
       return fs_->Pass(path_, {path_, off, {}, false, false}) && inner_->ReadAt(off, buf, n);
     }
     bool WriteAt(int64_t off, const void* buf, size_t n) override {
+      if (fs_->KillsNow(path_)) {
+        if (fs_->torn_) inner_->WriteAt(off, buf, n / 2);
+        ::kill(::getpid(), SIGKILL);
+      }
       const auto* p = static_cast<const uint8_t*>(buf);
       return fs_->Pass(path_, {path_, off, std::vector<uint8_t>(p, p + n), true, false}) &&
              inner_->WriteAt(off, buf, n);
     }
     bool SetLength(int64_t len) override {
+      if (fs_->KillsNow(path_)) ::kill(::getpid(), SIGKILL);
       return fs_->Pass(path_, {path_, len, {}, false, true}) && inner_->SetLength(len);
     }
     bool Sync() override { return fs_->Pass(path_, {}) && inner_->Sync(); }
@@ -180,6 +197,11 @@ class FaultFileSystem final : public tolvex::FileSystem {
     if (s == tolvex::OpenStatus::kOk) *f = std::make_unique<FaultFile>(this, path, std::move(*f));
     return s;
   }
+  // Counts one change of `path`, and says whether the process dies at it.
+  bool KillsNow(const std::string& path) {
+    if (!watched_.empty() && path != watched_) return false;
+    return changes_++ == kill_at_;
+  }
   // Counts one transfer of `path`, logs it, and says whether it may pass.
   bool Pass(const std::string& path, Transfer t) {
     if (!watched_.empty() && path != watched_) return true;
@@ -196,6 +218,9 @@ class FaultFileSystem final : public tolvex::FileSystem {
   int64_t transfers_ = 0;
   int64_t fail_at_ = -1;
   bool sticky_ = false;
+  int64_t changes_ = 0;
+  int64_t kill_at_ = -1;
+  bool torn_ = false;
   bool failed_ = false;
   bool logging_ = false;
   bool offer_view_ = false;

@@ -111,6 +111,14 @@ class PowerCutFileSystem final : public tolvex::FileSystem {
     return n;
   }
 
+  // The bytes of the file at `path` as the process sees them now (without
+  // a replay of the log), or null when there is none.
+  const Bytes* Now(const std::string& path) {
+    TakeStores();
+    const auto it = names_.find(path);
+    return it == names_.end() ? nullptr : &nodes_[static_cast<size_t>(it->second)]->bytes;
+  }
+
   // The disk after the death of the process before event `cut`.
   Image ProcessDeath(int64_t cut) const {
     const State s = Replay(cut);
