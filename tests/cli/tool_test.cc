@@ -1424,6 +1424,30 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
   }
 }
 
+// A durable writer that died between checkpoints leaves its changes in the
+// redo log: the commands show the file with them, as the next open replays
+// them, and say so; neither the file nor the log is touched.
+TEST_F(Tool, ADeadDurableWritersLogIsShownAsTheNextOpenReplaysIt) {
+  const std::string path = File("d.fil");
+  BulkFill(path);
+  KilledWhileWorking(path, -1, [](Tolvex& db) {
+    db.SetDurable(true);
+    for (int k = 0; k < 3; ++k) db.InsReg(BulkRecord(900 + k).data(), 0, 0);
+    db.DelReg(10);
+  });
+  const std::string log = path + "-redo";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const std::vector<uint8_t> file_before = ReadBytes(path), log_before = ReadBytes(log);
+  const Outcome check = Run("check d.fil");
+  EXPECT_NE(check.out.find("sound as the next open will leave it (802 records in 803 slots)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("d.fil-redo holds durable changes"), std::string::npos) << check.err;
+  EXPECT_EQ(ReadBytes(path), file_before);
+  EXPECT_EQ(ReadBytes(log), log_before);
+  EXPECT_EQ(RecordsAfterOpen(path), 802);
+}
+
 TEST_F(Tool, SchemaPrintsTheTableAlone) {
   BulkFill(File("clientes.fil"));
   // PostgreSQL names are folded to lower case, as its users type them.
