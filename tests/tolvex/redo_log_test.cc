@@ -4,6 +4,7 @@
 // that is not this file's is left alone; the recovery itself survives a
 // power cut anywhere; a change that fails in place leaves the file as
 // before; the log's name fits wherever the journal's does.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -299,6 +300,30 @@ TEST(RedoLog, AChangeThatFailsInPlaceLeavesTheFileAsBefore) {
     EXPECT_TRUE(tolvex_test::LogicalRecords(mem.bytes(kPath)) == model);
   }
   EXPECT_GE(failures, 3) << "the log's write and sync, the data's writes";
+}
+
+// The log is checkpointed once its records pass 8 MiB: however many
+// changes a session makes, it never holds much more, and the file holds
+// every change after each checkpoint.
+TEST(RedoLog, ItStaysBoundedByItsCheckpoints) {
+  MemoryFileSystem mem;
+  Tolvex db(&mem);
+  db.SetDurable(true);
+  ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+  for (uint32_t id = 1; id <= 20; ++id) ASSERT_EQ(db.InsReg(Rec(id).data(), 0, 0), 0);
+  size_t most = 0, checkpoints = 0, last = 0;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    ASSERT_EQ(db.EscribeReg(Rec(1000 + i).data(), static_cast<int32_t>(i % 20)), 0);
+    const size_t now = mem.bytes(tolvex::RedoLogName(kPath)).size();
+    most = std::max(most, now);
+    if (now < last) {
+      ++checkpoints;
+      ASSERT_TRUE(tolvex_test::LogicalRecords(mem.bytes(kPath))[i % 20] == Rec(1000 + i));
+    }
+    last = now;
+  }
+  EXPECT_GE(checkpoints, 1u);
+  EXPECT_LE(most, (size_t{8} << 20) + (size_t{64} << 10));
 }
 
 // A data file whose journal's name is as long as a name may be: the log's
