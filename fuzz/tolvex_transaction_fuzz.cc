@@ -72,7 +72,7 @@ struct Reference {
 struct World {
   int32_t size = 4;
   bool durable = false;
-  int64_t budget = -1;
+  int64_t budget = -1, ref_budget = -1;  // the sort memory of each side
   uint32_t next_id = 1;
   std::unique_ptr<tolvex_test::PowerCutFileSystem> fs;
   std::unique_ptr<Tolvex> db;
@@ -102,7 +102,7 @@ struct World {
     REQUIRE(db->AbrirReg(kPath, size) == 0);
   }
   // The reference starts again from the file as it stands.
-  void Restart() { actual_known = ref.Restart(File(), size, durable, budget, db->RegActual()); }
+  void Restart() { actual_known = ref.Restart(File(), size, durable, ref_budget, db->RegActual()); }
   // Every record, read on the engine alone (which moves its current
   // record), or on both, which must read the same.
   Records Read() {
@@ -337,10 +337,12 @@ void Step(World& w, const uint8_t* op) {
       REQUIRE(sa == sb);
       break;
     }
-    case 12:  // the sort's memory, on both
+    case 12:  // the sort's memory, each side its own: it may change how a
+              // call goes about its work, never what it does
       w.budget = kBudgets[variant];
+      w.ref_budget = kBudgets[op[1] & 7];
       db.SetSortMemory(w.budget);
-      w.ref.db->SetSortMemory(w.budget);
+      w.ref.db->SetSortMemory(w.ref_budget);
       break;
     case 13: {  // inside a transaction, a change taken back by the opposite
                 // call, as the SQLite module's savepoints do: the position

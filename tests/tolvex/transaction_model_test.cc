@@ -7,8 +7,10 @@
 // deletions, overwrites, reads of records and of their slots, sorts of the
 // whole file and of ranges with a caller's comparison, compactions, appends
 // (some that give up part-way), calls refused for bad positions, changes of
-// the sort's memory, and statements undone as the SQLite module undoes them
-// (their changes taken back by the opposite calls). Every call must give the
+// the sort's memory (each side its own: the memory may change how a call
+// goes about its work, never what it does), and statements nested under
+// savepoints, taken back as the SQLite module takes them back (by the
+// opposite calls, down to the savepoint's mark). Every call must give the
 // same status, code, counts and current record on both sides, and every
 // read the same bytes; a sort must call its comparison the same times with
 // the same records in the same order. After each Commit the two files are
@@ -211,8 +213,8 @@ class Session {
   // Both files from one: records appended, shuffled by a sort, some
   // deleted so that the free stack holds slots out of order.
   void Build() {
-    budget_ = shape_.budget;
-    ASSERT_EQ(tx_.Open(shape_.size, budget_), 0);
+    ref_budget_ = shape_.budget;
+    ASSERT_EQ(tx_.Open(shape_.size, shape_.budget), 0);
     Tolvex& db = tx_.db();
     ASSERT_EQ(Append(db, shape_.records + shape_.free), 0);
     if (db.Registros() >= 2) {
@@ -221,7 +223,7 @@ class Session {
     for (int32_t k = 0; k < shape_.free; ++k) ASSERT_EQ(db.DelReg(Below(n())), 0);
     db.CerrarReg();
     ref_.Write(tx_.Read());
-    for (Side* s : {&tx_, &ref_}) ASSERT_EQ(s->Open(shape_.size, budget_), 0);
+    for (Side* s : {&tx_, &ref_}) ASSERT_EQ(s->Open(shape_.size, shape_.budget), 0);
   }
 
   int Append(Tolvex& db, int32_t count, int32_t gives_up_at = -1) {
@@ -437,9 +439,11 @@ class Session {
     } else if (r < 89) {
       Both("ShortReg", [](Tolvex& db) { return db.ShortReg(); });
     } else if (r < 91) {
-      const int64_t budget = kBudgets[Below(3)];
-      budget_ = budget;
-      for (Side* s : {&tx_, &ref_}) s->db().SetSortMemory(budget);
+      // Each side its own: the memory may change how a sort or a
+      // transaction goes about it, never the comparisons made or the file.
+      tx_.db().SetSortMemory(kBudgets[Below(3)]);
+      ref_budget_ = kBudgets[Below(3)];
+      ref_.db().SetSortMemory(ref_budget_);
     } else if (r < 95) {
       Statement(0);
       undo_log_.clear();  // all released: nothing is left to take back
@@ -474,7 +478,7 @@ class Session {
       // current record where the transaction's is.
       ref_.db().CerrarReg();
       ref_.Write(at_begin);
-      ASSERT_EQ(ref_.Open(shape_.size, budget_), 0);
+      ASSERT_EQ(ref_.Open(shape_.size, ref_budget_), 0);
       Bytes buf(static_cast<size_t>(shape_.size));
       if (actual >= 0 && actual < n()) {
         ASSERT_EQ(ref_.db().LeeReg(buf.data(), actual), 0);
@@ -502,7 +506,7 @@ class Session {
   uint32_t serial_ = 0;
   int64_t calls_ = 0, failed_ = 0;  // calls drawn, and calls of the engine that failed
   int commits_ = 0, rollbacks_ = 0, undone_ = 0;
-  int64_t budget_ = -1;  // the sort memory both sides have
+  int64_t ref_budget_ = -1;  // the reference's sort memory
   // The statements' undo log, as the SQLite module keeps it.
   struct Undo {
     int kind;  // 0 an insertion (taken back by a deletion), 1 a deletion, 2 an overwrite
