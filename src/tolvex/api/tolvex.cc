@@ -96,7 +96,7 @@ void Tolvex::SetDurable(bool on) {
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
-  if (file_) tolvex::FileLifetime::SetDurable(*file_, on);
+  if (file_) tolvex::FileLifetime::SetDurable(*journal_, *file_, on);
 }
 
 int Tolvex::Fail(int code) {
@@ -211,8 +211,17 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
                        tolvex::JournalVerdict::Kind::kUnusable) {
     return refuse(kTolvexCannotInit);
   }
+  // The same for what the redo log of a dead durable writer holds.
+  bool viewed = true;
+  if (read_only &&
+      tolvex::ViewThroughLog(*folder_, tolvex::RedoLogName(name), &f, &viewed) ==
+          tolvex::LogVerdict::kApplies &&
+      !viewed) {
+    return refuse(kTolvexCannotInit);
+  }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
-  journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
+  journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name),
+                                               tolvex::RedoLogName(name));
   journal_->set_durable(durable_);
   if (!read_only && !tolvex::FileLifetime::Recover(*journal_, *sf)) {
     return refuse(kTolvexCannotInit);
@@ -230,7 +239,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // Past the slots, only what the engine itself left there is cut.
   tolvex::FileLifetime::Opened(*sf, h, length, read_only);
   sf->SetRecordSize(h.SizeReg);
-  tolvex::FileLifetime::SetDurable(*sf, durable_);
+  tolvex::FileLifetime::SetDurable(*journal_, *sf, durable_);
   file_ = std::move(sf);
   in_use_ = true;
   read_only_ = read_only;

@@ -105,6 +105,7 @@ class SlotFile {
   friend class FileLifetime;
   friend class CallUndo;
   friend class Journal;
+  friend class RedoLog;
 
   // Open while a writer's scope runs. Built with TOLVEX_CHECK_SAVES (the
   // test and fuzz builds), every write checks that one is, and aborts
