@@ -9,12 +9,13 @@
 // lands in it: until then it stands for a run of the file's own entries
 // (half a block at first), wherever that run now lies in the order. So a
 // lookup, an insertion or a deletion costs O(kBlock + log blocks); the order
-// takes a few bytes per half block of the file and 5 bytes an entry of the
-// blocks changes reached (kept at least half full, so at most about 10
-// bytes an entry). The entries are kept as the file encodes them, codes and
-// all, so a damaged entry moves as the file's own shifts would move it. The
-// free stack is the entries deleted here (the top last) above the file's
-// own free entries that no insertion took yet, which never move.
+// takes a few bytes per half block of the file and, for the blocks changes
+// reached, room for kBlock entries of 5 bytes each (a split leaves two half
+// full, and two neighbours that fit in half a block merge: about 10 bytes an
+// entry there, 20 at worst). The entries are kept as the file encodes them,
+// codes and all, so a damaged entry moves as the file's own shifts would
+// move it. The free stack is the entries deleted here (the top last) above
+// the file's own free entries that no insertion took yet, which never move.
 //
 // The file's entries the order stands for must stay as they were until it
 // is written back (ForEachRun tells how); reading them goes through a
@@ -38,7 +39,8 @@ namespace tolvex {
 class LiveOrder {
  public:
   static constexpr int32_t kBlock = 2048;
-  // What the order takes at most for each entry it holds, about.
+  // What the rule that takes the order counts for each entry of the index
+  // (order_io.h).
   static constexpr int64_t kBytesPerEntry = 8;
   // Reads `count` of the file's entries from index `first` on into `out`,
   // 5 bytes each; false when that failed.

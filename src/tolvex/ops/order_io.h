@@ -22,8 +22,8 @@
 // The write-back journals the entries from the lowest one the order changed
 // to the index's end (those the chain does not hold yet) as one record of
 // the chain, then moves the file's own runs of entries to where they now
-// lie and writes the entries held in memory, each once, in one store each
-// (SlotFile::WriteEntryBytes), skipping the ones the file has already.
+// lie and writes the entries held in memory (those the file does not have
+// already), each once, in one store each (SlotFile::WriteEntryBytes).
 #pragma once
 
 #include <cstdint>
