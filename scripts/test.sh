@@ -165,12 +165,12 @@ fi
 
 # Fuzzing, under both sanitizers: each libFuzzer target runs for 20 s on a
 # copy of its seed corpus (the fuzzer adds what it finds to the directory it
-# is given); a crash, a sanitizer report or a broken check fails it. Six
-# targets at 20 s take 2 minutes, where three at 30 s took 1.5.
+# is given); a crash, a sanitizer report or a broken check fails it. Seven
+# targets at 20 s take 2.3 minutes, where three at 30 s took 1.5.
 dir=build-test-fuzz
 fuzz_seconds=20
-targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz prueba_console_fuzz
-  layout_fuzz sqlite_table_fuzz)
+targets=(tolvex_file_fuzz tolvex_transaction_fuzz journal_recovery_fuzz redo_log_fuzz
+  prueba_console_fuzz layout_fuzz sqlite_table_fuzz)
 echo "== build (fuzz) =="
 status=0
 { CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -28,6 +28,9 @@ namespace tolvex_cli {
 // What the journal beside a file that is read means for what is shown.
 struct Shown {
   tolvex::JournalVerdict verdict;
+  // What the redo log beside the file means (kApplies: the file is shown
+  // with the log replayed, as the next open replays it).
+  tolvex::LogVerdict log = tolvex::LogVerdict::kNothing;
   // The file is open in another program, whose operation the journal may
   // belong to: the file is shown as it is now.
   bool in_flight = false;
@@ -36,7 +39,9 @@ struct Shown {
   bool held = false;
   std::string note;  // what stderr is told, "" for nothing
   // Whether the file shown is not the file as it is now.
-  bool changed() const { return verdict.changes() && !in_flight; }
+  bool changed() const {
+    return (verdict.changes() || log == tolvex::LogVerdict::kApplies) && !in_flight;
+  }
   // Whether the note is worth a line on every command: a voided journal, or
   // one whose operation had completed, is left alone by the next open and
   // is said only by info.

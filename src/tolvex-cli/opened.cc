@@ -12,7 +12,9 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "inspect/journal_view.h"
 #include "inspect/lock_probe.h"
+#include "io/path_parts.h"
 #include "journal/journal.h"
 #include "progress.h"
 
@@ -125,14 +127,54 @@ std::string NotADataFile(tolvex::File& file, const tolvex::CheckReport& r) {
 
 bool Shown::worth_saying() const {
   using Kind = tolvex::JournalVerdict::Kind;
-  return in_flight || (verdict.kind != Kind::kNoRecord && verdict.kind != Kind::kCompleted);
+  return in_flight || (verdict.kind != Kind::kNoRecord && verdict.kind != Kind::kCompleted) ||
+         log != tolvex::LogVerdict::kNothing;
 }
+
+namespace {
+
+// The redo log beside `path` replayed onto `*file` in memory, where the
+// next open replays it; *viewed false where it could not be.
+tolvex::LogVerdict ViewThroughLog(const std::string& path, std::unique_ptr<tolvex::File>* file,
+                                  bool* viewed) {
+  const tolvex::PathParts parts = tolvex::SplitPath(path);
+  std::unique_ptr<tolvex::Folder> folder;
+  *viewed = false;
+  if (tolvex::FileSystem::Default()->OpenFolder(parts.folder, &folder) != tolvex::OpenStatus::kOk) {
+    return tolvex::LogVerdict::kApplies;
+  }
+  return tolvex::ViewThroughLog(*folder, tolvex::RedoLogName(parts.name), file, viewed);
+}
+
+// What the redo log beside `path` means, said in a line ("" for nothing).
+std::string LogNote(const std::string& path, tolvex::LogVerdict v, bool viewed) {
+  const std::string log = tolvex::RedoLogName(path);
+  switch (v) {
+    case tolvex::LogVerdict::kNothing:
+      return "";
+    case tolvex::LogVerdict::kApplies:
+      if (!viewed) return log + " cannot be read, so the next open fails and keeps it";
+      return log +
+             " holds durable changes of a writer that died before its checkpoint; the file "
+             "is shown with them, as the next open replays them";
+    case tolvex::LogVerdict::kStale:
+      return log +
+             " is a log of another state of the file (a backup copied back?); the next "
+             "open leaves it alone";
+    case tolvex::LogVerdict::kNotOurs:
+      return log + " is not a redo log of this file; the next open leaves it alone";
+  }
+  return "";
+}
+
+}  // namespace
 
 int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>* file,
                    Shown* shown) {
   const tolvex::OpenStatus st = tolvex::FileSystem::Default()->OpenReadOnly(path, file);
   if (st == tolvex::OpenStatus::kOk) {
     Shown s;
+    bool viewed = true;
     const std::string journal = tolvex::JournalName(path);
     if (tolvex::HeldOpen(path)) {
       // Another program has the file open: an operation it has in flight
@@ -145,8 +187,12 @@ int OpenForReading(const std::string& path, Io io, std::unique_ptr<tolvex::File>
       s.held = true;
     } else {
       s.verdict = tolvex::ViewThroughJournal(journal, file);
+      s.log = ViewThroughLog(path, file, &viewed);
     }
     s.note = JournalNote(path, s);
+    if (const std::string log = LogNote(path, s.log, viewed); !log.empty()) {
+      s.note += (s.note.empty() ? "" : "; ") + log;
+    }
     if (shown != nullptr) {
       *shown = s;
     } else if (!s.note.empty() && s.worth_saying()) {

@@ -143,7 +143,7 @@ int ApplyJournal(const std::string& path, Io io) {
   using Kind = tolvex::JournalVerdict::Kind;
   const bool gives_back = verdict.changes() || verdict.kind == Kind::kUnusable;
   tolvex::SlotFile data(std::move(file));
-  tolvex::Journal journal(folder.get(), journal_name);
+  tolvex::Journal journal(folder.get(), journal_name, tolvex::RedoLogName(p.name));
   journal.set_durable(true);
   std::vector<tolvex::journal_record::Region> left;
   if (!tolvex::FileLifetime::RecoverAsFarAsItGoes(journal, data, &left)) {

@@ -1393,19 +1393,23 @@ TEST_F(Tool, ALoadKilledPartWayIsWholeOrNotThereAtAll) {
   }
 }
 
-// A durable load syncs a fixed number of times, whatever its size.
+// A durable load syncs a fixed number of times, whatever its size: into an
+// existing file, the data once the slots are written, the redo log's name
+// and its one record, then the close's data and folder; a new file adds the
+// creation's data and name.
 TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
-  auto syncs = [&](int n) {
+  auto syncs = [&](int n, bool create) {
     const std::string file = "s" + std::to_string(n) + ".fil";
     const Outcome r = Run(
-        "load --durable --create --layout dummy " + file, Rows(n), ">out.txt",
+        std::string("load --durable ") + (create ? "--create " : "") + "--layout dummy " + file,
+        Rows(n), ">out.txt",
         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "  // no leak check under ptrace
         "strace -f -qq -e trace=fsync,fdatasync -o trace.txt ");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(RecordsAfterOpen(File(file)), n);
+    EXPECT_EQ(RecordsAfterOpen(File(file)), create ? n : 2 * n);
     std::stringstream in(Slurp(File("trace.txt")));
     int count = 0;
     for (std::string l; std::getline(in, l);) {
@@ -1413,9 +1417,35 @@ TEST_F(Tool, ADurableLoadCostsTheSameSyncsForTenRecordsAsForTenThousand) {
     }
     return count;
   };
-  const int ten = syncs(10);
-  EXPECT_GT(ten, 0);
-  EXPECT_EQ(syncs(10000), ten);
+  for (const int n : {10, 10000}) {
+    SCOPED_TRACE(std::to_string(n) + " records");
+    EXPECT_EQ(syncs(n, true), 7);
+    EXPECT_EQ(syncs(n, false), 5);
+  }
+}
+
+// A durable writer that died between checkpoints leaves its changes in the
+// redo log: the commands show the file with them, as the next open replays
+// them, and say so; neither the file nor the log is touched.
+TEST_F(Tool, ADeadDurableWritersLogIsShownAsTheNextOpenReplaysIt) {
+  const std::string path = File("d.fil");
+  BulkFill(path);
+  KilledWhileWorking(path, -1, [](Tolvex& db) {
+    db.SetDurable(true);
+    for (int k = 0; k < 3; ++k) db.InsReg(BulkRecord(900 + k).data(), 0, 0);
+    db.DelReg(10);
+  });
+  const std::string log = path + "-redo";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const std::vector<uint8_t> file_before = ReadBytes(path), log_before = ReadBytes(log);
+  const Outcome check = Run("check d.fil");
+  EXPECT_NE(check.out.find("sound as the next open will leave it (802 records in 803 slots)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("d.fil-redo holds durable changes"), std::string::npos) << check.err;
+  EXPECT_EQ(ReadBytes(path), file_before);
+  EXPECT_EQ(ReadBytes(log), log_before);
+  EXPECT_EQ(RecordsAfterOpen(path), 802);
 }
 
 TEST_F(Tool, SchemaPrintsTheTableAlone) {

@@ -540,6 +540,7 @@ TEST(ProgramTest, PastTheFileSizeLimitTheFailureIsCodeEight) {
   ten.resize(10);
   EXPECT_EQ(dir.Read("dummy.fil"), File(10, ten));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
 }
 
 // The close syncs the file: when that sync fails (EIO, injected by strace
@@ -618,7 +619,7 @@ TEST(ProgramTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
       program.ReadUntil(Row("Bea", "Ruiz", 7, -2));
       program.Send("x");
       program.ReadUntil(menu_end);
-      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
       program.Send(place.keys);
       if (!place.shown.empty()) program.ReadUntil(place.shown);
       if (way.output_gone) {
@@ -629,6 +630,7 @@ TEST(ProgramTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
       }
       EXPECT_EQ(program.Wait(), 128 + way.signal);
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
       EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"))
           << "the file is not the one key 0 leaves";
     }
@@ -650,6 +652,7 @@ TEST(ProgramTest, OutputNobodyReadsDoesNotHoldUpAnEndSignal) {
   kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.Wait(), 128 + SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
   EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"));
 }
 

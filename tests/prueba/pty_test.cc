@@ -366,7 +366,7 @@ TEST(PtyTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
       pty.ReadUntil("    7    -2\r\n\r");
       pty.Send("x");
       pty.ReadUntil(kMenuEnd);
-      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
       pty.WaitForMode(KeyMode);
       pty.Send(place.key);
       if (place.typed != nullptr) {
@@ -386,6 +386,7 @@ TEST(PtyTest, SignalsThatEndTheProgramCloseTheFileAsKeyZeroDoes) {
         EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
       }
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
       EXPECT_TRUE(dir.Read("dummy.fil") == reference.Read("dummy.fil"))
           << "the file is not the one key 0 leaves";
     }
@@ -402,6 +403,7 @@ TEST(PtyTest, PastTheFileSizeLimitCodeEightIsShownAndTheModeRestored) {
   EXPECT_EQ(pty.Wait(), 1);
   EXPECT_TRUE(SameMode(pty.Mode(), pty.initial()));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-journal"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dummy.fil-redo"));
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ Step Open() {
 // names (the default mode names the shift of an insertion or a deletion
 // instead of saving it; durable mode journals an overwrite), and nothing has
 // opened the file
-// since: the case's first step, an open, recovers it. With `none` there is
+// since: the case's first step, an open, recovers it: back to the records
+// before the change, or, where the change's record had reached the redo log
+// of durable mode whole, on to the records after it. With `none` there is
 // no file yet. With `big` it holds 900 records, enough that appends grow room
 // ahead of the slots.
 struct Start {
@@ -163,11 +165,12 @@ struct Start {
   bool big = false;
   std::function<int(Tolvex&)> tear = {};
   enum class Mode { kCase, kDefault, kDurable } tear_mode = Mode::kCase;
+  std::function<void(Records&)> tear_model = {};
 };
 using TearMode = Start::Mode;
 
 Start TornBy(const Step& tear, TearMode mode) {
-  return {true, false, true, false, false, tear.run, mode};
+  return {true, false, true, false, false, tear.run, mode, tear.model};
 }
 
 struct Case {
@@ -289,10 +292,15 @@ Session RunCase(PowerCutFileSystem& fs, const Case& c, bool durable) {
     Build(writer, c.start, &records);
     const int64_t from = first.now();
     const Bytes before = first.ProcessDeath(from).at(kPath);
-    EXPECT_EQ(c.start.tear ? c.start.tear(writer) : Insert(0, 999).run(writer), 0);
+    const Step tear = c.start.tear ? Step{c.start.tear, c.start.tear_model} : Insert(0, 999);
+    EXPECT_EQ(tear.run(writer), 0);
     const PowerCutFileSystem::Image torn = first.ProcessDeath(from + (first.now() - from) * 2 / 3);
-    EXPECT_NE(torn.at(kPath), before) << "the start is not torn";
-    EXPECT_TRUE(torn.count(tolvex::JournalName(kPath)) != 0);
+    const auto log = torn.find(tolvex::RedoLogName(kPath));
+    const bool logged =
+        log != torn.end() && !tolvex::journal_record::ParseLog(log->second).redos.empty();
+    EXPECT_TRUE(torn.at(kPath) != before || logged) << "the start is not torn";
+    EXPECT_TRUE(torn.count(tolvex::JournalName(kPath)) != 0 || logged);
+    if (logged) tear.model(records);
     fs.Load(torn);
   } else {
     Build(db, c.start, &records);
@@ -519,25 +527,33 @@ TEST(DurableOnDisk, EveryCaseEndsWithTheModelsRecords) {
   }
 }
 
-// A journal is what keeps an overwrite whole in durable mode: without one
-// (its name taken by a link) the overwrite fails with code 8 and leaves the
+// The redo log, or else the journal, is what keeps an overwrite whole in
+// durable mode: with a link at the log's name the overwrite takes the
+// journal; with links at both names it fails with code 8 and leaves the
 // record as it was, where the default mode writes it in place.
-TEST(DurableOnDisk, AnOverwriteWithoutAJournalFailsOnlyInDurableMode) {
-  for (const bool durable : {false, true}) {
-    SCOPED_TRACE(durable ? "durable" : "default");
+TEST(DurableOnDisk, AnOverwriteWithNeitherLogNorJournalFailsOnlyInDurableMode) {
+  struct Row {
+    bool durable, link_journal, link_log, fails;
+  };
+  for (const Row& row : {Row{false, true, true, false}, Row{true, true, true, true},
+                         Row{true, false, true, false}, Row{true, true, false, false}}) {
+    SCOPED_TRACE(std::string(row.durable ? "durable" : "default") +
+                 (row.link_journal ? ", a link at the journal's name" : "") +
+                 (row.link_log ? ", a link at the log's name" : ""));
     tolvex_test::TempDir dir;
     const std::string path = dir.File("w.fil");
     Tolvex db;
-    db.SetDurable(durable);
+    db.SetDurable(row.durable);
     ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
     ASSERT_EQ(db.InsReg(MakeRecord(1).data(), 0, 0), 0);
     db.CerrarReg();
-    std::filesystem::create_symlink(dir.File("elsewhere"), path + "-journal");
+    if (row.link_journal) std::filesystem::create_symlink(dir.File("elsewhere"), path + "-journal");
+    if (row.link_log) std::filesystem::create_symlink(dir.File("elsewhere"), path + "-redo");
     ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
     const int status = db.EscribeReg(MakeRecord(2).data(), 0);
     Record now(kSize);
     ASSERT_EQ(db.LeeReg(now.data(), 0), 0);
-    if (durable) {
+    if (row.fails) {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(db.lError, 8);
       EXPECT_EQ(now, MakeRecord(1));
@@ -545,33 +561,52 @@ TEST(DurableOnDisk, AnOverwriteWithoutAJournalFailsOnlyInDurableMode) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(now, MakeRecord(2));
     }
+    db.CerrarReg();
+    EXPECT_EQ(std::filesystem::is_symlink(path + "-redo"), row.link_log) << "left alone";
   }
 }
 
-// The syncs `step` makes on the starting file with free slots.
-int64_t SyncsOf(const Step& step, bool durable) {
+// The syncs `step` makes on the starting file (with free slots unless
+// `start` says otherwise).
+int64_t SyncsOf(const Step& step, bool durable, const Start& start = {true}) {
   PowerCutFileSystem fs;
   Tolvex db(&fs);
   db.SetDurable(durable);
   Records records;
-  Build(db, {true}, &records);
+  Build(db, start, &records);
   const int64_t from = fs.now();
   EXPECT_EQ(step.run(db), 0) << db.cError;
   return fs.SyncsBetween(from, fs.now());
 }
 
+// In durable mode a change that goes through the redo log syncs the log
+// once (an append of many new slots syncs them first); one that takes the
+// journal (a compaction, a sort, an append into freed slots) checkpoints
+// the log first, data and log, then syncs as the journal does (its name
+// too, the first time).
 TEST(DurableSyncs, EachChangeSyncsOnlyInDurableMode) {
-  const std::vector<std::pair<const char*, Step>> steps = {
-      {"insert", Insert(0, 900)},          {"append", Append(901)}, {"delete", Delete(0)},
-      {"overwrite", Overwrite(1, 902)},    {"compact", Compact()},  {"sort", Sort()},
-      {"append many", AppendMany(5, 910)},
+  struct Row {
+    const char* name;
+    Step step;
+    Start start;
+    int64_t least, most;
   };
-  for (const auto& [name, step] : steps) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(SyncsOf(step, false), 0);
-    const int64_t syncs = SyncsOf(step, true);
-    EXPECT_GE(syncs, 3);
-    EXPECT_LE(syncs, 4);
+  const std::vector<Row> rows = {
+      {"insert", Insert(0, 900), {true}, 1, 1},
+      {"append", Append(901), {true}, 1, 1},
+      {"delete", Delete(0), {true}, 1, 1},
+      {"overwrite", Overwrite(1, 902), {true}, 1, 1},
+      {"compact", Compact(), {true}, 5, 7},
+      {"sort", Sort(), {true}, 5, 7},
+      {"append many into freed slots", AppendMany(5, 910), {true}, 5, 7},
+      {"append many", AppendMany(5, 910), {false}, 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(SyncsOf(row.step, false, row.start), 0);
+    const int64_t syncs = SyncsOf(row.step, true, row.start);
+    EXPECT_GE(syncs, row.least);
+    EXPECT_LE(syncs, row.most);
   }
 }
 

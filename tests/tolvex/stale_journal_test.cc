@@ -41,6 +41,7 @@ int ByFirstByte(const void* a, const void* b) {
 struct Died {
   PowerCutFileSystem::Image image;  // the disk just after the first data write
   Bytes before;                     // the data file before the operation
+  Bytes after;                      // and after it
   Bytes backup;
 };
 
@@ -70,6 +71,7 @@ Died DieAfterFirstWrite(bool durable, const Work& setup, const Work& later, cons
   const int64_t from = fs.now();
   d.before = fs.ProcessDeath(from).at(kPath);
   killed(db);
+  d.after = fs.ProcessDeath(fs.now()).at(kPath);
   for (int64_t cut = from + 1; cut <= fs.now(); ++cut) {
     PowerCutFileSystem::Image image = fs.ProcessDeath(cut);
     if (image.at(kPath) != d.before) {
@@ -78,7 +80,8 @@ Died DieAfterFirstWrite(bool durable, const Work& setup, const Work& later, cons
     }
   }
   EXPECT_FALSE(d.image.empty()) << "the operation never wrote to the data file";
-  EXPECT_EQ(d.image.count(tolvex::JournalName(kPath)), 1u);
+  EXPECT_EQ(d.image.count(tolvex::JournalName(kPath)) + d.image.count(tolvex::RedoLogName(kPath)),
+            1u);
   return d;
 }
 
@@ -100,6 +103,9 @@ struct Case {
   const char* name;
   bool durable;
   Work setup, later, killed;
+  // The change killed is in the redo log whole before it writes: the open
+  // finishes it rather than rolling it back.
+  bool logged = false;
 };
 
 std::vector<Case> Cases() {
@@ -141,10 +147,17 @@ std::vector<Case> Cases() {
          ASSERT_EQ(db.DelReg(1), 0);
        },
        [](Tolvex& db) { db.SortReg(ByFirstByte); }},
-      // A durable overwrite: the record names the old bytes and the new.
+      // A durable overwrite: the redo log's record names the old bytes and
+      // the new. The log starts after a checkpoint (the reopen), so its head
+      // names a later state than the backup's.
       {"overwrite", true, [](Tolvex& db) { Append(db, "abc"); },
-       [](Tolvex& db) { ASSERT_EQ(db.EscribeReg(Rec('q').data(), 1), 0); },
-       [](Tolvex& db) { db.EscribeReg(Rec('r').data(), 1); }},
+       [](Tolvex& db) {
+         ASSERT_EQ(db.EscribeReg(Rec('q').data(), 1), 0);
+         db.CerrarReg();
+         ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+         ASSERT_EQ(db.EscribeReg(Rec('s').data(), 2), 0);
+       },
+       [](Tolvex& db) { db.EscribeReg(Rec('r').data(), 1); }, true},
       // A deletion at the front: the shift down and the freed entry.
       {"deletion", false, [](Tolvex& db) { Append(db, "abcd"); },
        [](Tolvex& db) {
@@ -206,7 +219,8 @@ TEST(StaleJournal, AFolderCopiedWholeAfterADeathStillRollsBack) {
     bool gone = false;
     const Bytes after = OpenAndClose(d.image, &gone);
     EXPECT_EQ(tolvex_test::InvariantFault(after), "");
-    EXPECT_EQ(tolvex_test::LogicalRecords(after), tolvex_test::LogicalRecords(d.before));
+    EXPECT_EQ(tolvex_test::LogicalRecords(after),
+              tolvex_test::LogicalRecords(c.logged ? d.after : d.before));
     EXPECT_TRUE(gone);
   }
 }

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "api/sort_gather.h"
 #include "format/format.h"
 #include "inspect/journal_view.h"
 #include "io/path_parts.h"
@@ -95,7 +96,7 @@ void Tolvex::SetDurable(bool on) {
   durable_ = on;
   if (folder_) folder_->SetDurable(on);
   if (journal_) journal_->set_durable(on);
-  if (file_) tolvex::FileLifetime::SetDurable(*file_, on);
+  if (file_) tolvex::FileLifetime::SetDurable(*journal_, *file_, on);
 }
 
 int Tolvex::Fail(int code) {
@@ -140,7 +141,9 @@ tolvex::EngineState Tolvex::State() {
           durable_,
           this,
           [](void* self, int code) { return static_cast<Tolvex*>(self)->Fail(code); },
-          [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); }};
+          [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); },
+          sort_memory_,
+          [](void* self) { return tolvex::DefaultSortMemory(*static_cast<Tolvex*>(self)->fs_); }};
 }
 
 void Tolvex::Release() {
@@ -208,8 +211,17 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
                        tolvex::JournalVerdict::Kind::kUnusable) {
     return refuse(kTolvexCannotInit);
   }
+  // The same for what the redo log of a dead durable writer holds.
+  bool viewed = true;
+  if (read_only &&
+      tolvex::ViewThroughLog(*folder_, tolvex::RedoLogName(name), &f, &viewed) ==
+          tolvex::LogVerdict::kApplies &&
+      !viewed) {
+    return refuse(kTolvexCannotInit);
+  }
   auto sf = std::make_unique<tolvex::SlotFile>(std::move(f));
-  journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name));
+  journal_ = std::make_unique<tolvex::Journal>(folder_.get(), tolvex::JournalName(name),
+                                               tolvex::RedoLogName(name));
   journal_->set_durable(durable_);
   if (!read_only && !tolvex::FileLifetime::Recover(*journal_, *sf)) {
     return refuse(kTolvexCannotInit);
@@ -227,7 +239,7 @@ int Tolvex::AbrirReg(const char* file, int32_t sizereg, tolvex::OpenMode mode) t
   // Past the slots, only what the engine itself left there is cut.
   tolvex::FileLifetime::Opened(*sf, h, length, read_only);
   sf->SetRecordSize(h.SizeReg);
-  tolvex::FileLifetime::SetDurable(*sf, durable_);
+  tolvex::FileLifetime::SetDurable(*journal_, *sf, durable_);
   file_ = std::move(sf);
   in_use_ = true;
   read_only_ = read_only;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/format.h"
+#include "inspect/page_overlay.h"
 #include "io/path_parts.h"
 #include "journal/journal_reader.h"
 
@@ -254,6 +255,51 @@ JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_nam
                                       std::move(plan.regions));
   }
   return v;
+}
+
+LogVerdict ViewThroughLog(Folder& folder, const std::string& log_name, std::unique_ptr<File>* data,
+                          bool* viewed) {
+  if (viewed != nullptr) *viewed = false;
+  std::unique_ptr<File> log;
+  switch (folder.OpenCompanionToRead(log_name, &log)) {
+    case OpenStatus::kOk:
+      break;
+    case OpenStatus::kNotPlain:
+      return LogVerdict::kNotOurs;
+    case OpenStatus::kNotFound:
+      return LogVerdict::kNothing;
+    default:
+      return LogVerdict::kApplies;
+  }
+  int64_t n = 0;
+  std::vector<uint8_t> bytes;
+  if (!log->Length(&n)) return LogVerdict::kApplies;
+  bytes.resize(static_cast<size_t>(n));
+  if (n > 0 && !log->ReadAt(0, bytes.data(), bytes.size())) return LogVerdict::kApplies;
+  const ParsedLog parsed = ParseLog(bytes);
+  File& file = **data;
+  const ReplayTarget reading{
+      [&file](int64_t at, void* buf, size_t k) { return file.ReadAt(at, buf, k); },
+      [](int64_t, const void*, size_t) { return false; },
+      [&file](int64_t* length) { return file.Length(length); }, [](int64_t) { return false; }};
+  const LogVerdict verdict = JudgeLog(parsed, reading);
+  if (verdict != LogVerdict::kApplies) return verdict;
+  std::unique_ptr<PageOverlay> overlay = PageOverlay::Over(data);
+  if (overlay == nullptr) return verdict;
+  PageOverlay& o = *overlay;
+  const ReplayTarget target{
+      [&o](int64_t at, void* buf, size_t k) { return o.ReadAt(at, buf, k); },
+      [&o](int64_t at, const void* buf, size_t k) { return o.WriteAt(at, buf, k); },
+      [&o](int64_t* length) { return o.Length(length); },
+      [&o](int64_t length) { return o.SetLength(length); }};
+  if (!ReplayLog(parsed, target)) {
+    *data = o.Release();
+    return verdict;
+  }
+  o.Freeze();
+  *data = std::move(overlay);
+  if (viewed != nullptr) *viewed = true;
+  return verdict;
 }
 
 }  // namespace tolvex

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "format/format.h"
+#include "journal/redo_replay.h"
 #include "tolvex/file.h"
 
 namespace tolvex {
@@ -54,5 +55,14 @@ struct JournalVerdict {
 JournalVerdict ViewThroughJournal(Folder& folder, const std::string& journal_name,
                                   std::unique_ptr<File>* data);
 JournalVerdict ViewThroughJournal(const std::string& journal_path, std::unique_ptr<File>* data);
+
+// The same for the redo log `log_name` of `folder` (journal/redo_log.h):
+// what the next open will do with it, and, where it replays the log, `*data`
+// replaced by a read-only view of the file with the log replayed in memory.
+// kNotOurs also where something other than a regular file of one link is at
+// its name; a log that cannot be read, or a file the replay cannot read,
+// gives kApplies with *data left as it was and false in *viewed.
+LogVerdict ViewThroughLog(Folder& folder, const std::string& log_name, std::unique_ptr<File>* data,
+                          bool* viewed = nullptr);
 
 }  // namespace tolvex

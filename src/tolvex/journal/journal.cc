@@ -10,6 +10,7 @@
 #include <new>
 
 #include "format/format.h"
+#include "journal/companion.h"
 #include "journal/journal_reader.h"
 
 namespace tolvex {
@@ -37,17 +38,7 @@ bool Journal::Open() {
     return false;
   }
   if (file_ == nullptr) {
-    OpenStatus st = OpenStatus::kError;
-    try {
-      st = folder_->OpenCompanion(name_, true, &file_);
-    } catch (const std::bad_alloc&) {
-      out_of_memory_ = true;
-    }
-    if (st == OpenStatus::kNotPlain) foreign_ = true;
-    if (st != OpenStatus::kOk) {
-      file_.reset();
-      return false;
-    }
+    if (!OpenCompanionFile(*folder_, name_, &file_, &foreign_, &out_of_memory_)) return false;
     file_->SetWriteThrough(durable_);
   }
   // Durable: a record under a name the disk may drop would protect nothing.
@@ -330,6 +321,9 @@ bool Journal::RollBack(SlotFile& data) {
 }
 
 bool Journal::Settle(SlotFile& data) {
+  // An undo the log owes comes first; outside durable use the log is
+  // emptied before anything is written without it.
+  if (!redo_.Settle(data) || (!durable_ && !redo_.Checkpoint(data))) return false;
   switch (state_) {
     case State::kStuck:
     case State::kSealed:
@@ -347,7 +341,9 @@ bool Journal::Settle(SlotFile& data) {
   return true;
 }
 
-bool Journal::Recover(SlotFile& data) {
+bool Journal::Recover(SlotFile& data) { return RecoverRecord(data) && redo_.Recover(data); }
+
+bool Journal::RecoverRecord(SlotFile& data) {
   const OpenStatus st = folder_->OpenCompanion(name_, false, &file_);
   if (st == OpenStatus::kNotFound || st == OpenStatus::kNotPlain) {
     file_.reset();
@@ -383,9 +379,10 @@ bool Journal::RecoverAsFarAsItGoes(SlotFile& data, std::vector<Region>* left) {
 }
 
 void Journal::Close(bool keep) {
+  redo_.Close(keep);
   if (file_ == nullptr) return;
   file_.reset();
-  if (!keep && !needed() && folder_->Remove(name_) && durable_) folder_->Sync();
+  if (!keep && !RecordNeeded() && folder_->Remove(name_) && durable_) folder_->Sync();
 }
 
 Journal::Applied Journal::Apply(SlotFile& data, bool in_flight) {

@@ -22,6 +22,7 @@
 #include "format/format.h"
 #include "journal/journal_reader.h"
 #include "journal/journal_writer.h"
+#include "journal/redo_log.h"
 #include "store/slot_file.h"
 #include "tolvex/file.h"
 
@@ -49,14 +50,22 @@ struct JournalWrites {
 
 class Journal {
  public:
-  // The journal `name` in `folder`, which must outlive it. Nothing is opened
-  // or created yet.
-  Journal(Folder* folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  // The journal `name` in `folder`, which must outlive it, and beside it the
+  // redo log `log_name` of durable use (redo_log.h; none without a name).
+  // Nothing is opened or created yet.
+  Journal(Folder* folder, std::string name, std::string log_name = {})
+      : folder_(folder), name_(std::move(name)), redo_(folder, std::move(log_name)) {}
+
+  // The redo log. It and the journal never both hold something for one
+  // state of the file: a change that takes the journal checkpoints the log
+  // first, and the log starts again only from a state the journal is done
+  // with.
+  RedoLog& redo() { return redo_; }
 
   // At open: applies a record left by a process that died (see above) and
-  // voids it. False when a journal is there but cannot be read or applied:
-  // the open must fail rather than go on without it. Throws std::bad_alloc,
-  // before anything is touched, when memory cannot be had.
+  // voids it, then replays what the redo log holds (RedoLog::Recover). False when a journal is
+  // there but cannot be read or applied: the open must fail rather than go on without it. Throws
+  // std::bad_alloc, before anything is touched, when memory cannot be had.
   bool Recover(SlotFile& data);
   // The way out for a file whose open fails on its journal: Recover, except
   // that a shift named whose stop the file does not show is left as it is
@@ -132,16 +141,17 @@ class Journal {
   bool Settle(SlotFile& data);
 
   // True when the last Begin failed for want of memory.
-  bool out_of_memory() const { return out_of_memory_; }
+  bool out_of_memory() const { return out_of_memory_ || redo_.out_of_memory(); }
   // True while a rollback is owed.
   bool stuck() const { return state_ == State::kStuck; }
-  // True while the record holds something recovery needs.
-  bool needed() const { return state_ != State::kIdle && (state_ != State::kBuilding || chain_); }
+  // True while the record, or the redo log, holds something recovery needs.
+  bool needed() const { return RecordNeeded() || redo_.holds(); }
   // At close: removes the journal unless `keep` or it is still needed.
   void Close(bool keep);
   // Durable mode on or off (see above).
   void set_durable(bool on) {
     durable_ = on;
+    redo_.set_durable(on);
     if (file_ != nullptr) file_->SetWriteThrough(on);
   }
 
@@ -149,6 +159,11 @@ class Journal {
   // kChain: a transaction's records are sealed and the next may follow.
   enum class State { kIdle, kBuilding, kSealed, kStuck, kCutPending, kChain };
 
+  // The rollback journal's part of Recover.
+  bool RecoverRecord(SlotFile& data);
+  bool RecordNeeded() const {
+    return state_ != State::kIdle && (state_ != State::kBuilding || chain_);
+  }
   // Opens or creates the journal and voids what it holds.
   bool Open();
   // Starts building a record at `base` from the fixed part `fixed`.
@@ -207,6 +222,8 @@ class Journal {
     uint64_t chained;
   };
   std::vector<Segment> segments_;  // the sealed records
+
+  RedoLog redo_;
 };
 
 }  // namespace tolvex

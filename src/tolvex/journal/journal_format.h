@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "format/format.h"
 
@@ -139,5 +141,102 @@ struct Region {
 // decoded from it (a head without kinds reads as kAny).
 void EncodeRegionHead(const Region& g, bool kinds, uint8_t* head);
 Region DecodeRegion(const uint8_t* head, bool kinds = false);
+
+// The redo log beside a data file in durable use: its records follow one
+// another from offset 0, each the magic (8), its total length (8), a body and
+// the checksum (8) of everything before it in the record, chained to the
+// checksum of the record before it (the head's to its random number), so a
+// record left from an earlier log never continues a later one.
+inline constexpr char kLogHeadMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '6'};
+inline constexpr char kLogImageMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '7'};
+inline constexpr char kLogRedoMagic[8] = {'T', 'V', 'X', 'J', 'R', 'N', '0', '8'};
+inline constexpr size_t kLogFixed = 16;  // magic and total length
+// The most entries one image record carries, so that no record is large.
+inline constexpr int64_t kLogImageEntries = 16384;
+
+// The head: the state the log starts from, on the disk when it was written.
+struct LogHead {
+  uint64_t nonce = 0;
+  int64_t old_length = 0;
+  const uint8_t* header = nullptr;  // kHeaderSize bytes
+};
+// Entries first .. first + count - 1 as they were at the head, saved before
+// a named shift first moved any of them.
+struct LogImage {
+  int64_t first = 0, count = 0;
+  const uint8_t* entries = nullptr;  // kEntrySize bytes each
+};
+// Entries first .. last move by one place (delta 1: up, entry k takes entry
+// k - 1; -1: down, entry k takes entry k + 1), and `edge` is written at the
+// end the shift moves away from (first when up, last when down).
+struct LogShift {
+  int64_t first = 0, last = 0;
+  int delta = 1;
+  uint8_t edge[kEntrySize] = {};
+};
+// Bytes written at `offset`: their new value, and what they held before
+// where they lay inside the file (null past its end).
+struct LogPut {
+  int64_t offset = 0;
+  uint32_t size = 0;
+  const uint8_t* after = nullptr;
+  const uint8_t* before = nullptr;
+};
+// One change: the file is made at least `length` long, the shifts are made
+// in order, then the puts, then the header (the mark) is written; after the
+// last record the file is cut to its `length`.
+struct LogRedo {
+  int64_t length = 0;
+  const uint8_t* mark = nullptr;  // kHeaderSize bytes, or null
+  std::vector<LogShift> shifts;
+  std::vector<LogPut> puts;
+};
+
+// The chain a head's checksum starts from: its random number.
+inline uint64_t HeadChain(uint64_t nonce) { return nonce ^ 0xA0761D6478BD642Full; }
+
+// Builds log records into a buffer, each sealed and chained to the one
+// before it (a head starts a chain of its own). Throws std::bad_alloc only.
+class LogEncoder {
+ public:
+  LogEncoder(std::vector<uint8_t>* out, uint64_t chained) : out_(out), chained_(chained) {}
+  void Head(const LogHead& h);
+  void Image(const LogImage& g);
+  void Redo(const LogRedo& r);
+  // The checksum of the last record sealed.
+  uint64_t sum() const { return chained_; }
+
+ private:
+  void Begin(const char magic[8]);
+  void U8(uint8_t v) { out_->push_back(v); }
+  void U32(uint32_t v);
+  void U64(uint64_t v);
+  void Bytes(const uint8_t* p, size_t n) { out_->insert(out_->end(), p, p + n); }
+  void End();
+
+  std::vector<uint8_t>* out_;
+  uint64_t chained_;
+  size_t start_ = 0;
+};
+
+// The log's records as read: what is whole and chained from the head, in
+// order; everything after the first record that is not is a torn tail.
+struct ParsedLog {
+  enum class State {
+    kEmpty,    // no bytes, or zeros where the head goes: nothing
+    kNotOurs,  // bytes that do not start with a head's magic
+    kTorn,     // a head's magic, but no whole head: nothing applies
+    kWhole,    // a whole head, and the records that follow it whole
+  };
+  State state = State::kEmpty;
+  LogHead head;
+  std::vector<LogImage> images;
+  std::vector<LogRedo> redos;
+  int64_t end = 0;        // where the whole records end
+  uint64_t last_sum = 0;  // the checksum of the last whole record
+};
+// Reads `log` (the bytes stay the caller's: the records point into them).
+// Throws std::bad_alloc only.
+ParsedLog ParseLog(std::span<const uint8_t> log);
 
 }  // namespace tolvex::journal_record

@@ -47,9 +47,13 @@ class FileLifetime {
     SlotFile::WriteScope scope(&file);
     return file.DropRoom();
   }
-  // See RoomFile::SetDurable: turning it on cuts the room off.
-  static void SetDurable(SlotFile& file, bool on) {
+  // See RoomFile::SetDurable: turning it on cuts the room off; turning it
+  // off checkpoints the redo log, so that nothing written from here on lies
+  // under a record the log could replay (should that fail, the next change
+  // tries again before it writes).
+  static void SetDurable(Journal& journal, SlotFile& file, bool on) {
     SlotFile::WriteScope scope(&file);
+    if (!on) journal.redo().Checkpoint(file);
     file.SetDurable(on);
   }
 };

@@ -48,6 +48,8 @@ Operation::Operation(const EngineState& st) : st_(st), scope_(st.file), saved_(*
     tx_->taken = true;
   }
   undoing_ = tx_ != nullptr;
+  hold_ = st.durable && tx_ == nullptr && journal_->redo().usable();
+  if (!hold_) journal_->redo().Dirty();
 }
 
 Operation::~Operation() {
@@ -56,6 +58,10 @@ Operation::~Operation() {
 
 bool Operation::BeginRecord() {
   if (begun_) return true;
+  // The journal never holds a record over a state the log has yet to bring
+  // to the disk.
+  if (!journal_->redo().Checkpoint(file())) return false;
+  journal_->redo().Dirty();
   if (tx_ == nullptr) {
     begun_ = journal_->Begin(saved_, length_);
     return begun_;
@@ -125,6 +131,7 @@ bool Operation::SaveEntries(int64_t first, int64_t count, const Journal::Writes&
   // Where the bookkeeping cannot have memory, this operation goes unchecked.
   if (tx_ == nullptr && !checked_entries_.Add(first, first + count)) unchecked_ = true;
 #endif
+  if (hold_) return Hold({HeldSave::What::kEntries, first, count, 0, nullptr, writes});
   if (tx_ == nullptr) return BeginRecord() && journal_->SaveEntries(file(), first, count, writes);
   return SaveNew(tx_->entries, entries_here_, first, first + count, true);
 }
@@ -133,11 +140,18 @@ bool Operation::SaveData(int64_t first, int64_t count, const Journal::Writes& wr
 #ifdef TOLVEX_CHECK_SAVES
   if (tx_ == nullptr && !checked_data_.Add(first, first + count)) unchecked_ = true;
 #endif
+  if (hold_) return Hold({HeldSave::What::kData, first, count, 0, nullptr, writes});
   if (tx_ == nullptr) return BeginRecord() && journal_->SaveData(file(), first, count, writes);
   return SaveNew(tx_->data, data_here_, first, first + count, false);
 }
 
 bool Operation::SaveShift(int64_t first, int64_t last, int delta, const uint8_t* edge) {
+  if (hold_) {
+#ifdef TOLVEX_CHECK_SAVES
+    if (!checked_entries_.Add(first, last + 1)) unchecked_ = true;
+#endif
+    return Hold({HeldSave::What::kShift, first, last - first + 1, delta, edge, {}});
+  }
   // Only what lies inside the old length: a shift up into a new slot at the
   // end writes that slot first, and restoring the length removes it.
   const int64_t inside = std::min(last, EntriesIn(length_, false) - 1);
@@ -171,7 +185,121 @@ bool Operation::KeepEntries(int64_t first, int64_t count) {
   return true;
 }
 
+bool Operation::Hold(HeldSave h) {
+  try {
+    held_.push_back(std::move(h));
+  } catch (const std::bad_alloc&) {
+    no_memory_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Operation::PastOldLength(const HeldSave& h) const {
+  const int32_t size = saved_.SizeReg;
+  return h.what == HeldSave::What::kEntries ? EntryOffset(h.first, size) >= length_
+                                            : DataOffset(h.first, size) >= length_;
+}
+
+Operation::Logged Operation::StartLogged(const Header* commit, int64_t cut_length) {
+  if (cut_length >= 0) return Logged::kNo;
+  bool told = true, past = commit != nullptr;
+  for (const HeldSave& h : held_) {
+    const bool put = h.what == HeldSave::What::kData &&
+                     h.writes.kind == journal_record::Write::kNew && h.writes.fill;
+    told = told && (put || h.what == HeldSave::What::kShift);
+    past = past && h.what != HeldSave::What::kShift && PastOldLength(h);
+  }
+  if (!told && !past) return Logged::kNo;
+  const int32_t size = saved_.SizeReg;
+  try {
+    put_bytes_.clear();
+    change_undo_ = {};
+    change_undo_.length = length_;
+    redo_ = {};
+    redo_.length = length_;
+    if (commit != nullptr) {
+      commit_ = *commit;
+      has_commit_ = true;
+      redo_.length = std::max(length_, FileLength(commit->NRegTotal, size));
+      put_bytes_.emplace_back(kHeaderSize);
+      EncodeHeader(*commit, put_bytes_.back().data());
+      redo_.mark = put_bytes_.back().data();
+      std::vector<uint8_t> old(kHeaderSize);
+      EncodeHeader(saved_, old.data());
+      change_undo_.bytes.emplace_back(0, std::move(old));
+    }
+    if (!told) {
+      // Appended past the old length: the slots are synced in place at
+      // Commit, then the record says they are there.
+      append_logged_ = true;
+      state_ = State::kStarted;
+      return Logged::kYes;
+    }
+    for (const HeldSave& h : held_) {
+      if (h.what == HeldSave::What::kShift) {
+        journal_record::LogShift shift{h.first, h.first + h.count - 1, h.delta, {}};
+        std::memcpy(shift.edge, h.edge, kEntrySize);
+        redo_.shifts.push_back(shift);
+        continue;
+      }
+      for (int64_t i = 0; i < h.count; ++i) {
+        const int64_t offset = DataOffset(h.first + i, size);
+        put_bytes_.emplace_back(static_cast<size_t>(size));
+        if (!h.writes.fill(i, 1, put_bytes_.back().data())) return Logged::kFailed;
+        journal_record::LogPut put{offset, static_cast<uint32_t>(size), put_bytes_.back().data(),
+                                   nullptr};
+        if (offset + size <= length_) {
+          std::vector<uint8_t> old(static_cast<size_t>(size));
+          if (!file().ReadBytes(offset, old.data(), old.size())) return Logged::kFailed;
+          change_undo_.bytes.emplace_back(offset, old);
+          put_bytes_.push_back(std::move(old));
+          put.before = put_bytes_.back().data();
+        }
+        redo_.puts.push_back(put);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    no_memory_ = true;
+    return Logged::kFailed;
+  }
+  if (!AppendToLog(false)) return Logged::kFailed;
+  logged_ = true;
+  state_ = State::kStarted;
+  return Logged::kYes;
+}
+
 bool Operation::Start(const Header* commit, int64_t cut_length) {
+  if (hold_) {
+    hold_ = false;
+    switch (StartLogged(commit, cut_length)) {
+      case Logged::kYes:
+        return true;
+      case Logged::kFailed:
+        return false;
+      case Logged::kNo:
+        break;
+    }
+    // The journal takes it: the saves held are made now, before anything
+    // was written.
+    journal_->redo().Dirty();
+    for (const HeldSave& h : held_) {
+      bool ok = false;
+      switch (h.what) {
+        case HeldSave::What::kEntries:
+          ok = SaveEntries(h.first, h.count, h.writes);
+          break;
+        case HeldSave::What::kData:
+          ok = SaveData(h.first, h.count, h.writes);
+          break;
+        case HeldSave::What::kShift:
+          ok = SaveShift(h.first, h.first + h.count - 1, h.delta, h.edge);
+          break;
+      }
+      if (!ok) return false;
+    }
+    held_.clear();
+  }
   if (commit != nullptr) {
     commit_ = *commit;
     has_commit_ = true;
@@ -312,6 +440,7 @@ void Operation::UndoCall() {
   // The whole transaction goes back; should even that fail, it is owed, and
   // nothing is read or written until it is made.
   tx_->doomed = true;
+  tx_->order.reset();
   if (tx_->journaled) journal_->RollBack(f);
   f.CutOrAssume(tx_->begin_length);
   saved_ = tx_->begin;
@@ -321,7 +450,11 @@ void Operation::UndoCall() {
 int Operation::Fail(int code) {
   // When even the rollback fails, it is owed: the next operation, or the
   // next open, makes it before anything else.
-  if (tx_ != nullptr && state_ != State::kFinished) {
+  if (logged_ && state_ == State::kStarted) {
+    journal_->redo().Undo(file(), std::move(change_undo_));
+  } else if (append_logged_ && state_ == State::kStarted) {
+    file().CutOrAssume(length_);
+  } else if (tx_ != nullptr && state_ != State::kFinished) {
     UndoCall();
   } else if (state_ == State::kStarted && !unjournaled_) {
     if (appended_) {
@@ -338,7 +471,59 @@ int Operation::Fail(int code) {
   return status_;
 }
 
+bool Operation::AppendToLog(bool data_synced) {
+  // A log that cannot grow (a full disk, a limit on the size of a file) is
+  // checkpointed, and the change tried once more from an empty log.
+  RedoLog& log = journal_->redo();
+  return log.Append(file(), saved_, length_, redo_, data_synced) ||
+         (!log.out_of_memory() && !log.sync_failed() && log.holds() && log.Checkpoint(file()) &&
+          log.Append(file(), saved_, length_, redo_, data_synced));
+}
+
+int Operation::CommitLogged() {
+  RedoLog& log = journal_->redo();
+  if (append_logged_) {
+    // The slots reach the disk before the record that says they are there.
+    int64_t length = 0;
+    if (!file().Sync() || !file().Length(&length)) return Abort();
+    redo_.length = length;
+    if (!AppendToLog(true)) return Abort();
+    log.Synced(length);
+    logged_ = true;
+    append_logged_ = false;
+  }
+  if (has_commit_ && !file().WriteHeader(commit_)) return Abort();
+  state_ = State::kFinished;
+  if (has_commit_) *st_.header = commit_;
+  CheckLogged();
+  // A checkpoint that fails is tried again after the next change.
+  if (log.full()) log.Checkpoint(file());
+  return status_;
+}
+
+void Operation::CheckLogged() {
+#ifdef TOLVEX_CHECK_SAVES
+  constexpr size_t kMaxItemChecked = 4096;
+  // Only what could be read is compared: a fault-injecting file may refuse.
+  uint8_t now[kMaxItemChecked];
+  int64_t length = 0;
+  bool wrong = file().Length(&length) && length != redo_.length;
+  for (const journal_record::LogPut& p : redo_.puts) {
+    for (uint32_t at = 0; at < p.size; at += sizeof now) {
+      const size_t n = std::min<size_t>(sizeof now, p.size - at);
+      wrong = wrong ||
+              (file().ReadBytes(p.offset + at, now, n) && std::memcmp(now, p.after + at, n) != 0);
+    }
+  }
+  if (wrong) {
+    std::fprintf(stderr, "a change writes other than its redo record says\n");
+    std::abort();
+  }
+#endif
+}
+
 int Operation::Commit() {
+  if (state_ == State::kStarted && (logged_ || append_logged_)) return CommitLogged();
   if (state_ != State::kStarted || unjournaled_) return Skip();
   if (tx_ != nullptr) {
     // The new counts hold in memory; the transaction's commit writes them.

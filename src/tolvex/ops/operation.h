@@ -15,6 +15,15 @@
 // the header before the record is given up (the record itself was synced at
 // Start), so a power cut at any instant leaves the old file or the new one.
 //
+// In durable mode outside a transaction, a change whose writes are all told
+// before it starts (the bytes it puts, the shifts it makes, the header it
+// writes last), or that only appends past the old length, goes through the
+// redo log instead (journal/redo_log.h): the saves are held in memory, Start
+// appends the change's record to the log and syncs it, the writes follow in
+// place, and Commit writes the header, syncing nothing; an append of many
+// slots syncs them, then its record. Any other change (a sort, a compaction,
+// an append into freed slots) checkpoints the log and takes the journal.
+//
 // Inside a transaction (Tolvex::Begin) the same operation is one call of
 // it: it saves only what the transaction's chain does not hold yet, as the
 // chain's next record (none when there is nothing new), leaves the header
@@ -27,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "journal/journal.h"
 #include "ops/engine_state.h"
@@ -100,6 +110,20 @@ class Operation {
   // The writes of a started operation.
   bool WriteEntry(int64_t k, const BTree& e);
   bool WriteData(int64_t slot, const void* buf);
+  // The writes of a transaction's index in memory going back to the file
+  // (order_io.h): entries first .. first + count - 1 from `entries` (5 bytes
+  // each), and the file's entries from .. from + count - 1 moved to `to` on
+  // (SlotFile::MoveEntries), where they differ from the file's. They keep no
+  // undo of their own: the entries they write were kept whole (KeepEntries)
+  // or go back with the whole transaction.
+  bool WriteFromOrder(int64_t first, int64_t count, const uint8_t* entries) {
+    CheckSaved(true, first, count);
+    return file().WriteChangedEntries(first, count, entries);
+  }
+  bool MoveFromOrder(int64_t from, int64_t to, int64_t count) {
+    CheckSaved(true, to, count);
+    return file().MoveEntries(from, to, count);
+  }
   // See SlotFile::ShiftEntries.
   bool ShiftEntries(int64_t first, int64_t count, int delta);
   // Makes room for new slots up to `length` bytes (never shorter; see
@@ -150,6 +174,28 @@ class Operation {
   // operation, or its transaction) or past the old length, so every kill,
   // power-cut and fuzz test also proves each operation's save-set.
   void CheckSaved(bool entries, int64_t first, int64_t count) const;
+  // The saves a change that may go through the redo log has asked for, held
+  // until Start knows whether it does.
+  struct HeldSave {
+    enum class What { kEntries, kData, kShift } what;
+    int64_t first, count;  // kShift: first .. first + count - 1
+    int delta;
+    const uint8_t* edge;
+    Journal::Writes writes;
+  };
+  enum class Logged { kYes, kFailed, kNo };
+  bool Hold(HeldSave h);
+  // Start through the redo log, where the change can take it.
+  Logged StartLogged(const Header* commit, int64_t cut_length);
+  // Appends the change's record to the log (RedoLog::Append).
+  bool AppendToLog(bool data_synced);
+  // Commit of a change started through the log.
+  int CommitLogged();
+  // Where a held save lies wholly past the old length.
+  bool PastOldLength(const HeldSave& h) const;
+  // Built with TOLVEX_CHECK_SAVES: aborts unless the file holds what the
+  // change's record says it wrote.
+  void CheckLogged();
   // Saves the parts of [first, end) of one kind that the transaction holds
   // not yet.
   bool SaveNew(Runs& held, Runs& here, int64_t first, int64_t end, bool entries);
@@ -191,6 +237,15 @@ class Operation {
   bool undoing_ = false;    // inside a transaction: the call keeps its undo
   bool undo_lost_ = false;  // a shift broke off where nobody knows
   CallUndo undo_;
+  // The redo log: saves held (see HeldSave), then the change's record and
+  // what puts the file back should it fail in place.
+  bool hold_ = false;
+  std::vector<HeldSave> held_;
+  bool logged_ = false;         // started through the log: its record is synced
+  bool append_logged_ = false;  // an append of many slots: its record waits for Commit
+  std::vector<std::vector<uint8_t>> put_bytes_;  // the record's bytes
+  journal_record::LogRedo redo_;
+  ChangeUndo change_undo_;
 #ifdef TOLVEX_CHECK_SAVES
   Runs checked_entries_, checked_data_;  // saved by this operation outside a transaction
   bool unchecked_ = false;
