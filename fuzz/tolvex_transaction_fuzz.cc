@@ -292,7 +292,8 @@ void Step(World& w, const uint8_t* op) {
       if (status == 0) w.current[static_cast<size_t>(pos)] = r;
       break;
     }
-    case 6: {  // an append of several; with bit 7 of the count byte it gives up
+    case 6: {  // an append of up to 5 records (variant 7: 40 more); with bit 7 of
+               // the third byte its source gives up part-way
       const int32_t count = op[1] % 6 + (variant == 7 ? 40 : 0);
       const bool gives_up = (op[2] & 0x80) != 0 && count > 0;
       const int32_t at = gives_up ? op[2] % count : count;

@@ -65,13 +65,19 @@ std::string On(const std::string& sql, const char* table) {
 
 const char* kRows = "SELECT k, v FROM %s ORDER BY k, v";
 
+// The statement that makes table d on the data file `file`, without its
+// closing parenthesis (", create=1)" makes the file).
+std::string TableOn(const std::string& file) {
+  return "CREATE VIRTUAL TABLE d USING tolvex(file='" + file +
+         "', layout='struct R { short k; short v; };'";
+}
+
 TEST(SavepointDifferential, EverySequenceLeavesWhatANativeTableDoes) {
   tolvex_test::TempDir dir;
   for (int seed = 0; seed < kSequences; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Db db;
-    const std::string table = "CREATE VIRTUAL TABLE d USING tolvex(file='" + dir.File("d.fil") +
-                              "', layout='struct R { short k; short v; };'";
+    const std::string table = TableOn(dir.File("d.fil"));
     ASSERT_EQ(db.Exec(table + ", create=1)"), SQLITE_OK);
     ASSERT_EQ(db.Exec("CREATE TABLE n(k INTEGER CHECK (k BETWEEN -32768 AND 32767), "
                       "v INTEGER CHECK (v BETWEEN -32768 AND 32767))"),
@@ -96,6 +102,78 @@ TEST(SavepointDifferential, EverySequenceLeavesWhatANativeTableDoes) {
     ASSERT_EQ(db.Exec("DROP TABLE d"), SQLITE_OK);
     ASSERT_EQ(db.Exec(table + ")"), SQLITE_OK);
     ASSERT_EQ(db.Rows(On(kRows, "d")), native) << done;
+    ASSERT_EQ(db.Exec("DROP TABLE d"), SQLITE_OK);
+    ASSERT_EQ(std::remove(dir.File("d.fil").c_str()), 0);
+  }
+}
+
+// Savepoints over a table of several thousand rows, whose index the
+// transaction keeps in memory in many blocks: random insertions at a
+// position, deletions and moves (UPDATE of the position) land all over it,
+// inside savepoints that are released or rolled back to (the module's own
+// undo, through the engine's calls in reverse). A model of the rows in
+// logical order says what the table must show after each ROLLBACK TO and
+// RELEASE, and what the file, opened afresh, holds after the COMMIT.
+TEST(SavepointDifferential, SavepointsOverManyBlocksOfTheIndexLeaveTheModelsRows) {
+  tolvex_test::TempDir dir;
+  using Rows = std::vector<std::string>;
+  const auto row = [](int k, int v) { return std::to_string(k) + "|" + std::to_string(v); };
+  for (int seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Db db;
+    const std::string table = TableOn(dir.File("d.fil"));
+    ASSERT_EQ(db.Exec(table + ", create=1)"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c "
+                      "WHERE i < 5999) INSERT INTO d(k, v) SELECT i % 30000, i % 7 FROM c"),
+              SQLITE_OK);
+    Rows model;
+    for (int i = 0; i < 6000; ++i) model.push_back(row(i % 30000, i % 7));
+    const std::string all = "SELECT k, v FROM d ORDER BY position";
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    const auto pick = [&rng](size_t n) { return static_cast<int>(rng() % n); };
+    std::vector<Rows> savepoints;  // the model at each open savepoint, outermost first
+    ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
+    for (int i = 0; i < 400; ++i) {
+      const int r = pick(100);
+      if (r < 6 && savepoints.size() < 4) {
+        ASSERT_EQ(db.Exec("SAVEPOINT s" + std::to_string(savepoints.size())), SQLITE_OK);
+        savepoints.push_back(model);
+      } else if (r < 10 && !savepoints.empty()) {
+        const size_t level = static_cast<size_t>(pick(savepoints.size()));
+        ASSERT_EQ(db.Exec("ROLLBACK TO s" + std::to_string(level)), SQLITE_OK);
+        model = savepoints[level];
+        savepoints.resize(level + 1);
+        ASSERT_EQ(db.Rows(all), model) << "after ROLLBACK TO s" << level;
+      } else if (r < 13 && !savepoints.empty()) {
+        const size_t level = static_cast<size_t>(pick(savepoints.size()));
+        ASSERT_EQ(db.Exec("RELEASE s" + std::to_string(level)), SQLITE_OK);
+        savepoints.resize(level);
+        ASSERT_EQ(db.Rows(all), model) << "after RELEASE s" << level;
+      } else if (r < 55) {
+        const int at = pick(model.size() + 1), k = 30000 + i, v = pick(100);
+        ASSERT_EQ(db.Exec("INSERT INTO d(position, k, v) VALUES (" + std::to_string(at) + ", " +
+                          std::to_string(k) + ", " + std::to_string(v) + ")"),
+                  SQLITE_OK);
+        model.insert(model.begin() + at, row(k, v));
+      } else if (r < 85) {
+        const int at = pick(model.size());
+        ASSERT_EQ(db.Exec("DELETE FROM d WHERE position = " + std::to_string(at)), SQLITE_OK);
+        model.erase(model.begin() + at);
+      } else {
+        const int from = pick(model.size()), to = pick(model.size());
+        ASSERT_EQ(db.Exec("UPDATE d SET position = " + std::to_string(to) +
+                          " WHERE position = " + std::to_string(from)),
+                  SQLITE_OK);
+        const std::string moved = model[static_cast<size_t>(from)];
+        model.erase(model.begin() + from);
+        model.insert(model.begin() + to, moved);
+      }
+    }
+    ASSERT_EQ(db.Rows(all), model);
+    ASSERT_EQ(db.Exec("COMMIT"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("DROP TABLE d"), SQLITE_OK);
+    ASSERT_EQ(db.Exec(table + ")"), SQLITE_OK);
+    ASSERT_EQ(db.Rows(all), model);
     ASSERT_EQ(db.Exec("DROP TABLE d"), SQLITE_OK);
     ASSERT_EQ(std::remove(dir.File("d.fil").c_str()), 0);
   }

@@ -91,6 +91,12 @@ class FaultFileSystem final : public tolvex::FileSystem {
     return at != MAP_FAILED;
   }
 
+  // The view the open file at `path` offers now (none when it offers none).
+  tolvex::FileView ViewOf(const std::string& path) {
+    const auto it = open_.find(path);
+    return it == open_.end() ? tolvex::FileView{} : it->second->View();
+  }
+
   void set_logging(bool on) { logging_ = on; }
   std::vector<Transfer>& log() { return log_; }
   // The logged writes and cuts of one file, in order.

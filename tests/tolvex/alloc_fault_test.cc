@@ -49,11 +49,13 @@ int OpenDescriptors() {
 }
 
 enum class Start {
-  kClosed,       // the object has no file; the file exists with five records
-  kNew,          // the object has no file, and no file has the name
-  kJournalLeft,  // as kClosed, with the journal of an insertion that died
-  kOpen,         // the object has the file of five records (one free slot) open
-  kOpenDurable,  // the same in durable mode
+  kClosed,         // the object has no file; the file exists with five records
+  kNew,            // the object has no file, and no file has the name
+  kJournalLeft,    // as kClosed, with the journal of an insertion that died
+  kOpen,           // the object has the file of five records (one free slot) open
+  kOpenDurable,    // the same in durable mode
+  kInTransaction,  // as kOpen, inside a transaction whose front insertion took the index
+                   // into memory
 };
 
 struct Call {
@@ -121,6 +123,31 @@ const std::vector<Call>& Calls() {
          db.CerrarReg();
          return db.lError == 0 ? 0 : 1;
        }},
+      // The index in memory: the first positional change of a transaction,
+      // which takes it (the transaction stays open, and the close rolls it
+      // back), a change that must grow it, a read through it, and its
+      // write-back before a sort and at the commit.
+      {"InsReg at the front, first in a transaction", Start::kOpen,
+       [](Tolvex& db, const std::string&) {
+         return db.Begin() != 0 ? 1 : db.InsReg(kOne.data(), 0, 0);
+       }},
+      {"DelReg, first in a transaction", Start::kOpen,
+       [](Tolvex& db, const std::string&) { return db.Begin() != 0 ? 1 : db.DelReg(1); }},
+      {"InsReg at the front, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) { return db.InsReg(kOne.data(), 0, 0); }},
+      {"InsReg in the middle, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) { return db.InsReg(kOne.data(), 3, 0); }},
+      {"DelReg, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) { return db.DelReg(2); }},
+      {"LeeReg, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) {
+         uint8_t r[kSize];
+         return db.LeeReg(r, 4);
+       }},
+      {"SortReg, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) { return db.SortReg(Compare); }},
+      {"Commit, the index in memory", Start::kInTransaction,
+       [](Tolvex& db, const std::string&) { return db.Commit(); }},
   };
   return calls;
 }
@@ -161,9 +188,26 @@ TEST(AllocationFailure, NoCallThrowsLeaksOrDamagesAndEachFailsWithCodeSeven) {
       const Bytes before = call.start == Start::kNew ? Bytes{} : ReadBytes(path);
       const int fds = OpenDescriptors();
       Tolvex db;
-      if (call.start == Start::kOpen || call.start == Start::kOpenDurable) {
+      if (call.start == Start::kOpen || call.start == Start::kOpenDurable ||
+          call.start == Start::kInTransaction) {
         db.SetDurable(call.start == Start::kOpenDurable);
         ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+      }
+      // Inside the transaction, what the object shows before the call.
+      std::vector<Bytes> shown;
+      const auto show = [&db] {
+        std::vector<Bytes> records;
+        for (int32_t k = 0; k < db.Registros(); ++k) {
+          Bytes r(kSize);
+          if (db.LeeReg(r.data(), k) != 0) r.clear();
+          records.push_back(r);
+        }
+        return records;
+      };
+      if (call.start == Start::kInTransaction) {
+        ASSERT_EQ(db.Begin(), 0);
+        ASSERT_EQ(db.InsReg(kOne.data(), 0, 0), 0);
+        shown = show();
       }
 
       g_failed = false;
@@ -182,6 +226,12 @@ TEST(AllocationFailure, NoCallThrowsLeaksOrDamagesAndEachFailsWithCodeSeven) {
       ASSERT_FALSE(threw);
       if (status != 0) {
         EXPECT_EQ(code, 7) << db.cError;
+      }
+      // A failed call inside the transaction took back what it did; a
+      // failed commit rolled the transaction back, which the close checks.
+      if (status != 0 && call.start == Start::kInTransaction && db.InUse() &&
+          std::string(call.what) != "Commit, the index in memory") {
+        EXPECT_EQ(show(), shown) << "the transaction changed";
       }
       db.CerrarReg();
       EXPECT_EQ(OpenDescriptors(), fds) << "a descriptor leaked";

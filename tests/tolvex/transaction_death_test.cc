@@ -8,7 +8,9 @@
 // stores into the mapping are not counted; they lie in the file when the
 // process dies). The next open must find exactly the file at Begin, byte
 // for byte and its length included, or, once Commit was called, exactly
-// the file the commit leaves. With every byte moved by call there are
+// the file the commit leaves. The commit's stores into the mapping are
+// reached too: the child is killed at its first store into each page of the
+// file during the commit. With every byte moved by call there are
 // thousands of writes (each entry of a shift is one): the death of the
 // process before each write of the commit and before a spread of the
 // others is taken from the power-cut double's log instead.
@@ -17,6 +19,10 @@
 // at points all through the commit (and some before it), every image the
 // three models allow opens, is sound, and is the file at Begin or the
 // committed file, byte for byte.
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -143,28 +149,53 @@ int RunTransaction(tolvex_test::FaultFileSystem& fs, const std::string& path, co
   return db.Commit() == 0 ? 0 : 3;
 }
 
-TEST(TransactionDeath, KilledAtEveryWriteTheFileIsAsAtBeginOrCommitted) {
+// The transaction on the disk once without a death: the file at Begin
+// (built at `path`, and left so), what the transaction commits, and where
+// in its writes the commit begins and ends.
+struct Outcome {
+  Bytes at_begin, committed;
+  int64_t commit_from = 0, writes = 0;
+};
+
+void Prepare(const std::string& path, const Script& s, Outcome* o) {
+  {
+    Tolvex db;
+    Build(db, path);
+  }
+  o->at_begin = tolvex_test::ReadBytes(path);
+  {
+    tolvex_test::FaultFileSystem fs;
+    fs.set_offer_view(true);
+    fs.KillAt(-1);
+    ASSERT_EQ(RunTransaction(fs, path, s, &o->commit_from), 0);
+    o->writes = fs.changes();
+  }
+  o->committed = Reopened(path);
+  ASSERT_NE(o->committed, o->at_begin);
+  tolvex_test::WriteBytes(path, o->at_begin);
+}
+
+// Runs `body(script, path, outcome)` for each script, on a file of its own
+// prepared as above.
+template <class Body>
+void OnEachScript(Body body) {
   for (const Script& s : Scripts()) {
     SCOPED_TRACE(s.name);
     tolvex_test::TempDir dir;
     const std::string path = dir.File("d.fil");
-    {
-      Tolvex db;
-      Build(db, path);
-    }
-    const Bytes at_begin = tolvex_test::ReadBytes(path);
-    // The transaction once without a death: what it commits, and where in
-    // its writes the commit begins and ends.
-    int64_t commit_from = 0, writes = 0;
-    {
-      tolvex_test::FaultFileSystem fs;
-      fs.set_offer_view(true);
-      fs.KillAt(-1);
-      ASSERT_EQ(RunTransaction(fs, path, s, &commit_from), 0);
-      writes = fs.changes();
-    }
-    const Bytes committed = Reopened(path);
-    ASSERT_NE(committed, at_begin);
+    Outcome o;
+    Prepare(path, s, &o);
+    if (::testing::Test::HasFatalFailure()) return;
+    body(s, path, o);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(TransactionDeath, KilledAtEveryWriteTheFileIsAsAtBeginOrCommitted) {
+  OnEachScript([](const Script& s, const std::string& path, const Outcome& o) {
+    const Bytes& at_begin = o.at_begin;
+    const Bytes& committed = o.committed;
+    const int64_t writes = o.writes, commit_from = o.commit_from;
 
     int as_begin = 0, as_committed = 0;
     for (int64_t n = 0; n <= writes; ++n) {
@@ -200,7 +231,62 @@ TEST(TransactionDeath, KilledAtEveryWriteTheFileIsAsAtBeginOrCommitted) {
         as_committed);
     EXPECT_GT(as_begin, 0);
     EXPECT_GT(as_committed, 0);
-  }
+  });
+}
+
+// ---- Deaths among the commit's stores into the mapping ---------------------
+
+// The page armed in the child: read-only, so the first store into it
+// faults, and the fault kills the process before the store is made.
+uint8_t* g_armed = nullptr;
+size_t g_page_size = 0;
+
+void DieAtTheStore(int, siginfo_t* info, void*) {
+  const auto* at = static_cast<uint8_t*>(info->si_addr);
+  if (g_armed != nullptr && at >= g_armed && at < g_armed + g_page_size) raise(SIGKILL);
+  signal(SIGSEGV, SIG_DFL);  // not ours: fault again, and die of it
+}
+
+// Through the mapping, the commit's stores are no writes the file system
+// counts: the child is killed at its first store into each page of the
+// file in turn, made read-only once the calls before Commit are done. A
+// page the commit does not store into lets the commit return.
+TEST(TransactionDeath, KilledAtTheCommitsFirstStoreIntoEachPage) {
+  g_page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  OnEachScript([](const Script& s, const std::string& path, const Outcome& o) {
+    const Bytes& at_begin = o.at_begin;
+    const Bytes& committed = o.committed;
+    int killed = 0;
+    for (size_t page = 0; page * g_page_size < committed.size(); ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      tolvex_test::WriteBytes(path, at_begin);
+      const int status = tolvex_test::InChild([&] {
+        tolvex_test::FaultFileSystem fs;
+        fs.set_offer_view(true);
+        Tolvex db(&fs);
+        if (db.AbrirReg(path.c_str(), kSize) != 0 || db.Begin() != 0 || s.calls(db) != 0) return 2;
+        const tolvex::FileView v = fs.ViewOf(path);
+        if (v.data == nullptr || static_cast<int64_t>(page * g_page_size) >= v.length) return 0;
+        struct sigaction sa {};
+        sa.sa_flags = SA_SIGINFO;
+        sa.sa_sigaction = DieAtTheStore;
+        sigaction(SIGSEGV, &sa, nullptr);
+        g_armed = v.data + page * g_page_size;
+        if (mprotect(g_armed, g_page_size, PROT_READ) != 0) return 3;
+        return db.Commit() == 0 ? 0 : 4;
+      });
+      ASSERT_TRUE(status == 0 || status == -1) << "the child ended with " << status;
+      const Bytes found = Reopened(path);
+      if (status == 0) {
+        ASSERT_TRUE(found == committed) << "the commit returned and is not there";
+      } else {
+        ++killed;
+        ASSERT_TRUE(found == at_begin || found == committed)
+            << "neither the file at Begin nor the committed one";
+      }
+    }
+    std::printf("%s: %d of the file's pages stored into by the commit\n", s.name, killed);
+  });
 }
 
 // ---- On the power-cut double -----------------------------------------------

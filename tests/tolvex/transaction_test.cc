@@ -343,50 +343,58 @@ TEST(Transaction, AFailedTransferInsideACallUndoesThatCall) {
       {"sort", Sort()},
       {"append", AppendMany(6, 710)},
   };
-  for (const auto& [name, call] : calls) {
-    int alone = 0, whole = 0;
-    for (int64_t k = 0;; ++k) {
-      SCOPED_TRACE(std::string(name) + ", transfer " + std::to_string(k));
-      Watched w;
-      auto& [dir, path, fs, db, model] = w;
-      const Bytes at_begin = tolvex_test::ReadBytes(path);
-      ASSERT_EQ(db.Begin(), 0);
-      // The same records saved before, so the call meets both what the
-      // transaction saved already and what it has not.
-      for (const Call& c : {Insert(0, 600), Overwrite(3, 601), Delete(5)}) {
-        ASSERT_EQ(c.run(db), 0);
-        c.model(model);
-      }
-      fs.Arm(k);
-      const int status = call.run(db);
-      fs.Disarm();
-      if (!fs.failed()) {
-        ASSERT_EQ(status, 0);
-        break;
-      }
-      ASSERT_EQ(status, 1);
-      EXPECT_EQ(db.lError, kTolvexIoError);
-      if (Insert(0, 602).run(db) == 0) {
-        ++alone;
-        Insert(0, 602).model(model);
-        EXPECT_EQ(ReadAll(db), model);
-        ASSERT_EQ(db.Commit(), 0) << db.cError;
-        db.CerrarReg();
-        EXPECT_EQ(RecordsOf(path), model);
-      } else {
-        ++whole;
+  // On the file's path (a sort budget of 0) and with the index in memory,
+  // where a deletion makes no transfer at all.
+  for (const int64_t budget : {int64_t{0}, int64_t{-1}})
+    for (const auto& [name, call] : calls) {
+      int alone = 0, whole = 0;
+      int64_t transfers = 0;
+      for (int64_t k = 0;; ++k) {
+        SCOPED_TRACE(std::string(name) + ", transfer " + std::to_string(k));
+        Watched w;
+        auto& [dir, path, fs, db, model] = w;
+        db.SetSortMemory(budget);
+        const Bytes at_begin = tolvex_test::ReadBytes(path);
+        ASSERT_EQ(db.Begin(), 0);
+        // The same records saved before, so the call meets both what the
+        // transaction saved already and what it has not.
+        for (const Call& c : {Insert(0, 600), Overwrite(3, 601), Delete(5)}) {
+          ASSERT_EQ(c.run(db), 0);
+          c.model(model);
+        }
+        fs.Arm(k);
+        const int status = call.run(db);
+        fs.Disarm();
+        if (!fs.failed()) {
+          ASSERT_EQ(status, 0);
+          transfers = k;
+          break;
+        }
+        ASSERT_EQ(status, 1);
         EXPECT_EQ(db.lError, kTolvexIoError);
-        EXPECT_EQ(db.Commit(), 1) << "a transaction rolled back whole cannot commit";
-        db.CerrarReg();
-        EXPECT_EQ(tolvex_test::ReadBytes(path), at_begin);
+        if (Insert(0, 602).run(db) == 0) {
+          ++alone;
+          Insert(0, 602).model(model);
+          EXPECT_EQ(ReadAll(db), model);
+          ASSERT_EQ(db.Commit(), 0) << db.cError;
+          db.CerrarReg();
+          EXPECT_EQ(RecordsOf(path), model);
+        } else {
+          ++whole;
+          EXPECT_EQ(db.lError, kTolvexIoError);
+          EXPECT_EQ(db.Commit(), 1) << "a transaction rolled back whole cannot commit";
+          db.CerrarReg();
+          EXPECT_EQ(tolvex_test::ReadBytes(path), at_begin);
+        }
+        EXPECT_EQ(tolvex_test::InvariantFault(tolvex_test::ReadBytes(path)), "");
       }
-      EXPECT_EQ(tolvex_test::InvariantFault(tolvex_test::ReadBytes(path)), "");
+      SCOPED_TRACE(name);
+      if (transfers > 0) {
+        EXPECT_GT(alone, 0) << "no failure was undone alone";
+      }
+      std::printf("%s, %s: %d failed transfers undone alone, %d rolled the transaction back\n",
+                  budget == 0 ? "on the file" : "in memory", name, alone, whole);
     }
-    SCOPED_TRACE(name);
-    EXPECT_GT(alone, 0) << "no failure was undone alone";
-    std::printf("%s: %d failed transfers undone alone, %d rolled the transaction back\n", name,
-                alone, whole);
-  }
 }
 
 // A death at any write of a transaction leaves the file byte for byte as it
@@ -425,24 +433,28 @@ TEST(Transaction, ADeathAnywhereLeavesTheFileAsAtBeginByteForByte) {
   }
 }
 
-// 200 insertions at the front in one transaction save the entries once:
-// the journal is about as long after the last as after the first, where
-// one operation each would have written the entries 200 times.
+// 200 insertions at the front in one transaction save the entries once,
+// where one operation each would have written them 200 times: on the
+// file's path (a sort budget of 0) as the calls go, with the index in
+// memory at the commit.
 TEST(Transaction, EachByteIsSavedOncePerTransaction) {
-  TempDir dir;
-  const std::string path = dir.File("t.fil");
-  Tolvex db;
-  ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
-  ASSERT_EQ(AppendMany(2000, 1).run(db), 0);
-  ASSERT_EQ(db.Begin(), 0);
-  ASSERT_EQ(Insert(0, 5000).run(db), 0);
-  const auto after_one = std::filesystem::file_size(tolvex::JournalName(path));
-  EXPECT_GE(after_one, 2000u * tolvex::kEntrySize);
-  for (uint32_t i = 1; i < 200; ++i) ASSERT_EQ(Insert(0, 5000 + i).run(db), 0);
-  const auto after_all = std::filesystem::file_size(tolvex::JournalName(path));
-  EXPECT_LT(after_all, after_one + 200u * 100u);
-  ASSERT_EQ(db.Commit(), 0);
-  EXPECT_EQ(db.Registros(), 2200);
+  for (const int64_t budget : {int64_t{0}, int64_t{-1}}) {
+    SCOPED_TRACE(budget == 0 ? "on the file" : "in memory");
+    TempDir dir;
+    const std::string path = dir.File("t.fil");
+    Tolvex db;
+    db.SetSortMemory(budget);
+    ASSERT_EQ(db.AbrirReg(path.c_str(), kSize), 0);
+    ASSERT_EQ(AppendMany(2000, 1).run(db), 0);
+    ASSERT_EQ(db.Begin(), 0);
+    for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(Insert(0, 5000 + i).run(db), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    EXPECT_EQ(db.Registros(), 2200);
+    // The records stay in the journal, voided, until the close.
+    const auto journal = std::filesystem::file_size(tolvex::JournalName(path));
+    EXPECT_GE(journal, 2000u * tolvex::kEntrySize);
+    EXPECT_LT(journal, 2 * 2000u * tolvex::kEntrySize);
+  }
 }
 
 // The syncs of a durable transaction: each record sealed before its writes,

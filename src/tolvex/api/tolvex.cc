@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "api/sort_gather.h"
 #include "format/format.h"
 #include "inspect/journal_view.h"
 #include "io/path_parts.h"
@@ -140,7 +141,9 @@ tolvex::EngineState Tolvex::State() {
           durable_,
           this,
           [](void* self, int code) { return static_cast<Tolvex*>(self)->Fail(code); },
-          [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); }};
+          [](void* self) { return static_cast<Tolvex*>(self)->RefuseReadOnly(); },
+          sort_memory_,
+          [](void* self) { return tolvex::DefaultSortMemory(*static_cast<Tolvex*>(self)->fs_); }};
 }
 
 void Tolvex::Release() {

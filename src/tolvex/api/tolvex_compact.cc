@@ -28,6 +28,8 @@
 
 #include "format/format.h"
 #include "ops/operation.h"
+#include "ops/order_io.h"
+#include "ops/transaction.h"
 #include "store/mapped_read.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
@@ -200,6 +202,9 @@ int Tolvex::ShortReg() {
   if (!in_use_ && !ever_opened_ && TolvexHeader.NRegTotal - TolvexHeader.NRegistros <= 0) {
     return 0;
   }
+  // A transaction's index kept in memory goes to the file first: the
+  // compaction reads and moves the file's.
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

@@ -11,6 +11,7 @@
 
 #include "format/format.h"
 #include "ops/operation.h"
+#include "ops/order_io.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
@@ -25,6 +26,16 @@ int Tolvex::DelReg(int32_t pos) {
   tolvex::SlotFile& f = op.file();
   Header next = TolvexHeader;
   next.NRegistros = n - 1;
+  // Inside a transaction whose index is in memory (ops/order_io.h) the slot
+  // moves from the order onto the free stack there; nothing is written.
+  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), int64_t{n} - 1 - pos)) {
+    if (!op.Start(&next)) return op.Abort();
+    if (const int failed = tolvex::OrderOutcome(op, order->Delete(pos)); failed != 0) {
+      return failed;
+    }
+    NRegActual = next.NRegistros - 1;
+    return op.Commit();
+  }
   // The entry that goes; named for recovery with the shift down by one
   // place that closes its gap, as the free entry at the far end of it.
   BTree removed;

@@ -17,11 +17,52 @@
 
 #include "format/format.h"
 #include "ops/operation.h"
+#include "ops/order_io.h"
+#include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
+namespace {
+
+// An insertion inside a transaction whose index is in memory
+// (ops/order_io.h): the record's bytes go into their slot at once (the top
+// free one's, saved first, or a new one at the end, had as an append's, its
+// entry zeros until the index is written), the slot into the order at
+// `index`; nothing of the file's index is written.
+int InsertInOrder(tolvex::Operation& op, tolvex::LiveOrder& order, const Header& h,
+                  const void* dato, int32_t index, bool reuse, int32_t* current) {
+  const int32_t total = h.NRegTotal + (reuse ? 0 : 1);
+  int32_t slot = h.NRegTotal;
+  if (reuse) {
+    uint8_t top[tolvex::kEntrySize];
+    if (!order.Get(h.NRegistros, top)) return op.Abort();
+    slot = tolvex::DecodeEntry(top).pos;
+  }
+  // A damaged free entry: its slot lies outside the file's slots.
+  if (slot < 0 || slot >= total) return op.Fail(kTolvexBadPosition);
+  Header next = h;
+  next.NRegistros = h.NRegistros + 1;
+  next.NRegTotal = total;
+  if ((!reuse && !op.SaveEntries(slot, 1)) || !op.SaveData(slot, 1) || !op.Start(&next) ||
+      (!reuse && !op.WriteEntry(slot, BTree{0, 0})) || !op.WriteData(slot, dato)) {
+    return op.Abort();
+  }
+  uint8_t entry[tolvex::kEntrySize];
+  tolvex::EncodeEntry({tolvex::kLiveCode, slot}, entry);
+  if (const int failed = tolvex::OrderOutcome(op, order.Insert(index, entry, reuse)); failed != 0) {
+    return failed;
+  }
+  *current = index;
+  return op.Commit();
+}
+
+}  // namespace
+
 int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   Enter("InsReg");
+  // A transaction's index in memory that holds more than it may goes to the
+  // file first, and this call takes the file's path.
+  if (tx_open_ && tx_->order && tolvex::GiveUpOrderIfFull(State()) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (dato == nullptr) return op.Fail(kTolvexBadPosition);
@@ -41,6 +82,11 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
 
   tolvex::SlotFile& f = op.file();
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
+  // The new record's index, which becomes the current record.
+  const int32_t index = n == 0 ? 0 : pos + ab >= n ? pos : pos + ab;
+  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), n - index)) {
+    return InsertInOrder(op, *order, TolvexHeader, dato, index, reuse, &NRegActual);
+  }
 
   // The data slot: the top free entry's, read before the shift overwrites
   // index n, or a new slot n at the end of the file.
@@ -82,15 +128,6 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
     }
   }
 
-  // The new record's index becomes the current record.
-  int32_t index;
-  if (n == 0) {
-    index = 0;
-  } else if (pos + ab >= n) {
-    index = pos;
-  } else {
-    index = pos + ab;
-  }
   NRegActual = index;
 
   // The new entry and the record's bytes; the header comes with the commit.
@@ -118,6 +155,9 @@ tolvex::Journal::Writes FreshEntries(int32_t total) {
 
 int Tolvex::AppendRegs(int32_t count, const RecordSource& next_record) {
   Enter("AppendRegs");
+  // A transaction's index kept in memory goes to the file first: the
+  // append takes the free entries and new slots there.
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   const int32_t n = TolvexHeader.NRegistros;

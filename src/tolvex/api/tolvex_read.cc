@@ -23,6 +23,7 @@
 #include "journal/journal.h"
 #include "ops/file_lifetime.h"
 #include "ops/operation.h"
+#include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
 
@@ -41,7 +42,14 @@ int Tolvex::LocateReg(int32_t pos, int32_t* slot) {
   const int32_t before = NRegActual;
   NRegActual = pos;
   BTree entry;
-  if (!file_->ReadEntry(pos, &entry)) {
+  uint8_t held[tolvex::kEntrySize];
+  if (tx_open_ && tx_->order) {  // a transaction's index in memory
+    if (!tx_->order->Get(pos, held)) {
+      NRegActual = before;
+      return Fail(kTolvexIoError);
+    }
+    entry = tolvex::DecodeEntry(held);
+  } else if (!file_->ReadEntry(pos, &entry)) {
     NRegActual = before;
     return Fail(kTolvexIoError);
   }

@@ -46,6 +46,8 @@
 #include "api/sort_gather.h"
 #include "format/format.h"
 #include "ops/operation.h"
+#include "ops/order_io.h"
+#include "ops/transaction.h"
 #include "store/mapped_read.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
@@ -197,6 +199,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   // With no file in use the first read fails (code 5), which ends the step.
   if (!in_use_) return Fail(kTolvexBadPosition);
 
+  // A transaction's index kept in memory goes to the file first: the sort
+  // works on the file.
+  if (tx_open_ && tx_->order && tolvex::WriteOrderOut(State(), false) != 0) return 1;
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (!StartSort(op, izquierda, derecha, TolvexHeader.NRegistros)) return op.Abort();
@@ -224,7 +229,7 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   // A range that fits the budget is sorted to its end in memory
   // (sort_gather.h) with the same steps, and its entries written at the end;
   // one that meets a damaged entry leaves the rest of the sort on the file.
-  int64_t budget = sort_memory_ >= 0 ? sort_memory_ : tolvex::DefaultSortMemory(*fs_);
+  int64_t budget = State().SortMemory();
   tolvex::GatheredRange gathered(size);
   auto gathered_read = [this, &gathered](unsigned char* into, int32_t pos) {
     std::memcpy(into, gathered.Record(pos), static_cast<size_t>(TolvexHeader.SizeReg));

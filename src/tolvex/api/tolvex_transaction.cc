@@ -3,6 +3,7 @@
 #include <new>
 
 #include "format/format.h"
+#include "ops/order_io.h"
 #include "ops/transaction.h"
 #include "tolvex/tolvex.h"
 
@@ -22,9 +23,10 @@ int Tolvex::Begin() {
     tx_.reset(new (std::nothrow) tolvex::Transaction);  // the first one, kept for the next
     if (tx_ == nullptr) return Fail(kTolvexNoMemory);
   }
-  tx_->taken = tx_->journaled = tx_->cut_owed = tx_->doomed = false;
+  tx_->taken = tx_->journaled = tx_->cut_owed = tx_->doomed = tx_->order_given_up = false;
   if (!tx_->entries.empty()) tx_->entries.Clear();
   if (!tx_->data.empty()) tx_->data.Clear();
+  tx_->order.reset();
   tx_->begin_actual = NRegActual;
   tx_open_ = true;
   return 0;
@@ -44,6 +46,13 @@ int Tolvex::Commit() {
   if (tx_->doomed) {
     Rollback();
     return Fail(kTolvexIoError);
+  }
+  // The index kept in memory goes to the file first, as a call of the
+  // transaction; should it fail, the transaction is rolled back whole.
+  if (tx_->order && tolvex::WriteOrderOut(State(), true) != 0) {
+    const int code = lError;
+    Rollback();
+    return Fail(code);
   }
   switch (tolvex::TransactionScope(State()).Commit()) {
     case tolvex::TransactionScope::Outcome::kCommitted:

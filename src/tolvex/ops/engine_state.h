@@ -33,8 +33,14 @@ struct EngineState {
   void* owner;
   int (*fail)(void* owner, int code);
   int (*refuse)(void* owner);
+  // The sort's budget as the object was given it (Tolvex::SetSortMemory),
+  // -1 for none, and the one it takes then, which asks the system; it also
+  // bounds a transaction's index in memory (ops/order_io.h).
+  int64_t sort_memory;
+  int64_t (*default_sort_memory)(void* owner);
 
   int Fail(int code) const { return fail(owner, code); }
+  int64_t SortMemory() const { return sort_memory >= 0 ? sort_memory : default_sort_memory(owner); }
   int RefuseReadOnly() const { return refuse(owner); }
   // The transaction the calls now belong to, or null.
   Transaction* open_tx() const { return *tx_open ? tx : nullptr; }

@@ -440,6 +440,7 @@ void Operation::UndoCall() {
   // The whole transaction goes back; should even that fail, it is owed, and
   // nothing is read or written until it is made.
   tx_->doomed = true;
+  tx_->order.reset();
   if (tx_->journaled) journal_->RollBack(f);
   f.CutOrAssume(tx_->begin_length);
   saved_ = tx_->begin;

@@ -110,6 +110,20 @@ class Operation {
   // The writes of a started operation.
   bool WriteEntry(int64_t k, const BTree& e);
   bool WriteData(int64_t slot, const void* buf);
+  // The writes of a transaction's index in memory going back to the file
+  // (order_io.h): entries first .. first + count - 1 from `entries` (5 bytes
+  // each), and the file's entries from .. from + count - 1 moved to `to` on
+  // (SlotFile::MoveEntries), where they differ from the file's. They keep no
+  // undo of their own: the entries they write were kept whole (KeepEntries)
+  // or go back with the whole transaction.
+  bool WriteFromOrder(int64_t first, int64_t count, const uint8_t* entries) {
+    CheckSaved(true, first, count);
+    return file().WriteChangedEntries(first, count, entries);
+  }
+  bool MoveFromOrder(int64_t from, int64_t to, int64_t count) {
+    CheckSaved(true, to, count);
+    return file().MoveEntries(from, to, count);
+  }
   // See SlotFile::ShiftEntries.
   bool ShiftEntries(int64_t first, int64_t count, int delta);
   // Makes room for new slots up to `length` bytes (never shorter; see

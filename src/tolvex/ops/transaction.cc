@@ -164,9 +164,10 @@ bool Transaction::NextRecord(Journal& journal, SlotFile& file, bool first) {
 }
 
 int TransactionScope::Rollback() {
-  const Transaction& tx = *st_.tx;
+  Transaction& tx = *st_.tx;
   *st_.tx_open = false;
   *st_.current = tx.begin_actual;
+  tx.order.reset();
   if (!tx.taken) return 0;  // nothing changed
   *st_.header = tx.begin;
   SlotFile& f = *st_.file;

@@ -20,11 +20,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "format/format.h"
 #include "ops/engine_state.h"
+#include "ops/live_order.h"
 #include "store/slot_file.h"
 
 namespace tolvex {
@@ -78,6 +80,11 @@ struct Transaction {
   int64_t begin_length = 0;  // the file's length when it began (its slots')
   Header begin{};            // the header then (the file's, unwritten since)
   Runs entries, data;        // what the chain holds
+  // The index in memory while the positional changes go through it, the
+  // memory it may take, and whether it outgrew that (ops/order_io.h).
+  std::unique_ptr<LiveOrder> order;
+  int64_t order_memory = 0;
+  bool order_given_up = false;
 
   // Begins the chain of records in `journal`, from the state the
   // transaction began in, where it has not begun; *first tells whether

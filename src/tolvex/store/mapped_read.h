@@ -143,18 +143,13 @@ inline MappedRead EntryInView(SlotFile& f, int32_t pos, int32_t live, int32_t to
   return MappedRead::kDone;
 }
 
-// The record at `pos` of a file with `live` records in `total` slots of
-// `size` bytes, into `out`. A record of 32 to 128 bytes goes straight into
-// `out` through registers (MoveRecord), any other through `room`, a buffer
-// of the engine's own, first; either way `out` is untouched on a fault.
-// `out` may be `room` itself.
-inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t total, int32_t size,
-                             unsigned char* out, unsigned char* room) {
-  BTree entry;
-  const MappedRead found = EntryInView(f, pos, live, total, size, &entry);
-  if (found != MappedRead::kDone) return found;
+// The record in data slot `slot` (one the header counts) of a file of
+// records of `size` bytes, into `out`, as ReadInView below takes it once
+// the entry is read.
+inline MappedRead DataInView(SlotFile& f, int32_t slot, int32_t size, unsigned char* out,
+                             unsigned char* room) {
   const FileView& view = f.view();
-  const int64_t data = DataOffset(entry.pos, size);
+  const int64_t data = DataOffset(slot, size);
   if (data + size > view.length) return MappedRead::kLongPath;
   const auto n = static_cast<size_t>(size);
   if (kMoveInRegisters && n >= 32 && n <= 128) {
@@ -165,6 +160,19 @@ inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t tot
   if (!f.ViewHeld()) return MappedRead::kFault;
   if (out != room) std::memcpy(out, room, n);
   return MappedRead::kDone;
+}
+
+// The record at `pos` of a file with `live` records in `total` slots of
+// `size` bytes, into `out`. A record of 32 to 128 bytes goes straight into
+// `out` through registers (MoveRecord), any other through `room`, a buffer
+// of the engine's own, first; either way `out` is untouched on a fault.
+// `out` may be `room` itself.
+inline MappedRead ReadInView(SlotFile& f, int32_t pos, int32_t live, int32_t total, int32_t size,
+                             unsigned char* out, unsigned char* room) {
+  BTree entry;
+  const MappedRead found = EntryInView(f, pos, live, total, size, &entry);
+  if (found != MappedRead::kDone) return found;
+  return DataInView(f, entry.pos, size, out, room);
 }
 
 }  // namespace tolvex

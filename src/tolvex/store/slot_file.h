@@ -183,6 +183,53 @@ class SlotFile {
     }
     return room_.Write(offset, e, kEntrySize);
   }
+  // Entries first .. first + count - 1 from `entries` (5 bytes each), each
+  // written, as WriteEntryBytes stores it, only where it differs from the
+  // file's: copies inside the view where it holds them, else a read and a
+  // write each. A failure may leave any of them written or not.
+  bool WriteChangedEntries(int64_t first, int64_t count, const uint8_t* entries) {
+    InScope();
+    return CopyChanged(EntryOffset(first, size_reg_), count, 1,
+                       [entries](int64_t i) { return entries + i * kEntrySize; });
+  }
+  // Entries from .. from + count - 1 move to `to` on, each written as
+  // WriteEntryBytes stores it, in the order that copies each before it is
+  // overwritten (from the last down when moving up): a run of copies where
+  // the view holds it all, as ShiftEntries makes them, else a read and a
+  // write each where it differs. A failure may leave any of them moved or
+  // not.
+  bool MoveEntries(int64_t from, int64_t to, int64_t count) {
+    InScope();
+    if (from == to) return true;
+    const int64_t slot = SlotSize(size_reg_);
+    const int64_t source = EntryOffset(from, size_reg_);
+    const int64_t target = EntryOffset(to, size_reg_);
+    const int64_t span = (count - 1) * slot + 8;
+    if (count > 0 && room_.ViewWrites() && room_.InSlots(target, span) &&
+        room_.InView(source, static_cast<size_t>(span))) {
+      // The whole run inside the view: copies only, as a shift makes them.
+      uint8_t* base = room_.view().data;
+      const int64_t delta = target - source;
+      if (delta > 0) {
+        for (int64_t at = source + (count - 1) * slot; at >= source; at -= slot) {
+          CopyEntry(base + at + delta, base + at);
+        }
+      } else {
+        for (int64_t at = source, end = source + count * slot; at < end; at += slot) {
+          CopyEntry(base + at + delta, base + at);
+        }
+      }
+      return room_.ViewHeld();
+    }
+    uint8_t held[kEntrySize];
+    // The view is asked each time: a write through the File may move it.
+    return CopyChanged(EntryOffset(to, size_reg_), count, to > from ? -1 : 1,
+                       [&](int64_t i) -> const uint8_t* {
+                         const int64_t at = source + i * slot;
+                         if (room_.InView(at, kEntrySize)) return room_.view().data + at;
+                         return ReadBytes(at, held, sizeof held) ? held : nullptr;
+                       });
+  }
   // Entries first .. first + count - 1 move by `delta` (1 or -1) indexes,
   // one at a time in the order that copies each before it is overwritten
   // (from the top down when moving up): the same writes as a ReadEntry and
@@ -314,6 +361,32 @@ class SlotFile {
     std::memcpy(word, to - kBefore, kBefore);
     std::memcpy(word + kBefore, from, kEntrySize);
     RoomFile::StoreUnsplit(to - kBefore, word);
+  }
+
+  // The `count` entries from offset `first` on, one a slot, set to
+  // `entry(i)` (null: a read failed) where they differ, the last first when
+  // `step` is -1: a run of copies inside the view where it holds the whole
+  // run and takes copies, else a read and WriteEntryBytes each.
+  template <class Entry>
+  bool CopyChanged(int64_t first, int64_t count, int step, Entry&& entry) {
+    if (count <= 0) return true;
+    const int64_t slot = SlotSize(size_reg_);
+    const bool viewed = room_.ViewWrites() && room_.InSlots(first, (count - 1) * slot + 8);
+    for (int64_t n = 0; n < count; ++n) {
+      const int64_t i = step > 0 ? n : count - 1 - n;
+      const int64_t offset = first + i * slot;
+      const uint8_t* e = entry(i);
+      if (e == nullptr) return false;
+      if (viewed) {
+        uint8_t* at = room_.view().data + offset;
+        if (std::memcmp(at, e, kEntrySize) != 0) CopyEntry(at, e);
+        continue;
+      }
+      uint8_t now[kEntrySize];
+      if (!ReadBytes(offset, now, sizeof now)) return false;
+      if (std::memcmp(now, e, kEntrySize) != 0 && !WriteEntryBytes(offset, e)) return false;
+    }
+    return !viewed || room_.ViewHeld();
   }
 
   RoomFile room_;

@@ -13,8 +13,9 @@
 // whether a call failed (CerrarReg, which has none, has Close beside it). The
 // in-memory counts and RegActual() never run ahead of a header that could
 // not be written: an operation that fails on an I/O error (code 8) leaves them
-// as they were before the call. The object keeps no index in memory, only the
-// header, and holds a lock on its file while it is in use: exclusive for
+// as they were before the call. Outside a transaction the object keeps no
+// index in memory, only the header (inside one, see Begin); it holds a lock
+// on its file while it is in use: exclusive for
 // update, so no other object, of this process or another, can open the file
 // meanwhile; shared for a read-only open, which other read-only opens share.
 //
@@ -212,7 +213,8 @@ class TOLVEX_EXPORT Tolvex {
   // and outcome, the file's bytes the same, in fewer loads from the file. 0
   // sorts on the file only; a negative value (the default) takes, at each
   // sort's start, a quarter of the memory available (of the process's
-  // control group where that is lower), at most 1 GiB.
+  // control group where that is lower), at most 1 GiB. It bounds a
+  // transaction's index in memory too (see Begin).
   void SetSortMemory(int64_t bytes) { sort_memory_ = bytes; }
   //
   // Every sort hands the comparison copies of records in two buffers of the
@@ -248,7 +250,16 @@ class TOLVEX_EXPORT Tolvex {
   // with code 8 until Rollback or Commit ends it). CerrarReg and the
   // destructor roll back a transaction still open. Each byte is saved to the
   // journal at most once per transaction, and a durable Commit costs the same
-  // few syncs whatever the transaction holds. Codes: 5 no file in use; 8 a
+  // few syncs whatever the transaction holds. From its first insertion or
+  // deletion short of the end, a transaction keeps the file's index in
+  // memory, so later positional changes, reads and overwrites cost the same
+  // whatever the file's size; Commit writes each changed entry once (a sort,
+  // a compaction or an append first writes it back). It is kept while 8
+  // bytes an entry fit min(256 MiB, the sort's budget): with SetSortMemory
+  // unset, an index of up to 1 MiB so counted without asking the system, a
+  // larger one as the sort asks it; SetSortMemory(0) keeps transactions on
+  // the file. Codes: 5 no file in use; 7 a Commit that found no memory to
+  // write the index back (the transaction is rolled back); 8 a
   // Begin while one is open, a Commit or Rollback with none (nothing
   // changes), or a transfer that failed (Commit: the transaction is rolled
   // back; Rollback: it is owed, and nothing is read or written until it is
