@@ -300,16 +300,18 @@ void Step(World& w, const uint8_t* op) {
       const bool gives_up = (op[2] & 0x80) != 0 && count > 0;
       const int32_t at = gives_up ? op[2] % count : count;
       Records made;
-      const int status = w.Both([&](Tolvex& d) {
-        made.clear();
-        int32_t given = 0;
-        return d.AppendRegs(count, [&](void* rec) {
-          if (given++ == at) return false;
-          made.push_back(w.Make());
-          std::memcpy(rec, made.back().data(), made.back().size());
-          return true;
-        });
-      }, count > 0);
+      const int status = w.Both(
+          [&](Tolvex& d) {
+            made.clear();
+            int32_t given = 0;
+            return d.AppendRegs(count, [&](void* rec) {
+              if (given++ == at) return false;
+              made.push_back(w.Make());
+              std::memcpy(rec, made.back().data(), made.back().size());
+              return true;
+            });
+          },
+          count > 0);
       REQUIRE(status == (gives_up ? 1 : 0));
       if (status == 0) w.current.insert(w.current.end(), made.begin(), made.end());
       break;
