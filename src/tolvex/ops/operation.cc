@@ -357,6 +357,14 @@ bool Operation::StartOverwrite() {
   return true;
 }
 
+bool Operation::StartUnwritten(const Header& commit) {
+  if (tx_ == nullptr || begun_ || st_.durable) return false;
+  commit_ = commit;
+  has_commit_ = true;
+  state_ = State::kStarted;
+  return true;
+}
+
 bool Operation::Undoable(int64_t offset, size_t n) {
   return undo_.Bytes(file(), offset, std::min<size_t>(n, static_cast<size_t>(length_ - offset)));
 }
