@@ -28,7 +28,9 @@ int Tolvex::DelReg(int32_t pos) {
   next.NRegistros = n - 1;
   // Inside a transaction whose index is in memory (ops/order_io.h) the slot
   // moves from the order onto the free stack there; nothing is written.
-  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), int64_t{n} - 1 - pos)) {
+  // Asked only inside a transaction, as an insertion asks it.
+  if (tolvex::LiveOrder* order =
+          tx_open_ ? tolvex::OrderFor(State(), int64_t{n} - 1 - pos) : nullptr) {
     if (!op.StartUnwritten(next) && !op.Start(&next)) return op.Abort();
     if (const int failed = tolvex::OrderOutcome(op, order->Delete(pos)); failed != 0) {
       return failed;

@@ -84,7 +84,11 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   const int32_t total = TolvexHeader.NRegTotal + (reuse ? 0 : 1);
   // The new record's index, which becomes the current record.
   const int32_t index = n == 0 ? 0 : pos + ab >= n ? pos : pos + ab;
-  if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), n - index)) {
+  // Asked only where an order may be held or taken (a transaction open with
+  // one, or a change that shifts entries): an append outside a transaction
+  // pays no call for it.
+  if (tolvex::LiveOrder* order =
+          tx_open_ && (tx_->order || index < n) ? tolvex::OrderFor(State(), n - index) : nullptr) {
     return InsertInOrder(op, *order, TolvexHeader, dato, index, reuse, &NRegActual);
   }
 
