@@ -18,6 +18,7 @@
 #include "format/format.h"
 #include "ops/operation.h"
 #include "ops/order_io.h"
+#include "ops/short_append.h"
 #include "ops/transaction.h"
 #include "store/slot_file.h"
 #include "tolvex/tolvex.h"
@@ -63,6 +64,23 @@ int Tolvex::InsReg(const void* dato, int32_t pos, int8_t ab) {
   // A transaction's index in memory that holds more than it may goes to the
   // file first, and this call takes the file's path.
   if (tx_open_ && tx_->order && tolvex::GiveUpOrderIfFull(State()) != 0) return 1;
+  // An append in the default mode outside a transaction, the common call,
+  // takes the short path where it can (ops/short_append.h): one well
+  // predicted test on the way to the long path.
+  if (!tx_open_ && !durable_ && in_use_ && !read_only_ && !in_callback_ && dato != nullptr &&
+      (ab == 0 || ab == 1) &&
+      (pos == TolvexHeader.NRegistros || (ab == 1 && pos == TolvexHeader.NRegistros - 1))) {
+    int code = 0;
+    switch (tolvex::ShortAppend::Write(*file_, *journal_, &TolvexHeader, dato, &code)) {
+      case tolvex::ShortAppend::kAppended:
+        NRegActual = TolvexHeader.NRegistros - 1;
+        return 0;
+      case tolvex::ShortAppend::kFailed:
+        return Fail(code);
+      case tolvex::ShortAppend::kLongPath:
+        break;
+    }
+  }
   tolvex::Operation op(State());
   if (op.status() != 0) return 1;
   if (dato == nullptr) return op.Fail(kTolvexBadPosition);

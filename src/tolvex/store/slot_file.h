@@ -101,6 +101,7 @@ class SlotFile {
   // saved. Nothing else can change the data file.
   friend class Operation;
   friend class ShortOverwrite;
+  friend class ShortAppend;
   friend class TransactionScope;
   friend class FileLifetime;
   friend class CallUndo;
