@@ -49,7 +49,9 @@ Operation::Operation(const EngineState& st) : st_(st), scope_(st.file), saved_(*
   }
   undoing_ = tx_ != nullptr;
   hold_ = st.durable && tx_ == nullptr && journal_->redo().usable();
-  if (!hold_) journal_->redo().Dirty();
+  // Inside a transaction the file is written only once its chain has begun
+  // (BeginRecord), or not at all before the commit (StartInMemory).
+  if (!hold_ && tx_ == nullptr) journal_->redo().Dirty();
 }
 
 Operation::~Operation() {
@@ -331,6 +333,14 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
   return true;
 }
 
+bool Operation::StartInMemory(const Header* commit) {
+  if (tx_ == nullptr || !st_.durable || tx_->journaled || begun_) return Start(commit);
+  commit_ = *commit;
+  has_commit_ = true;
+  state_ = State::kStarted;
+  return true;
+}
+
 bool Operation::StartAppend(int32_t registros, int32_t total) {
   // Bytes past the slots that are not room (kept at open, or left by a
   // transaction's compaction until its commit) are overwritten too, so they
@@ -472,12 +482,7 @@ int Operation::Fail(int code) {
 }
 
 bool Operation::AppendToLog(bool data_synced) {
-  // A log that cannot grow (a full disk, a limit on the size of a file) is
-  // checkpointed, and the change tried once more from an empty log.
-  RedoLog& log = journal_->redo();
-  return log.Append(file(), saved_, length_, redo_, data_synced) ||
-         (!log.out_of_memory() && !log.sync_failed() && log.holds() && log.Checkpoint(file()) &&
-          log.Append(file(), saved_, length_, redo_, data_synced));
+  return journal_->redo().AppendOrCheckpoint(file(), saved_, length_, redo_, data_synced);
 }
 
 int Operation::CommitLogged() {

@@ -91,6 +91,12 @@ class Operation {
   // operation that leaves the header alone), `cut_length` the length Commit
   // cuts the file to after it (-1 for none). From here the file may change.
   bool Start(const Header* commit, int64_t cut_length = -1);
+  // Starts a call of a transaction that writes nothing to the file, only to
+  // the transaction's index in memory, with `commit` the counts it leaves:
+  // in durable use, before the transaction's chain has begun, it begins
+  // none, so that the commit can go through the redo log as one record
+  // (ops/logged_commit.h); anywhere else, as Start.
+  bool StartInMemory(const Header* commit);
   // Starts, without a journal record, an operation that writes only past the
   // file's end and then changes the header's counts to these, nothing else:
   // until the counts land (in one store, see SlotFile::WriteCounts) the new
