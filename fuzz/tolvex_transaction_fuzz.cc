@@ -131,16 +131,18 @@ struct World {
   }
 
   // Runs `call` on the engine and on the reference, the records made alike
-  // on both: the same status, code, counts and current record.
+  // on both: the same status, code, counts and current record. A call that
+  // succeeds sets the current record on both, unless `positions` is false
+  // (an append of no records leaves it where it was).
   template <class F>
-  int Both(F call) {
+  int Both(F call, bool positions = true) {
     const uint32_t id = next_id;
     const int status = call(*db);
     next_id = id;
     REQUIRE(call(*ref.db) == status);
     REQUIRE(status == 0 || db->lError == ref.db->lError);
     REQUIRE(db->Registros() == ref.db->Registros() && db->NRegTotal() == ref.db->NRegTotal());
-    if (status == 0) actual_known = true;
+    if (status == 0 && positions) actual_known = true;
     REQUIRE(!actual_known || db->RegActual() == ref.db->RegActual());
     return status;
   }
@@ -298,16 +300,18 @@ void Step(World& w, const uint8_t* op) {
       const bool gives_up = (op[2] & 0x80) != 0 && count > 0;
       const int32_t at = gives_up ? op[2] % count : count;
       Records made;
-      const int status = w.Both([&](Tolvex& d) {
-        made.clear();
-        int32_t given = 0;
-        return d.AppendRegs(count, [&](void* rec) {
-          if (given++ == at) return false;
-          made.push_back(w.Make());
-          std::memcpy(rec, made.back().data(), made.back().size());
-          return true;
-        });
-      });
+      const int status = w.Both(
+          [&](Tolvex& d) {
+            made.clear();
+            int32_t given = 0;
+            return d.AppendRegs(count, [&](void* rec) {
+              if (given++ == at) return false;
+              made.push_back(w.Make());
+              std::memcpy(rec, made.back().data(), made.back().size());
+              return true;
+            });
+          },
+          count > 0);
       REQUIRE(status == (gives_up ? 1 : 0));
       if (status == 0) w.current.insert(w.current.end(), made.begin(), made.end());
       break;

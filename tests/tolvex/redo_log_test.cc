@@ -302,6 +302,36 @@ TEST(RedoLog, AChangeThatFailsInPlaceLeavesTheFileAsBefore) {
   EXPECT_GE(failures, 3) << "the log's write and sync, the data's writes";
 }
 
+// A change whose log append failed (each of its syncs in turn) is not in
+// the log: whatever the failed append may have left there is cut before the
+// file is written without the log, so a later crash never replays it over
+// what came after.
+TEST(RedoLog, AFailedAppendIsNeverReplayedOverLaterChanges) {
+  int failed = 0;
+  for (int64_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE("sync " + std::to_string(k));
+    PowerCutFileSystem fs;
+    Tolvex db(&fs);
+    ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_EQ(db.InsReg(Rec(id).data(), 0, 0), 0);
+    db.SetDurable(true);
+    fs.FailSync(k);
+    if (db.EscribeReg(Rec(50).data(), 2) == 0) continue;
+    ++failed;
+    fs.FailSync(-1);
+    db.SetDurable(false);
+    Bytes kept(kSize);
+    ASSERT_EQ(db.LeeReg(kept.data(), 2), 0);
+    ASSERT_EQ(db.EscribeReg(Rec(60).data(), 3), 0);
+    MemoryFileSystem mem = Loaded(fs.ProcessDeath(fs.now()));
+    const std::vector<Bytes> now = Shown(mem, tolvex::OpenMode::kExisting);
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_TRUE(now[2] == kept) << "the failed change came back";
+    EXPECT_TRUE(now[3] == Rec(60));
+  }
+  EXPECT_GE(failed, 2);
+}
+
 // The log is checkpointed once its records pass 8 MiB: however many
 // changes a session makes, it never holds much more, and the file holds
 // every change after each checkpoint.

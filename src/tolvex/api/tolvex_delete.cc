@@ -30,7 +30,7 @@ int Tolvex::DelReg(int32_t pos) {
   // Inside a transaction whose index is in memory (ops/order_io.h) the slot
   // moves from the order onto the free stack there; nothing is written.
   if (tolvex::LiveOrder* order = tolvex::OrderFor(State(), int64_t{n} - 1 - pos)) {
-    if (!op.StartInMemory(&next)) return op.Abort();
+    if (!op.StartUnwritten(next) && !op.Start(&next)) return op.Abort();
     if (const int failed = tolvex::OrderOutcome(op, order->Delete(pos)); failed != 0) {
       return failed;
     }

@@ -110,11 +110,15 @@ bool RedoLog::Append(SlotFile& data, const Header& now, int64_t length, const Lo
     redo_at = buf.size();
     redo_chain = out.sum();
     out.Redo(redo);
+    // Until the sync returns, what was written may be on the disk or not:
+    // the next append writes over it, or a checkpoint cuts it.
+    tail_dirty_ = true;
     if (!file_->WriteAt(at, buf.data(), buf.size())) return false;
     if (!file_->Sync()) {
       sync_failed_ = true;
       return false;
     }
+    tail_dirty_ = false;
     for (const auto& [first, end] : taken) {
       // Runs that touch merge, so the map stays small.
       auto it = imaged_.lower_bound(first);
@@ -176,9 +180,10 @@ bool RedoLog::Undo(SlotFile& data, ChangeUndo undo) {
 
 bool RedoLog::Checkpoint(SlotFile& data) {
   out_of_memory_ = false;
-  if (end_ == 0) return true;
+  if (!holds()) return true;
   if (!data.Sync() || !file_->SetLength(0) || !file_->Sync()) return false;
   end_ = 0;
+  tail_dirty_ = false;
   last_sum_ = 0;
   redo_bytes_ = 0;
   imaged_.clear();

@@ -52,7 +52,7 @@ class RedoLog {
   // no undo owed.
   bool usable() const { return !name_.empty() && !foreign_ && !owed_; }
   // Whether the log holds anything the data file may not have on the disk.
-  bool holds() const { return end_ > 0; }
+  bool holds() const { return end_ > 0 || tail_dirty_; }
   bool owed() const { return owed_; }
   bool full() const { return redo_bytes_ >= kCheckpointBytes; }
   // The last Append failed for want of memory.
@@ -129,6 +129,7 @@ class RedoLog {
   LogVerdict found_ = LogVerdict::kNothing;
 
   int64_t end_ = 0;          // where the whole records end; 0: the log is empty
+  bool tail_dirty_ = false;  // an append that failed may have left a whole record past end_
   uint64_t last_sum_ = 0;    // the checksum of the record before end_
   int64_t redo_start_ = 0;   // where the last change's record begins
   uint64_t redo_chain_ = 0;  // the checksum it was chained to

@@ -3,7 +3,7 @@
 //
 // In durable use a transaction takes its index in memory at its first
 // insertion or deletion (order_io.h). A deletion there writes nothing to the
-// file and begins no chain of the journal (Operation::StartInMemory); it is
+// file and begins no chain of the journal (Operation::StartUnwritten); it is
 // kept here as the shift the file's own path would have made. While every
 // change of the transaction was such a one, nothing of the file has been
 // written since Begin, so a power cut at any point before the commit finds

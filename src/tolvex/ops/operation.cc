@@ -50,7 +50,7 @@ Operation::Operation(const EngineState& st) : st_(st), scope_(st.file), saved_(*
   undoing_ = tx_ != nullptr;
   hold_ = st.durable && tx_ == nullptr && journal_->redo().usable();
   // Inside a transaction the file is written only once its chain has begun
-  // (BeginRecord), or not at all before the commit (StartInMemory).
+  // (BeginRecord), or not at all before the commit (StartUnwritten).
   if (!hold_ && tx_ == nullptr) journal_->redo().Dirty();
 }
 
@@ -333,14 +333,6 @@ bool Operation::Start(const Header* commit, int64_t cut_length) {
   return true;
 }
 
-bool Operation::StartInMemory(const Header* commit) {
-  if (tx_ == nullptr || !st_.durable || tx_->journaled || begun_) return Start(commit);
-  commit_ = *commit;
-  has_commit_ = true;
-  state_ = State::kStarted;
-  return true;
-}
-
 bool Operation::StartAppend(int32_t registros, int32_t total) {
   // Bytes past the slots that are not room (kept at open, or left by a
   // transaction's compaction until its commit) are overwritten too, so they
@@ -363,6 +355,14 @@ bool Operation::StartOverwrite() {
   // (an operation that appends grows room of its own).
   if (length_ == FileLength(saved_.NRegTotal, saved_.SizeReg)) file().PlaceSentinel(length_);
   unjournaled_ = true;
+  state_ = State::kStarted;
+  return true;
+}
+
+bool Operation::StartUnwritten(const Header& commit) {
+  if (tx_ == nullptr || begun_) return false;
+  commit_ = commit;
+  has_commit_ = true;
   state_ = State::kStarted;
   return true;
 }

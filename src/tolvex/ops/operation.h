@@ -91,12 +91,6 @@ class Operation {
   // operation that leaves the header alone), `cut_length` the length Commit
   // cuts the file to after it (-1 for none). From here the file may change.
   bool Start(const Header* commit, int64_t cut_length = -1);
-  // Starts a call of a transaction that writes nothing to the file, only to
-  // the transaction's index in memory, with `commit` the counts it leaves:
-  // in durable use, before the transaction's chain has begun, it begins
-  // none, so that the commit can go through the redo log as one record
-  // (ops/logged_commit.h); anywhere else, as Start.
-  bool StartInMemory(const Header* commit);
   // Starts, without a journal record, an operation that writes only past the
   // file's end and then changes the header's counts to these, nothing else:
   // until the counts land (in one store, see SlotFile::WriteCounts) the new
@@ -112,6 +106,15 @@ class Operation {
   // unjournaled (a death in the middle can tear that record). False in
   // durable use or inside a transaction, where the record is saved first.
   bool StartOverwrite();
+  // Starts, without a journal record, a call inside a transaction that
+  // writes nothing to the file (a deletion in the transaction's index in
+  // memory, order_io.h) and leaves `commit` as the counts: the file stays as
+  // it was, so a death needs nothing of it. In the default mode the chain's
+  // first record is then the index's write-back; in durable use, while no
+  // chain has begun, the commit can go through the redo log as one record
+  // (ops/logged_commit.h). False outside a transaction or once something
+  // was saved: then Start.
+  bool StartUnwritten(const Header& commit);
 
   // The writes of a started operation.
   bool WriteEntry(int64_t k, const BTree& e);

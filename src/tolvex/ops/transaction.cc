@@ -209,7 +209,11 @@ TransactionScope::Outcome TransactionScope::Commit() {
   // A chain begins with a record that saves the header (here: a durable
   // transaction that only appended), and a cut owed needs the mark.
   bool first = false;
-  if (!tx.StartChain(journal, &first)) return Outcome::kRollBack;
+  // The chain never begins over a state the redo log has yet to bring to
+  // the disk (a no-op where the transaction's calls began it).
+  if (!journal.redo().Checkpoint(f) || !tx.StartChain(journal, &first)) {
+    return Outcome::kRollBack;
+  }
   // Durable: everything the transaction wrote is on the disk before the
   // header that declares it complete, and the header before the chain
   // gives way.

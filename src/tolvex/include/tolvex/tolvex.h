@@ -38,9 +38,13 @@
 //
 // In durable mode (SetDurable) every operation that returns 0 has also reached
 // the disk, and a power cut or a kernel crash at any instant leaves the file
-// as it was before the operation in flight or after it; EscribeReg is then
-// journaled too (so without a journal it fails with code 8 as well). Each
-// change costs a few syncs of the disk.
+// as it was before the operation in flight or after it. An overwrite, an
+// insertion, a deletion or an append then appends a record of what it writes
+// to a redo log beside the file ("<file>-redo") and syncs that once; the file
+// is synced at checkpoints (every 8 MiB of log, at close), and the next open
+// after a crash replays the log. Other changes sync the journal as above.
+// With neither a log nor a journal to be had, EscribeReg fails with code 8
+// as well.
 #pragma once
 
 #include <cerrno>
@@ -164,9 +168,10 @@ class TOLVEX_EXPORT Tolvex {
   // The same without a status (the old form); a failure sets code 8.
   void CerrarReg();
   // Durable mode on or off (off when constructed). On: each operation that
-  // changes the file syncs its journal record, its data and its header to
-  // the disk in that order before it returns 0, so what returned survives a
-  // power cut and a cut part-way never damages the file. Off: only the death
+  // changes the file has its redo log record (or its journal record, data
+  // and header, in that order) on the disk before it returns 0, so what
+  // returned survives a power cut and a cut part-way never damages the file;
+  // turning it off checkpoints the log. Off: only the death
   // of the process is covered, and the disk is synced at CerrarReg. It may be
   // called with or without a file in use and holds for every file opened
   // afterwards. While a transaction is open the mode cannot change: a call
