@@ -29,9 +29,23 @@ constexpr const char* kPath = "db/tx.fil";
 
 Bytes Rec(int32_t j) { return tolvex_test::NumberedRecord(kSize, j); }
 
+// A durable object on the file system double, and the records it holds.
+struct Filled {
+  PowerCutFileSystem fs;
+  Tolvex db{&fs};
+  std::vector<Bytes> model;
+};
+
 // kRecords records and a few free slots, by single durable changes, so the
-// redo log holds records when the transaction begins.
-void Fill(Tolvex& db, std::vector<Bytes>* model) {
+// redo log holds records; with `reopened` then closed and opened again: the
+// log is gone, so the next record starts a new head (a sync of the data
+// file and of the folder first, whatever the change) and images every entry
+// its shifts move.
+void Fill(Filled* f, bool view, bool reopened) {
+  f->fs.set_offer_view(view);
+  Tolvex& db = f->db;
+  std::vector<Bytes>* model = &f->model;
+  db.SetDurable(true);
   ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
   for (int32_t j = 0; j < kRecords; ++j) {
     ASSERT_EQ(db.InsReg(Rec(j).data(), db.Registros(), 0), 0);
@@ -41,6 +55,16 @@ void Fill(Tolvex& db, std::vector<Bytes>* model) {
     ASSERT_EQ(db.DelReg(pos), 0);
     model->erase(model->begin() + pos);
   }
+  if (reopened) {
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(db.AbrirReg(kPath, kSize), 0);
+  }
+}
+
+// The redo log's bytes; none when there is no log.
+Bytes LogOf(PowerCutFileSystem& fs) {
+  const Bytes* log = fs.Now(tolvex::RedoLogName(kPath));
+  return log == nullptr ? Bytes{} : *log;
 }
 
 struct Call {
@@ -82,60 +106,80 @@ TEST(DurableTransaction, DeletionsWriteNothingUntilACommitOfOneRecordAndOneSync)
       {"then an insertion", {{K::kDelete, 0}, {K::kDelete, 9}, {K::kInsert, 4}}, false},
   };
   for (const bool view : {false, true}) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(row.name) + (view ? ", mapped" : ", by calls"));
-      PowerCutFileSystem fs;
-      fs.set_offer_view(view);
-      Tolvex db(&fs);
-      db.SetDurable(true);
-      std::vector<Bytes> model;
-      Fill(db, &model);
-      ASSERT_FALSE(HasFatalFailure());
-      const Bytes data = *fs.Now(kPath);
-      const Bytes log = *fs.Now(tolvex::RedoLogName(kPath));
-      const size_t redos = tolvex::journal_record::ParseLog(log).redos.size();
+    for (const bool reopened : {false, true}) {
+      // What one deletion alone syncs in the same state: a transaction's
+      // commit costs that.
+      int64_t single = 0;
+      {
+        Filled f;
+        Fill(&f, false, reopened);
+        ASSERT_FALSE(HasFatalFailure());
+        PowerCutFileSystem& fs = f.fs;
+        Tolvex& db = f.db;
+        const int64_t from = fs.now();
+        ASSERT_EQ(db.DelReg(0), 0);
+        single = fs.SyncsBetween(from, fs.now());
+        EXPECT_EQ(single, reopened ? 3 : 1);
+      }
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (view ? ", mapped" : ", by calls") +
+                     (reopened ? ", reopened" : ""));
+        Filled f;
+        Fill(&f, view, reopened);
+        ASSERT_FALSE(HasFatalFailure());
+        PowerCutFileSystem& fs = f.fs;
+        Tolvex& db = f.db;
+        std::vector<Bytes>& model = f.model;
+        const Bytes data = *fs.Now(kPath);
+        const Bytes log = LogOf(fs);
+        const size_t redos = tolvex::journal_record::ParseLog(log).redos.size();
 
-      const int64_t begin = fs.now();
-      ASSERT_EQ(db.Begin(), 0);
-      MakeCalls(db, row.calls, &model);
-      ASSERT_FALSE(HasFatalFailure());
-      const int64_t calls_end = fs.now();
-      if (row.in_memory) {
-        EXPECT_EQ(fs.SyncsBetween(begin, calls_end), 0);
-        EXPECT_EQ(*fs.Now(kPath), data) << "the data file was written before the commit";
-        EXPECT_EQ(*fs.Now(tolvex::RedoLogName(kPath)), log);
-        EXPECT_EQ(fs.Now(tolvex::JournalName(kPath)), nullptr);
+        const int64_t begin = fs.now();
+        ASSERT_EQ(db.Begin(), 0);
+        MakeCalls(db, row.calls, &model);
+        ASSERT_FALSE(HasFatalFailure());
+        const int64_t calls_end = fs.now();
+        if (row.in_memory) {
+          EXPECT_EQ(fs.SyncsBetween(begin, calls_end), 0);
+          EXPECT_EQ(*fs.Now(kPath), data) << "the data file was written before the commit";
+          EXPECT_EQ(LogOf(fs), log);
+          EXPECT_EQ(fs.Now(tolvex::JournalName(kPath)), nullptr);
+        }
+        ASSERT_EQ(db.Commit(), 0) << db.cError;
+        const int64_t syncs = fs.SyncsBetween(calls_end, fs.now());
+        if (row.in_memory) {
+          EXPECT_EQ(syncs, single);
+          const auto parsed = tolvex::journal_record::ParseLog(LogOf(fs));
+          ASSERT_EQ(parsed.redos.size(), redos + 1);
+          EXPECT_EQ(parsed.redos.back().shifts.size(), row.calls.size());
+          EXPECT_NE(parsed.redos.back().mark, nullptr);
+          // Each entry is imaged once, however many of the shifts move it.
+          int64_t imaged = 0;
+          for (const auto& g : parsed.images) imaged += g.count;
+          EXPECT_LE(imaged, kRecords);
+        } else {
+          EXPECT_GT(syncs + fs.SyncsBetween(begin, calls_end), 1) << "the journal took it";
+        }
+        EXPECT_EQ(RecordsOf(fs), model);
+        EXPECT_EQ(tolvex_test::InvariantFault(*fs.Now(kPath)), "");
+        // Reads after the commit, and the file a later open leaves.
+        Bytes rec(kSize);
+        ASSERT_EQ(db.LeeReg(rec.data(), 0), 0);
+        EXPECT_EQ(rec, model[0]);
+        ASSERT_EQ(db.Close(), 0);
+        EXPECT_EQ(RecordsOf(fs), model);
       }
-      ASSERT_EQ(db.Commit(), 0) << db.cError;
-      const int64_t syncs = fs.SyncsBetween(calls_end, fs.now());
-      if (row.in_memory) {
-        EXPECT_EQ(syncs, 1);
-        const auto parsed = tolvex::journal_record::ParseLog(*fs.Now(tolvex::RedoLogName(kPath)));
-        ASSERT_EQ(parsed.redos.size(), redos + 1);
-        EXPECT_EQ(parsed.redos.back().shifts.size(), row.calls.size());
-        EXPECT_NE(parsed.redos.back().mark, nullptr);
-      } else {
-        EXPECT_GT(syncs + fs.SyncsBetween(begin, calls_end), 1) << "the journal took it";
-      }
-      EXPECT_EQ(RecordsOf(fs), model);
-      EXPECT_EQ(tolvex_test::InvariantFault(*fs.Now(kPath)), "");
-      // Reads after the commit, and the file a later open leaves.
-      Bytes rec(kSize);
-      ASSERT_EQ(db.LeeReg(rec.data(), 0), 0);
-      EXPECT_EQ(rec, model[0]);
-      ASSERT_EQ(db.Close(), 0);
-      EXPECT_EQ(RecordsOf(fs), model);
     }
   }
 }
 
 TEST(DurableTransaction, ARollbackDropsMemoryAndTouchesNoFile) {
-  PowerCutFileSystem fs;
-  Tolvex db(&fs);
-  db.SetDurable(true);
-  std::vector<Bytes> model;
-  Fill(db, &model);
+  Filled f;
+  Fill(&f, false, false);
   ASSERT_FALSE(HasFatalFailure());
+  PowerCutFileSystem& fs = f.fs;
+  Tolvex& db = f.db;
+  std::vector<Bytes>& model = f.model;
   const int64_t from = fs.now();
   ASSERT_EQ(db.Begin(), 0);
   std::vector<Bytes> scratch = model;
