@@ -218,6 +218,20 @@ std::vector<Case> Cases() {
        {true},
        {Transaction({Insert(0, 950), Delete(3), Compact(), AppendMany(3, 951), Sort()}, false)}},
       {"a transaction of appends only", {false}, {Transaction({Append(960), AppendMany(5, 961)})}},
+      // Durable: deletions kept in memory, committed as one record of the
+      // log; then with an insertion that sends it to the journal mid-way.
+      {"a transaction of deletions",
+       {true},
+       {Transaction({Delete(0), Delete(10), Delete(0), Delete(20)})}},
+      {"a transaction of deletions rolled back",
+       {true},
+       {Transaction({Delete(0), Delete(3)}, false)}},
+      {"a transaction of deletions, then an insertion",
+       {true},
+       {Transaction({Delete(0), Delete(4), Insert(2, 975)})}},
+      {"recovery of a transaction of deletions",
+       TornBy(Transaction({Delete(0), Delete(7), Delete(2)}), TearMode::kDurable),
+       {Open(), Delete(1)}},
       {"transactions in a session",
        {true, true},
        {Transaction({Delete(0), Delete(0), Insert(1, 970)}), Overwrite(2, 971),
@@ -600,6 +614,7 @@ TEST(DurableSyncs, EachChangeSyncsOnlyInDurableMode) {
       {"sort", Sort(), {true}, 5, 7},
       {"append many into freed slots", AppendMany(5, 910), {true}, 5, 7},
       {"append many", AppendMany(5, 910), {false}, 2, 2},
+      {"a transaction of deletions", Transaction({Delete(0), Delete(9), Delete(3)}), {true}, 1, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,5 +1,7 @@
 #include "api/sort_gather.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 
@@ -14,18 +16,35 @@ int64_t DefaultSortMemory(FileSystem& fs) {
   return std::min(kCeiling, available / 4);
 }
 
+bool GatheredRange::Reserve(int64_t count) {
+  Release();
+  // The slots follow the records, aligned for their int32_t.
+  const int64_t records = (count * size_ + 3) / 4 * 4;
+  const auto bytes = static_cast<size_t>(records + count * 4);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  // Pages of 2 MiB where the system has them: fewer faults while gathering
+  // and fewer misses of the table of pages while sorting. A hint only.
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  mapped_ = bytes;
+  records_ = static_cast<unsigned char*>(p);
+  slots_ = reinterpret_cast<int32_t*>(records_ + records);
+  capacity_ = count;
+  return true;
+}
+
+void GatheredRange::Release() {
+  if (records_ != nullptr) ::munmap(records_, mapped_);
+  mapped_ = 0;
+  records_ = nullptr;
+  slots_ = nullptr;
+  capacity_ = 0;
+}
+
 GatheredRange::Load GatheredRange::Gather(SlotFile& f, int32_t left, int32_t right, int32_t total) {
   const int64_t count = int64_t{right} - left + 1;
-  if (count > capacity_) {
-    records_.reset();
-    slots_.reset();
-    capacity_ = 0;
-    records_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(count * size_)]);
-    slots_.reset(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
-    if (!swap_) swap_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size_)]);
-    if (!records_ || !slots_ || !swap_) return Load::kNoMemory;
-    capacity_ = count;
-  }
+  if (!swap_) swap_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size_)]);
+  if (!swap_ || (count > capacity_ && !Reserve(count))) return Load::kNoMemory;
   left_ = left;
   right_ = right;
   const FileView& view = f.view();
@@ -33,7 +52,7 @@ GatheredRange::Load GatheredRange::Gather(SlotFile& f, int32_t left, int32_t rig
   // The records a few positions ahead are on their way while one is copied.
   constexpr int32_t kAhead = 16;
   for (int32_t pos = left; pos <= right; ++pos) {
-    unsigned char* into = records_.get() + static_cast<int64_t>(pos - left) * size_;
+    unsigned char* into = records_ + static_cast<int64_t>(pos - left) * size_;
     if (pos + kAhead <= right && view.data != nullptr) {
       const int64_t at = EntryOffset(pos + kAhead, size_);
       if (at + kEntrySize <= view.length) {

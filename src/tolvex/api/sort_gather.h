@@ -30,6 +30,9 @@ int64_t DefaultSortMemory(FileSystem& fs);
 class GatheredRange {
  public:
   explicit GatheredRange(int32_t size) : size_(size) {}
+  ~GatheredRange() { Release(); }
+  GatheredRange(const GatheredRange&) = delete;
+  GatheredRange& operator=(const GatheredRange&) = delete;
 
   // What a range of `count` records costs in memory.
   static int64_t Cost(int64_t count, int32_t size) { return count * (int64_t{size} + 4); }
@@ -46,14 +49,14 @@ class GatheredRange {
 
   // The record at logical position `pos` of the range gathered.
   const unsigned char* Record(int32_t pos) const {
-    return records_.get() + static_cast<int64_t>(pos - left_) * size_;
+    return records_ + static_cast<int64_t>(pos - left_) * size_;
   }
   void PrefetchAt(int32_t pos) const { PrefetchRecord(Record(pos), size_); }
   // Exchanges the records and slots at positions i and j.
   void Exchange(int32_t i, int32_t j) {
     if (i == j) return;
-    unsigned char* a = records_.get() + static_cast<int64_t>(i - left_) * size_;
-    unsigned char* b = records_.get() + static_cast<int64_t>(j - left_) * size_;
+    unsigned char* a = records_ + static_cast<int64_t>(i - left_) * size_;
+    unsigned char* b = records_ + static_cast<int64_t>(j - left_) * size_;
     const auto n = static_cast<size_t>(size_);
     std::memcpy(swap_.get(), a, n);
     std::memcpy(a, b, n);
@@ -64,12 +67,22 @@ class GatheredRange {
   bool WriteBack(SlotFile& f, Operation& op);
 
  private:
+  // Maps room for `count` records and their slots, the old room unmapped
+  // first; false (and no room) where the system has none.
+  bool Reserve(int64_t count);
+  void Release();
+
   int32_t size_;
   int32_t left_ = 0;
   int32_t right_ = -1;
-  int64_t capacity_ = 0;  // records the buffers hold
-  std::unique_ptr<unsigned char[]> records_;
-  std::unique_ptr<int32_t[]> slots_;
+  int64_t capacity_ = 0;  // records the room holds
+  // The records, then the slots, in one anonymous mapping of the sort's own
+  // (mapped_ bytes from records_): unmapped, its pages go back to the system
+  // at once, where freed heap would stay resident beside the next, larger
+  // range and push the sort's memory past its budget.
+  size_t mapped_ = 0;
+  unsigned char* records_ = nullptr;
+  int32_t* slots_ = nullptr;
   std::unique_ptr<unsigned char[]> swap_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "format/format.h"
+#include "ops/logged_commit.h"
 #include "ops/operation.h"
 #include "ops/order_io.h"
 #include "store/slot_file.h"
@@ -35,6 +36,9 @@ int Tolvex::DelReg(int32_t pos) {
     if (const int failed = tolvex::OrderOutcome(op, order->Delete(pos)); failed != 0) {
       return failed;
     }
+    // As the file's path shifts: entries pos .. n - 1 down, the freed one
+    // (now the top of the free stack) last.
+    tolvex::KeepShift(State(), *order, pos, int64_t{n} - 1, -1, next.NRegistros);
     NRegActual = next.NRegistros - 1;
     return op.Commit();
   }

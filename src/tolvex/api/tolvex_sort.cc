@@ -187,8 +187,9 @@ int Tolvex::SortRange(const Comparison& caller, int32_t izquierda, int32_t derec
   // A null comparison (a null function pointer, an empty std::function)
   // names no order: code 4, nothing read.
   if (caller.call == nullptr) return Fail(kTolvexBadPosition);
-  auto called_out = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
-  const Comparison fcmp = Comparison::Of(called_out);
+  // The steps call this directly (a template argument), one indirect call
+  // fewer per comparison than through a Comparison of it.
+  auto fcmp = [&](const void* a, const void* b) { return CallOut(caller, a, b); };
   // The pivot and work buffers (zero-filled, SizeReg bytes each); a request
   // for no bytes counts as failed, before anything else is looked at.
   const int32_t size = TolvexHeader.SizeReg;

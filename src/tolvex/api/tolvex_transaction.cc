@@ -27,6 +27,8 @@ int Tolvex::Begin() {
   if (!tx_->entries.empty()) tx_->entries.Clear();
   if (!tx_->data.empty()) tx_->data.Clear();
   tx_->order.reset();
+  tx_->shifts.clear();
+  tx_->shifts_lost = false;
   tx_->begin_actual = NRegActual;
   tx_open_ = true;
   return 0;
@@ -47,14 +49,18 @@ int Tolvex::Commit() {
     Rollback();
     return Fail(kTolvexIoError);
   }
-  // The index kept in memory goes to the file first, as a call of the
-  // transaction; should it fail, the transaction is rolled back whole.
-  if (tx_->order && tolvex::WriteOrderOut(State(), true) != 0) {
-    const int code = lError;
-    Rollback();
-    return Fail(code);
+  tolvex::TransactionScope::Outcome outcome{};
+  if (!tolvex::TransactionScope(State()).CommitThroughLog(&outcome)) {
+    // The index kept in memory goes to the file first, as a call of the
+    // transaction; should it fail, the transaction is rolled back whole.
+    if (tx_->order && tolvex::WriteOrderOut(State(), true) != 0) {
+      const int code = lError;
+      Rollback();
+      return Fail(code);
+    }
+    outcome = tolvex::TransactionScope(State()).Commit();
   }
-  switch (tolvex::TransactionScope(State()).Commit()) {
+  switch (outcome) {
     case tolvex::TransactionScope::Outcome::kCommitted:
       return 0;
     case tolvex::TransactionScope::Outcome::kFailed:

@@ -100,8 +100,17 @@ bool RedoLog::Append(SlotFile& data, const Header& now, int64_t length, const Lo
       EncodeHeader(now, header);
       out.Head({NewNonce(this), length, header});
     }
-    for (const LogShift& s : change.shifts) {
-      if (!AddImages(data, s.first, s.last, out, &taken)) return false;
+    // The entries the shifts move, each run once: a transaction's commit
+    // names many shifts over the same entries.
+    std::vector<std::pair<int64_t, int64_t>> moved;
+    for (const LogShift& s : change.shifts) moved.emplace_back(s.first, s.last);
+    std::sort(moved.begin(), moved.end());
+    for (size_t i = 0; i < moved.size();) {
+      auto [first, last] = moved[i];
+      for (++i; i < moved.size() && moved[i].first <= last + 1; ++i) {
+        last = std::max(last, moved[i].second);
+      }
+      if (!AddImages(data, first, last, out, &taken)) return false;
     }
     LogRedo redo = change;
     for (LogPut& p : redo.puts) {

@@ -72,6 +72,14 @@ class RedoLog {
   // record that may have reached the disk is overwritten by the next).
   bool Append(SlotFile& data, const Header& now, int64_t length,
               const journal_record::LogRedo& redo, bool data_synced);
+  // Append, and where the log could not grow (a full disk, a limit on the
+  // size of a file), a checkpoint and Append once more from an empty log.
+  bool AppendOrCheckpoint(SlotFile& data, const Header& now, int64_t length,
+                          const journal_record::LogRedo& redo, bool data_synced) {
+    return Append(data, now, length, redo, data_synced) ||
+           (!out_of_memory_ && !sync_failed_ && holds() && Checkpoint(data) &&
+            Append(data, now, length, redo, data_synced));
+  }
   // After Append, the change failed in place: the record goes from the log
   // and the file is put back as the log and `undo` have it. False when that
   // failed; it is then owed, and Settle makes it before anything else.

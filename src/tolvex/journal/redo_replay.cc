@@ -105,24 +105,40 @@ LogVerdict JudgeLog(const ParsedLog& log, const ReplayTarget& file) {
 
 namespace {
 
-// Entries first .. last move by one place and the edge lands at the end
-// the shift moves away from.
-bool ReplayShift(const LogShift& s, int32_t size, const ReplayTarget& file) {
-  const int64_t count = s.last - s.first + 1;
+// A record's shifts, in order: each moves entries first .. last by one
+// place and its edge lands at the end it moves away from. The entries they
+// touch are read once, moved in memory and written once, so a
+// transaction's thousand shifts over a million entries cost a thousand
+// moves in memory, not a thousand passes over the file.
+bool ReplayShifts(const std::vector<LogShift>& shifts, int32_t size, const ReplayTarget& file) {
+  if (shifts.empty()) return true;
+  int64_t lo = shifts.front().first, hi = shifts.front().last;
+  for (const LogShift& s : shifts) {
+    lo = std::min(lo, s.first);
+    hi = std::max(hi, s.last);
+  }
+  const int64_t count = hi - lo + 1;
   std::vector<uint8_t> run(static_cast<size_t>(count) * kEntrySize);
   for (int64_t k = 0; k < count; ++k) {
-    if (!file.read(EntryOffset(s.first + k, size), run.data() + k * kEntrySize, kEntrySize)) {
+    if (!file.read(EntryOffset(lo + k, size), run.data() + k * kEntrySize, kEntrySize)) {
       return false;
     }
   }
-  for (int64_t k = 0; k < count; ++k) {
-    const uint8_t* e;
+  for (const LogShift& s : shifts) {
+    uint8_t* at = run.data() + (s.first - lo) * kEntrySize;
+    const size_t moved = static_cast<size_t>(s.last - s.first) * kEntrySize;
     if (s.delta > 0) {
-      e = k == 0 ? s.edge : run.data() + (k - 1) * kEntrySize;
+      std::memmove(at + kEntrySize, at, moved);
+      std::memcpy(at, s.edge, kEntrySize);
     } else {
-      e = k == count - 1 ? s.edge : run.data() + (k + 1) * kEntrySize;
+      std::memmove(at, at + kEntrySize, moved);
+      std::memcpy(at + moved, s.edge, kEntrySize);
     }
-    if (!file.write(EntryOffset(s.first + k, size), e, kEntrySize)) return false;
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    if (!file.write(EntryOffset(lo + k, size), run.data() + k * kEntrySize, kEntrySize)) {
+      return false;
+    }
   }
   return true;
 }
@@ -144,9 +160,7 @@ bool ReplayLog(const ParsedLog& log, const ReplayTarget& file) {
   for (const LogRedo& r : log.redos) {
     int64_t now = 0;
     if (!file.length(&now) || (now < r.length && !file.set_length(r.length))) return false;
-    for (const LogShift& s : r.shifts) {
-      if (!ReplayShift(s, size, file)) return false;
-    }
+    if (!ReplayShifts(r.shifts, size, file)) return false;
     for (const LogPut& p : r.puts) {
       if (!file.write(p.offset, p.after, p.size)) return false;
     }

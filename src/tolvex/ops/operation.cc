@@ -49,7 +49,9 @@ Operation::Operation(const EngineState& st) : st_(st), scope_(st.file), saved_(*
   }
   undoing_ = tx_ != nullptr;
   hold_ = st.durable && tx_ == nullptr && journal_->redo().usable();
-  if (!hold_) journal_->redo().Dirty();
+  // Inside a transaction the file is written only once its chain has begun
+  // (BeginRecord), or not at all before the commit (StartUnwritten).
+  if (!hold_ && tx_ == nullptr) journal_->redo().Dirty();
 }
 
 Operation::~Operation() {
@@ -358,7 +360,7 @@ bool Operation::StartOverwrite() {
 }
 
 bool Operation::StartUnwritten(const Header& commit) {
-  if (tx_ == nullptr || begun_ || st_.durable) return false;
+  if (tx_ == nullptr || begun_) return false;
   commit_ = commit;
   has_commit_ = true;
   state_ = State::kStarted;
@@ -480,12 +482,7 @@ int Operation::Fail(int code) {
 }
 
 bool Operation::AppendToLog(bool data_synced) {
-  // A log that cannot grow (a full disk, a limit on the size of a file) is
-  // checkpointed, and the change tried once more from an empty log.
-  RedoLog& log = journal_->redo();
-  return log.Append(file(), saved_, length_, redo_, data_synced) ||
-         (!log.out_of_memory() && !log.sync_failed() && log.holds() && log.Checkpoint(file()) &&
-          log.Append(file(), saved_, length_, redo_, data_synced));
+  return journal_->redo().AppendOrCheckpoint(file(), saved_, length_, redo_, data_synced);
 }
 
 int Operation::CommitLogged() {

@@ -106,13 +106,14 @@ class Operation {
   // unjournaled (a death in the middle can tear that record). False in
   // durable use or inside a transaction, where the record is saved first.
   bool StartOverwrite();
-  // Starts, without a journal record, a call inside a transaction in the
-  // default mode that writes nothing to the file (a deletion in the
-  // transaction's index in memory, order_io.h) and leaves `commit` as the
-  // counts: the file stays as it was, so a death needs nothing of it, and
-  // the chain's first record is the index's write-back. False outside a
-  // transaction, in durable use (whose commit then costs the same syncs
-  // whatever the transaction holds) or once something was saved: then Start.
+  // Starts, without a journal record, a call inside a transaction that
+  // writes nothing to the file (a deletion in the transaction's index in
+  // memory, order_io.h) and leaves `commit` as the counts: the file stays as
+  // it was, so a death needs nothing of it. In the default mode the chain's
+  // first record is then the index's write-back; in durable use, while no
+  // chain has begun, the commit can go through the redo log as one record
+  // (ops/logged_commit.h). False outside a transaction or once something
+  // was saved: then Start.
   bool StartUnwritten(const Header& commit);
 
   // The writes of a started operation.

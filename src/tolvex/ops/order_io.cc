@@ -40,10 +40,19 @@ int GiveUpOrderIfFull(const EngineState& st) {
   return 0;
 }
 
+bool CollectRuns(const LiveOrder& order, std::vector<LiveOrder::Run>* runs) {
+  try {
+    order.ForEachRun([runs](const LiveOrder::Run& r) { runs->push_back(r); });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 LiveOrder* OrderFor(const EngineState& st, int64_t shift) {
   Transaction* tx = st.open_tx();
   if (tx == nullptr) return nullptr;
-  if (tx->order || shift <= 0 || tx->order_given_up) return tx->order.get();
+  if (tx->order || (shift <= 0 && !st.durable) || tx->order_given_up) return tx->order.get();
   const Header& h = *st.header;
   const int64_t need = int64_t{h.NRegTotal} * LiveOrder::kBytesPerEntry;
   // With no budget set, a small index is kept without asking the system
@@ -78,27 +87,12 @@ int WriteOrderOut(const EngineState& st, bool committing) {
     return op.Abort();
   }
   std::vector<LiveOrder::Run> runs;
-  try {
-    order.ForEachRun([&runs](const LiveOrder::Run& r) { runs.push_back(r); });
-  } catch (const std::bad_alloc&) {
-    return op.Fail(kTolvexNoMemory);
-  }
-  // The file's own runs keep their order, so those that move up are moved
-  // from the last down and those that move down from the first up, each
-  // into entries already moved on or never needed again; the entries held
-  // here come last, into the places left.
-  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-    if (r->bytes == nullptr && r->to > r->from && !op.MoveFromOrder(r->from, r->to, r->count)) {
-      return op.Abort();
-    }
-  }
-  for (const LiveOrder::Run& r : runs) {
-    if (r.bytes == nullptr && r.to < r.from && !op.MoveFromOrder(r.from, r.to, r.count)) {
-      return op.Abort();
-    }
-  }
-  for (const LiveOrder::Run& r : runs) {
-    if (r.bytes != nullptr && !op.WriteFromOrder(r.to, r.count, r.bytes)) return op.Abort();
+  if (!CollectRuns(order, &runs)) return op.Fail(kTolvexNoMemory);
+  if (!WriteRunsBack(
+          runs,
+          [&op](int64_t from, int64_t to, int64_t n) { return op.MoveFromOrder(from, to, n); },
+          [&op](int64_t to, int64_t n, const uint8_t* e) { return op.WriteFromOrder(to, n, e); })) {
+    return op.Abort();
   }
   tx.order.reset();
   return op.Commit();

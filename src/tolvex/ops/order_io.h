@@ -2,7 +2,9 @@
 // file, and how it goes back.
 //
 // When: from a transaction's first positional change that would shift
-// entries on the file (an insertion or a deletion short of the end), while
+// entries on the file (an insertion or a deletion short of the end; in
+// durable use, any insertion or deletion, so that its commit can go through
+// the redo log: ops/logged_commit.h), while
 // the order fits: 8 bytes an entry at most min(256 MiB, B), B the sort's
 // budget (Tolvex::SetSortMemory; with none set, an index of up to 1 MiB so
 // counted is kept without asking the system, a larger one as the sort asks
@@ -28,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ops/engine_state.h"
 #include "ops/live_order.h"
@@ -63,5 +66,29 @@ int OrderOutcome(Operation& op, LiveOrder::Result result);
 // the commit the transaction is then rolled back. 0, or 1 with the call's
 // code (8; 7 when memory for its bookkeeping could not be had).
 int WriteOrderOut(const EngineState& st, bool committing);
+
+// The runs of `order` from its first changed entry on, in order of where
+// they go (LiveOrder::ForEachRun); false when memory cannot be had.
+bool CollectRuns(const LiveOrder& order, std::vector<LiveOrder::Run>* runs);
+
+// Writes `runs` back: `move(from, to, count)` for the file's own runs,
+// `write(to, count, bytes)` for those held in memory. The file's runs keep
+// their order, so those that move up are moved from the last down and those
+// that move down from the first up, each into entries already moved on or
+// never needed again; the entries held here come last, into the places
+// left. False at the first write that fails.
+template <class Move, class Write>
+bool WriteRunsBack(const std::vector<LiveOrder::Run>& runs, Move move, Write write) {
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->bytes == nullptr && r->to > r->from && !move(r->from, r->to, r->count)) return false;
+  }
+  for (const LiveOrder::Run& r : runs) {
+    if (r.bytes == nullptr && r.to < r.from && !move(r.from, r.to, r.count)) return false;
+  }
+  for (const LiveOrder::Run& r : runs) {
+    if (r.bytes != nullptr && !write(r.to, r.count, r.bytes)) return false;
+  }
+  return true;
+}
 
 }  // namespace tolvex

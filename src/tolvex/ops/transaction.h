@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "format/format.h"
+#include "journal/journal_format.h"
 #include "ops/engine_state.h"
 #include "ops/live_order.h"
 #include "store/slot_file.h"
@@ -85,6 +86,11 @@ struct Transaction {
   std::unique_ptr<LiveOrder> order;
   int64_t order_memory = 0;
   bool order_given_up = false;
+  // In durable use, the changes made in the order alone, as the shifts the
+  // file would have made, for the commit's redo record (ops/logged_commit.h),
+  // and whether one of them could not be kept.
+  std::vector<journal_record::LogShift> shifts;
+  bool shifts_lost = false;
 
   // Begins the chain of records in `journal`, from the state the
   // transaction began in, where it has not begun; *first tells whether
@@ -136,6 +142,12 @@ class TransactionScope {
   // into new slots, in the default mode) has no chain at all: its commit
   // changes the two counts in one store, as a single append does.
   Outcome Commit();
+  // In durable use, the commit of a transaction that wrote nothing to the
+  // file yet, its changes all in its index in memory (see
+  // ops/logged_commit.h), as one record of the redo log and one sync, then
+  // the writes in place: false, nothing done, where it cannot take that
+  // path; else true with the outcome in *outcome (kFailed: rolled back).
+  bool CommitThroughLog(Outcome* outcome);
 
  private:
   EngineState st_;
